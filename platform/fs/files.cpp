@@ -1,0 +1,139 @@
+#include "platform/fs/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace kv::fs {
+namespace {
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+std::error_code writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return lastError();
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// The real file behind a link, so that renaming replaces the target and not the link.
+std::string resolveTarget(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) != nullptr) return buf;
+  return path;
+}
+
+mode_t defaultFileMode() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::error_code writeFileAtomic(const std::string& path, std::string_view data) {
+  const std::string target = resolveTarget(path);
+  const auto slash = target.find_last_of('/');
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string tmpl = parentFolder(target) + "/." + base + ".tmp-XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) return lastError();
+
+  struct stat st;
+  mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : defaultFileMode();
+  std::error_code ec;
+  if (::fchmod(fd, mode) != 0) ec = lastError();
+  if (!ec) ec = writeAll(fd, data);
+  if (!ec && ::fsync(fd) != 0) ec = lastError();
+  if (::close(fd) != 0 && !ec) ec = lastError();
+  if (!ec && ::rename(name.data(), target.c_str()) != 0) ec = lastError();
+  if (ec) ::unlink(name.data());
+  return ec;
+}
+
+std::error_code appendFile(const std::string& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return lastError();
+  std::error_code ec = writeAll(fd, data);
+  if (::close(fd) != 0 && !ec) ec = lastError();
+  return ec;
+}
+
+std::error_code copyFile(const std::string& from, const std::string& to, bool overwrite) {
+  auto data = readFile(from);
+  if (!data) return exists(from) ? std::make_error_code(std::errc::permission_denied)
+                                 : std::make_error_code(std::errc::no_such_file_or_directory);
+  if (!overwrite && exists(to)) return std::make_error_code(std::errc::file_exists);
+  return writeFileAtomic(to, *data);
+}
+
+std::error_code removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return lastError();
+  return {};
+}
+
+std::string currentDirectory() {
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) return {};
+  return buf;
+}
+
+std::error_code setCurrentDirectory(const std::string& path) {
+  if (::chdir(path.c_str()) != 0) return lastError();
+  return {};
+}
+
+std::string parentFolder(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace kv::fs

@@ -1,0 +1,36 @@
+// File services the plug-ins need from the platform: whole-file reads, writes that
+// never leave a half-written file, copy, delete, existence, appending text and the
+// process's current directory. Paths use '/' as separator.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace kv::fs {
+
+bool exists(const std::string& path);
+bool isDirectory(const std::string& path);
+
+// The file's bytes, or nothing when it cannot be opened or read.
+std::optional<std::string> readFile(const std::string& path);
+
+// Writes a temporary file beside `path` and renames it over the target, so a reader sees
+// either the old or the new content. Keeps the permissions of an existing file; a
+// symbolic link is followed and its target replaced.
+std::error_code writeFileAtomic(const std::string& path, std::string_view data);
+
+// Appends to the file, creating it when missing.
+std::error_code appendFile(const std::string& path, std::string_view data);
+
+std::error_code copyFile(const std::string& from, const std::string& to, bool overwrite);
+std::error_code removeFile(const std::string& path);
+
+std::string currentDirectory();
+std::error_code setCurrentDirectory(const std::string& path);
+
+// The folder part of a path without its trailing separator ("." for a bare name).
+std::string parentFolder(const std::string& path);
+
+}  // namespace kv::fs

@@ -1,0 +1,96 @@
+#include "platform/fs/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/fs/temp_dir.h"
+
+namespace kv::fs {
+namespace {
+
+size_t entriesIn(const std::string& dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST(AtomicWrite, ReplacesContentAndKeepsPermissions) {
+  TempDir dir;
+  std::string f = dir.file("a.ini");
+  ASSERT_FALSE(writeFileAtomic(f, "old"));
+  ::chmod(f.c_str(), 0640);
+  ASSERT_FALSE(writeFileAtomic(f, "new content"));
+  EXPECT_EQ(readFile(f).value(), "new content");
+  struct stat st;
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(entriesIn(dir.path()), 1u) << "no temporary file may be left behind";
+}
+
+TEST(AtomicWrite, FailedWriteLeavesOldFileAndNoTemporary) {
+  TempDir dir;
+  std::string f = dir.file("a.ini");
+  ASSERT_FALSE(writeFileAtomic(f, "old content"));
+  {
+    FileSizeLimit limit(16);
+    EXPECT_TRUE(writeFileAtomic(f, std::string(4096, 'x')));
+  }
+  EXPECT_EQ(readFile(f).value(), "old content");
+  EXPECT_EQ(entriesIn(dir.path()), 1u);
+}
+
+TEST(AtomicWrite, FollowsSymbolicLinkToItsTarget) {
+  TempDir dir;
+  std::string real = dir.file("real.ini"), link = dir.file("link.ini");
+  ASSERT_FALSE(writeFileAtomic(real, "old"));
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_FALSE(writeFileAtomic(link, "new"));
+  EXPECT_EQ(readFile(real).value(), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
+TEST(AtomicWrite, MissingFolderIsAnError) {
+  TempDir dir;
+  EXPECT_TRUE(writeFileAtomic(dir.file("no/such/dir/x"), "data"));
+}
+
+TEST(Files, ReadMissingOrFolderGivesNothing) {
+  TempDir dir;
+  EXPECT_FALSE(readFile(dir.file("missing")).has_value());
+  EXPECT_FALSE(readFile(dir.path()).has_value());
+}
+
+TEST(Files, CopyHonoursOverwriteAndRemoveDeletes) {
+  TempDir dir;
+  std::string a = dir.file("a"), b = dir.file("b");
+  ASSERT_FALSE(writeFileAtomic(a, "A"));
+  ASSERT_FALSE(writeFileAtomic(b, "B"));
+  EXPECT_EQ(copyFile(a, b, false), std::errc::file_exists);
+  EXPECT_EQ(readFile(b).value(), "B");
+  EXPECT_FALSE(copyFile(a, b, true));
+  EXPECT_EQ(readFile(b).value(), "A");
+  EXPECT_TRUE(copyFile(dir.file("missing"), b, true));
+  EXPECT_FALSE(removeFile(b));
+  EXPECT_FALSE(exists(b));
+  EXPECT_TRUE(removeFile(b));
+}
+
+TEST(Files, AppendCreatesThenAppends) {
+  TempDir dir;
+  std::string f = dir.file("log");
+  ASSERT_FALSE(appendFile(f, "one\r\n"));
+  ASSERT_FALSE(appendFile(f, "two\r\n"));
+  EXPECT_EQ(readFile(f).value(), "one\r\ntwo\r\n");
+}
+
+TEST(Files, ParentFolder) {
+  EXPECT_EQ(parentFolder("/a/b/c.ini"), "/a/b");
+  EXPECT_EQ(parentFolder("c.ini"), ".");
+  EXPECT_EQ(parentFolder("/c.ini"), "/");
+}
+
+}  // namespace
+}  // namespace kv::fs

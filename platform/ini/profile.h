@@ -1,0 +1,31 @@
+// Private-profile INI access. Section and key names compare case-insensitively; a value is
+// everything after the first '=' of its line, blanks included (comments are the caller's
+// business). A missing, unreadable or binary file reads as empty.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kv::ini {
+
+// The value, or `defaultValue` when the file, section or key is missing; at most
+// bufferSize - 1 characters, as a caller's fixed buffer would hold.
+std::string readString(std::string_view section, std::string_view key,
+                       std::string_view defaultValue, const std::string& file,
+                       std::size_t bufferSize);
+
+// Missing file, section or key: `defaultValue`. Otherwise the leading decimal number of the
+// value (blanks before it and a sign allowed), 0 when it does not start with one.
+int32_t readInt(std::string_view section, std::string_view key, int32_t defaultValue,
+                const std::string& file);
+
+// Sets section/key to value, creating the file, the section or the key as needed and keeping
+// every other line as it was. The file is replaced atomically, so a failed write leaves it
+// intact. Returns false when nothing was written: names or value that would break the
+// file's structure, a file that is not text, or an I/O failure.
+bool writeString(std::string_view section, std::string_view key, std::string_view value,
+                 const std::string& file);
+
+}  // namespace kv::ini
