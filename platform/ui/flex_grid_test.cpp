@@ -1,0 +1,2 @@
+#include "platform/ui/flex_grid.h"
+#include <gtest/gtest.h>
