@@ -188,8 +188,12 @@ DateTime VirtualClock::now() const {
   tm.tm_hour = 12;
   ::timegm(&tm);  // normalises the day count into a calendar date
   auto secs = static_cast<int64_t>(std::floor(total - days * 86400.0));
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, static_cast<int>(secs / 3600),
-          static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60)};
+  return {tm.tm_year + 1900,
+          tm.tm_mon + 1,
+          tm.tm_mday,
+          static_cast<int>(secs / 3600),
+          static_cast<int>(secs / 60 % 60),
+          static_cast<int>(secs % 60)};
 }
 
 void VirtualClock::sleepMs(int64_t ms) {

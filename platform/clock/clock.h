@@ -19,8 +19,8 @@ struct DateTime {
 
 class Clock;
 
-// A periodic tick driven by a clock's message processing; it must not outlive its clock. Interval 0 or disabled: no ticks.
-// A tick never re-enters its own handler; other timers may tick inside it.
+// A periodic tick driven by a clock's message processing; it must not outlive its clock. Interval 0
+// or disabled: no ticks. A tick never re-enters its own handler; other timers may tick inside it.
 class ClockTimer {
  public:
   ClockTimer(Clock& clock, std::function<void()> onTick);

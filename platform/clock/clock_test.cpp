@@ -13,8 +13,7 @@ void waitSeconds(Clock& clock, float seconds) {
   const float start = clock.secondsSinceMidnight();
   do {
     clock.doEvents();
-  } while (clock.secondsSinceMidnight() < start + seconds &&
-           clock.secondsSinceMidnight() >= start);
+  } while (clock.secondsSinceMidnight() < start + seconds && clock.secondsSinceMidnight() >= start);
 }
 
 TEST(VirtualClock, TimeOfDayWrapsAtMidnightAndTheDateMovesOn) {

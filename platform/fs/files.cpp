@@ -107,8 +107,9 @@ std::error_code appendFile(const std::string& path, std::string_view data) {
 
 std::error_code copyFile(const std::string& from, const std::string& to, bool overwrite) {
   auto data = readFile(from);
-  if (!data) return exists(from) ? std::make_error_code(std::errc::permission_denied)
-                                 : std::make_error_code(std::errc::no_such_file_or_directory);
+  if (!data)
+    return exists(from) ? std::make_error_code(std::errc::permission_denied)
+                        : std::make_error_code(std::errc::no_such_file_or_directory);
   if (!overwrite && exists(to)) return std::make_error_code(std::errc::file_exists);
   return writeFileAtomic(to, *data);
 }

@@ -20,20 +20,34 @@ bool sameName(std::string_view a, std::string_view b) {
 
 const char* kindName(Kind kind) {
   switch (kind) {
-    case Kind::UserControl: return "UserControl";
-    case Kind::Form: return "Form";
-    case Kind::Frame: return "Frame";
-    case Kind::PictureBox: return "PictureBox";
-    case Kind::Label: return "Label";
-    case Kind::CommandButton: return "CommandButton";
-    case Kind::CheckBox: return "CheckBox";
-    case Kind::OptionButton: return "OptionButton";
-    case Kind::TextBox: return "TextBox";
-    case Kind::Image: return "Image";
-    case Kind::Shape: return "Shape";
-    case Kind::FlexGrid: return "FlexGrid";
-    case Kind::ProgressBar: return "ProgressBar";
-    case Kind::Timer: return "Timer";
+    case Kind::UserControl:
+      return "UserControl";
+    case Kind::Form:
+      return "Form";
+    case Kind::Frame:
+      return "Frame";
+    case Kind::PictureBox:
+      return "PictureBox";
+    case Kind::Label:
+      return "Label";
+    case Kind::CommandButton:
+      return "CommandButton";
+    case Kind::CheckBox:
+      return "CheckBox";
+    case Kind::OptionButton:
+      return "OptionButton";
+    case Kind::TextBox:
+      return "TextBox";
+    case Kind::Image:
+      return "Image";
+    case Kind::Shape:
+      return "Shape";
+    case Kind::FlexGrid:
+      return "FlexGrid";
+    case Kind::ProgressBar:
+      return "ProgressBar";
+    case Kind::Timer:
+      return "Timer";
   }
   return "Control";
 }
@@ -59,8 +73,7 @@ Control* Control::find(std::string_view path) const {
   auto open = path.find('(');
   if (open == std::string_view::npos || path.back() != ')') return find(path, -1);
   std::string digits(path.substr(open + 1, path.size() - open - 2));
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
-    return nullptr;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return nullptr;
   return find(path.substr(0, open), std::atoi(digits.c_str()));
 }
 
@@ -77,7 +90,8 @@ void Control::setEnabled(bool e) {
 }
 
 void Control::move(int left, int top, int width, int height) {
-  if (width < 0 || height < 0) throw RuntimeError(err::kInvalidPropertyValue, "Invalid property value");
+  if (width < 0 || height < 0)
+    throw RuntimeError(err::kInvalidPropertyValue, "Invalid property value");
   if (left == left_ && top == top_ && width == width_ && height == height_) return;
   left_ = left;
   top_ = top;

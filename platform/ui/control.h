@@ -119,8 +119,9 @@ class Control {
     Control* c = find(name, index);
     T* t = dynamic_cast<T*>(c);
     if (!t)
-      throw RuntimeError(err::kNoSuchControl, "no control " + std::string(name) +
-                                                  (index >= 0 ? "(" + std::to_string(index) + ")" : ""));
+      throw RuntimeError(err::kNoSuchControl,
+                         "no control " + std::string(name) +
+                             (index >= 0 ? "(" + std::to_string(index) + ")" : ""));
     return *t;
   }
 
@@ -128,7 +129,7 @@ class Control {
   bool visible() const { return visible_; }
   void setVisible(bool v);
   bool enabled() const { return enabled_; }
-  void setEnabled(bool e);
+  virtual void setEnabled(bool e);
   int left() const { return left_; }
   int top() const { return top_; }
   int width() const { return width_; }
