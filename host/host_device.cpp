@@ -1,0 +1,45 @@
+#include "host/host_device.h"
+
+namespace kv::host {
+namespace {
+bool isByte(int16_t v) { return v >= 0 && v <= 255; }
+}  // namespace
+
+HostDevice::~HostDevice() = default;
+
+int32_t HostDevice::read(int16_t command, int16_t count, std::span<uint8_t> buffer, int16_t address,
+                         int& delivered) {
+  delivered = 0;
+  if (!isByte(command) || !isByte(address) || count < 0 ||
+      static_cast<size_t>(count) > buffer.size())
+    return status::kBadParameter;
+  int32_t st = readBlock(static_cast<uint8_t>(command), count, buffer.data(), delivered,
+                         static_cast<uint8_t>(address));
+  if (delivered < 0 || delivered > count) delivered = st == 0 ? count : 0;
+  return st;
+}
+
+int32_t HostDevice::I2CReadBlock_(int16_t command, int16_t count, std::span<uint8_t> buffer,
+                                  int16_t address) {
+  int delivered = 0;
+  return read(command, count, buffer, address, delivered);
+}
+
+int32_t HostDevice::I2CReadBlock_(int16_t command, ByRef<int16_t> count, std::span<uint8_t> buffer,
+                                  int16_t address) {
+  int delivered = 0;
+  int32_t st = read(command, count.ref, buffer, address, delivered);
+  count.ref = static_cast<int16_t>(delivered);
+  return st;
+}
+
+int32_t HostDevice::I2CWriteBlock(int16_t command, int16_t count, std::span<const uint8_t> buffer,
+                                  int16_t address) {
+  if (!isByte(command) || !isByte(address) || count < 0 ||
+      static_cast<size_t>(count) > buffer.size())
+    return status::kBadParameter;
+  return writeBlock(static_cast<uint8_t>(command), buffer.data(), count,
+                    static_cast<uint8_t>(address));
+}
+
+}  // namespace kv::host

@@ -1,0 +1,60 @@
+// The host's device object: every bus transfer of a plug-in is a call on it, and every result
+// is a status (0 = success, otherwise a host error code; a non-zero status never throws).
+// Call order: any, from the user-interface thread only.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace kv::host {
+
+namespace status {
+constexpr int32_t kOk = 0;
+constexpr int32_t kBadParameter = 7;  // a count, command or address out of range
+constexpr int32_t kTimeout = 8;
+constexpr int32_t kNoAcknowledge = 772;
+}  // namespace status
+
+// Marks an argument passed by reference: the callee may write it back.
+template <class T>
+struct ByRef {
+  T& ref;
+};
+template <class T>
+ByRef<T> byRef(T& value) {
+  return {value};
+}
+
+class HostDevice {
+ public:
+  virtual ~HostDevice();
+
+  // Reads `count` bytes of `command` into buffer[0..]. On success the buffer holds the bytes
+  // delivered, which may be fewer than asked; the rest of the buffer is left as it was.
+  int32_t I2CReadBlock_(int16_t command, int16_t count, std::span<uint8_t> buffer, int16_t address);
+  // The same with the count passed by reference: it is set to the number of bytes delivered
+  // (0 when the arguments were refused).
+  int32_t I2CReadBlock_(int16_t command, ByRef<int16_t> count, std::span<uint8_t> buffer,
+                        int16_t address);
+  // Writes the first `count` bytes of the buffer to `command`.
+  int32_t I2CWriteBlock(int16_t command, int16_t count, std::span<const uint8_t> buffer,
+                        int16_t address);
+  // A pending host error, 0 when none; callers call it until it returns 0.
+  virtual int32_t CheckForError() = 0;
+  // A pause of that many milliseconds.
+  virtual void Delay(int32_t ms) = 0;
+  virtual void I2CPower(int16_t value) = 0;
+
+ protected:
+  // The back-end's transfers, with arguments already checked: command and address are bytes,
+  // the buffer holds at least `count` bytes.
+  virtual int32_t readBlock(uint8_t command, int count, uint8_t* buffer, int& delivered,
+                            uint8_t address) = 0;
+  virtual int32_t writeBlock(uint8_t command, const uint8_t* data, int count, uint8_t address) = 0;
+
+ private:
+  int32_t read(int16_t command, int16_t count, std::span<uint8_t> buffer, int16_t address,
+               int& delivered);
+};
+
+}  // namespace kv::host

@@ -1,0 +1,68 @@
+#include "host/plugin_library.h"
+
+#include <dlfcn.h>
+
+#include "platform/fs/files.h"
+
+namespace kv::host {
+
+const char* failureName(PluginLibrary::Failure f) {
+  switch (f) {
+    case PluginLibrary::Failure::None:
+      return "loaded";
+    case PluginLibrary::Failure::FileMissing:
+      return "file missing";
+    case PluginLibrary::Failure::NotALibrary:
+      return "not a loadable library";
+    case PluginLibrary::Failure::EntryPointMissing:
+      return "entry point missing";
+    case PluginLibrary::Failure::InstanceFailed:
+      return "control could not be created";
+  }
+  return "unknown";
+}
+
+void PluginLibrary::fail(Failure f, std::string reason) {
+  failure_ = f;
+  reason_ = path_ + ": " + failureName(f) + (reason.empty() ? "" : " (" + reason + ")");
+}
+
+std::unique_ptr<PluginLibrary> PluginLibrary::open(const std::string& path) {
+  std::unique_ptr<PluginLibrary> lib(new PluginLibrary(path));
+  if (!fs::exists(path)) {
+    lib->fail(Failure::FileMissing, "");
+    return lib;
+  }
+  lib->handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib->handle_) {
+    const char* why = ::dlerror();
+    lib->fail(Failure::NotALibrary, why ? why : "");
+    return lib;
+  }
+  lib->entry_ = reinterpret_cast<CreateControlFn>(::dlsym(lib->handle_, kEntryPoint));
+  if (!lib->entry_) lib->fail(Failure::EntryPointMissing, std::string("no ") + kEntryPoint);
+  return lib;
+}
+
+PluginLibrary::~PluginLibrary() {
+  if (handle_) ::dlclose(handle_);
+}
+
+std::unique_ptr<PluginControl> PluginLibrary::create(Container& container) {
+  if (!entry_) return nullptr;
+  PluginControl* control = nullptr;
+  int32_t st = 0;
+  try {
+    st = entry_(kContractVersion, &container, &control);
+  } catch (...) {
+    st = dispatch_error::kUnexpected;
+  }
+  if (st != 0 || !control) {
+    delete control;
+    fail(Failure::InstanceFailed, "status " + std::to_string(st));
+    return nullptr;
+  }
+  return std::unique_ptr<PluginControl>(control);
+}
+
+}  // namespace kv::host
