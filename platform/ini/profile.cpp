@@ -101,10 +101,7 @@ std::optional<std::string> lookup(std::string_view section, std::string_view key
                                   const std::string& file) {
   auto content = loadText(file);
   if (!content) return std::nullopt;
-  auto lines = splitLines(*content);
-  Location loc = locate(lines, section, key);
-  if (!loc.key) return std::nullopt;
-  return std::string(keyLine(lines[*loc.key].text)->value);
+  return valueIn(*content, section, key);
 }
 
 bool breaksStructure(std::string_view s) { return s.find_first_of("\r\n") != s.npos; }
@@ -141,37 +138,38 @@ int32_t readInt(std::string_view section, std::string_view key, int32_t defaultV
   return static_cast<int32_t>(n);
 }
 
-bool writeString(std::string_view section, std::string_view key, std::string_view value,
-                 const std::string& file) {
+std::optional<std::string> valueIn(std::string_view content, std::string_view section,
+                                   std::string_view key) {
+  auto lines = splitLines(content);
+  Location loc = locate(lines, trim(section), trim(key));
+  if (!loc.key) return std::nullopt;
+  return std::string(keyLine(lines[*loc.key].text)->value);
+}
+
+std::optional<std::string> withValue(std::string_view content, std::string_view section,
+                                     std::string_view key, std::string_view value) {
   std::string_view keyName = trim(key), sectionText = trim(section);
   if (keyName.empty() || keyName.find('=') != keyName.npos || keyName.front() == ';' ||
       keyName.front() == '[' || sectionText.find(']') != sectionText.npos ||
       breaksStructure(section) || breaksStructure(key) || breaksStructure(value))
-    return false;
+    return std::nullopt;
 
-  std::string content;
-  if (fs::exists(file)) {
-    auto text = loadText(file);
-    if (!text) return false;  // unreadable or binary: never overwrite what we cannot keep
-    content = std::move(*text);
-  }
   auto lines = splitLines(content);
-  const std::string eol = content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-  Location loc = locate(lines, section, keyName);
+  const std::string eol = content.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  Location loc = locate(lines, sectionText, keyName);
 
   std::string out;
-  auto emit = [&](const Line& l) {
-    out.append(l.text);
-    out.append(l.ending.empty() ? std::string_view(eol) : l.ending);
+  // The last line may end without a newline (or with a lone CR): give it a real one.
+  auto ending = [&](const Line& l) {
+    return !l.ending.empty() && l.ending.back() == '\n' ? l.ending : std::string_view(eol);
   };
   if (content.substr(0, 3) == "\xEF\xBB\xBF") out = "\xEF\xBB\xBF";
   for (size_t i = 0; i < lines.size(); ++i) {
     if (loc.key && i == *loc.key) {
-      out.append(keyLine(lines[i].text)->key).append("=").append(value);
-      out.append(lines[i].ending.empty() ? std::string_view(eol) : lines[i].ending);
+      out.append(keyLine(lines[i].text)->key).append("=").append(value).append(ending(lines[i]));
       continue;
     }
-    emit(lines[i]);
+    out.append(lines[i].text).append(ending(lines[i]));
     if (loc.section && !loc.key && i == loc.lastContentLine)
       out.append(keyName).append("=").append(value).append(eol);
   }
@@ -179,7 +177,19 @@ bool writeString(std::string_view section, std::string_view key, std::string_vie
     out.append("[").append(sectionText).append("]").append(eol);
     out.append(keyName).append("=").append(value).append(eol);
   }
-  return !fs::writeFileAtomic(file, out);
+  return out;
+}
+
+bool writeString(std::string_view section, std::string_view key, std::string_view value,
+                 const std::string& file) {
+  std::string content;
+  if (fs::exists(file)) {
+    auto text = loadText(file);
+    if (!text) return false;  // unreadable or binary: never overwrite what we cannot keep
+    content = std::move(*text);
+  }
+  auto out = withValue(content, section, key, value);
+  return out && !fs::writeFileAtomic(file, *out);
 }
 
 }  // namespace kv::ini

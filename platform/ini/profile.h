@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,12 @@ int32_t readInt(std::string_view section, std::string_view key, int32_t defaultV
 // file's structure, a file that is not text, or an I/O failure.
 bool writeString(std::string_view section, std::string_view key, std::string_view value,
                  const std::string& file);
+
+// The same rules on a file's text, for tools and tests: the value of section/key, and the
+// text with section/key set (nothing when the names or value would break the structure).
+std::optional<std::string> valueIn(std::string_view content, std::string_view section,
+                                   std::string_view key);
+std::optional<std::string> withValue(std::string_view content, std::string_view section,
+                                     std::string_view key, std::string_view value);
 
 }  // namespace kv::ini

@@ -126,6 +126,15 @@ TEST(IniWrite, NewKeyGoesAtTheEndOfItsSectionBeforeBlankLines) {
   EXPECT_EQ(fs::readFile(file).value(), "[A]\r\nx=1\r\nz=3\r\n\r\n[B]\r\ny=2\r\nw=4\r\n");
 }
 
+TEST(IniWrite, ALastLineWithoutNewlineGetsOneBeforeWhatFollows) {
+  for (std::string content : {"x=1", "x=1\r"}) {
+    auto out = withValue(content, "S", "k", "v");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(valueIn(*out, "S", "k"), "v") << content;
+    EXPECT_EQ(*out, "x=1\n[S]\nk=v\n");
+  }
+}
+
 TEST(IniWrite, RefusesWhatWouldCorruptTheFile) {
   fs::TempDir dir;
   std::string file = dir.file("t.ini");
