@@ -2,19 +2,11 @@
 
 #include <exception>
 
+#include "platform/text/names.h"
 #include "platform/ui/errors.h"
 
 namespace kv::host {
 namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Runs a member; a run-time error escaping it becomes its number, anything else 440.
 template <class F>
@@ -43,7 +35,7 @@ void Dispatch::rawMethod(std::string name, int arity, RawMethod fn) {
 
 const Dispatch::Entry* Dispatch::find(std::string_view name, Member::Kind kind) const {
   for (size_t i = 0; i < members_.size(); ++i)
-    if (members_[i].kind == kind && sameName(members_[i].name, name)) return &entries_[i];
+    if (members_[i].kind == kind && text::sameName(members_[i].name, name)) return &entries_[i];
   return nullptr;
 }
 

@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "platform/fs/files.h"
+#include "platform/text/names.h"
 
 namespace kv::ini {
 namespace {
+
+using text::sameName;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -15,13 +18,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 // One line of the file: its text without the line ending, and the ending itself.

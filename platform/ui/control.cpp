@@ -4,19 +4,9 @@
 #include <cstdlib>
 #include <exception>
 
+#include "platform/text/names.h"
+
 namespace kv::ui {
-namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 const char* kindName(Kind kind) {
   switch (kind) {
@@ -63,7 +53,7 @@ std::string Control::path() const {
 
 Control* Control::find(std::string_view name, int index) const {
   for (const auto& child : children_) {
-    if (sameName(child->name_, name) && child->index_ == index) return child.get();
+    if (text::sameName(child->name_, name) && child->index_ == index) return child.get();
     if (Control* c = child->find(name, index)) return c;
   }
   return nullptr;
