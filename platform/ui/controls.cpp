@@ -15,10 +15,11 @@ void invalidValue() { throw RuntimeError(err::kInvalidPropertyValue, "Invalid pr
 
 }  // namespace
 
-Label::Label(std::string name) : Control(Kind::Label, std::move(name)) {}
-void Label::setCaption(std::string c) {
+void CaptionedControl::setCaption(std::string c) {
   if (assign(caption_, std::move(c))) notify(Prop::Caption);
 }
+
+Label::Label(std::string name) : CaptionedControl(Kind::Label, std::move(name)) {}
 void Label::setAlignment(Alignment a) {
   if (assign(alignment_, a)) notify(Prop::Style);
 }
@@ -29,15 +30,10 @@ void Label::setTransparent(bool t) {
   if (assign(transparent_, t)) notify(Prop::Style);
 }
 
-CommandButton::CommandButton(std::string name) : Control(Kind::CommandButton, std::move(name)) {}
-void CommandButton::setCaption(std::string c) {
-  if (assign(caption_, std::move(c))) notify(Prop::Caption);
-}
+CommandButton::CommandButton(std::string name)
+    : CaptionedControl(Kind::CommandButton, std::move(name)) {}
 
-CheckBox::CheckBox(std::string name) : Control(Kind::CheckBox, std::move(name)) {}
-void CheckBox::setCaption(std::string c) {
-  if (assign(caption_, std::move(c))) notify(Prop::Caption);
-}
+CheckBox::CheckBox(std::string name) : CaptionedControl(Kind::CheckBox, std::move(name)) {}
 void CheckBox::setValue(int v) {
   if (v < kUnchecked || v > kGrayed) invalidValue();
   if (!assign(value_, v)) return;
@@ -49,10 +45,8 @@ bool CheckBox::userClick() {
   return guarded([this] { setValue(value_ == kChecked ? kUnchecked : kChecked); }, "Click");
 }
 
-OptionButton::OptionButton(std::string name) : Control(Kind::OptionButton, std::move(name)) {}
-void OptionButton::setCaption(std::string c) {
-  if (assign(caption_, std::move(c))) notify(Prop::Caption);
-}
+OptionButton::OptionButton(std::string name)
+    : CaptionedControl(Kind::OptionButton, std::move(name)) {}
 void OptionButton::setValue(bool v) {
   if (!assign(value_, v)) return;
   if (v && parent()) {
@@ -102,10 +96,7 @@ bool TextBox::userType(const std::string& t) {
   return guarded([&] { setText(std::move(typed)); }, "Change");
 }
 
-Frame::Frame(std::string name) : Control(Kind::Frame, std::move(name)) {}
-void Frame::setCaption(std::string c) {
-  if (assign(caption_, std::move(c))) notify(Prop::Caption);
-}
+Frame::Frame(std::string name) : CaptionedControl(Kind::Frame, std::move(name)) {}
 
 PictureBox::PictureBox(std::string name) : Control(Kind::PictureBox, std::move(name)) {}
 void PictureBox::setPicture(std::string p) {
@@ -168,13 +159,12 @@ void Timer::setEnabled(bool e) {
 }
 
 Form::Form(std::string name, WindowSystem& windows)
-    : Control(Kind::Form, std::move(name)), windows_(windows), hwnd_(windows.create("Form")) {
+    : CaptionedControl(Kind::Form, std::move(name)),
+      windows_(windows),
+      hwnd_(windows.create("Form")) {
   Control::setVisible(false);
 }
 Form::~Form() { windows_.destroy(hwnd_); }
-void Form::setCaption(std::string c) {
-  if (assign(caption_, std::move(c))) notify(Prop::Caption);
-}
 void Form::setBorderStyle(BorderStyle b) {
   if (assign(borderStyle_, b)) notify(Prop::Style);
 }

@@ -15,11 +15,20 @@ namespace kv::ui {
 
 enum class Alignment { Left = 0, Right = 1, Center = 2 };
 
-class Label : public Control {
+// A control that shows a caption: labels, buttons, check and option boxes, frames, forms.
+class CaptionedControl : public Control {
  public:
-  explicit Label(std::string name);
+  using Control::Control;
   const std::string& caption() const { return caption_; }
   void setCaption(std::string c);
+
+ private:
+  std::string caption_;
+};
+
+class Label : public CaptionedControl {
+ public:
+  explicit Label(std::string name);
   Alignment alignment() const { return alignment_; }
   void setAlignment(Alignment a);
   bool wordWrap() const { return wordWrap_; }
@@ -28,49 +37,37 @@ class Label : public Control {
   void setTransparent(bool t);
 
  private:
-  std::string caption_;
   Alignment alignment_ = Alignment::Left;
   bool wordWrap_ = false;
   bool transparent_ = false;
 };
 
-class CommandButton : public Control {
+class CommandButton : public CaptionedControl {
  public:
   explicit CommandButton(std::string name);
-  const std::string& caption() const { return caption_; }
-  void setCaption(std::string c);
-
- private:
-  std::string caption_;
 };
 
-class CheckBox : public Control {
+class CheckBox : public CaptionedControl {
  public:
   enum { kUnchecked = 0, kChecked = 1, kGrayed = 2 };
   explicit CheckBox(std::string name);
-  const std::string& caption() const { return caption_; }
-  void setCaption(std::string c);
   int value() const { return value_; }
   void setValue(int v);       // raises Click when it changes
   bool userClick() override;  // toggles checked/unchecked
 
  private:
-  std::string caption_;
   int value_ = kUnchecked;
 };
 
-class OptionButton : public Control {
+class OptionButton : public CaptionedControl {
  public:
   explicit OptionButton(std::string name);
-  const std::string& caption() const { return caption_; }
-  void setCaption(std::string c);
   bool value() const { return value_; }
   // Selecting clears the other option buttons of the same container; raises Click.
   void setValue(bool v);
   bool userClick() override;
 
  private:
-  std::string caption_;
   bool value_ = false;
 };
 
@@ -100,14 +97,9 @@ class TextBox : public Control {
   Alignment alignment_ = Alignment::Left;
 };
 
-class Frame : public Control {
+class Frame : public CaptionedControl {
  public:
   explicit Frame(std::string name);
-  const std::string& caption() const { return caption_; }
-  void setCaption(std::string c);
-
- private:
-  std::string caption_;
 };
 
 // Pictures are file paths, resolved by the renderer; empty means none.
@@ -184,7 +176,7 @@ class Timer : public Control {
 };
 
 // Top-level windows of a plug-in (progress window, waiting window). Not shown until show().
-class Form : public Control {
+class Form : public CaptionedControl {
  public:
   enum class BorderStyle {
     None = 0,
@@ -198,8 +190,6 @@ class Form : public Control {
   Form(std::string name, WindowSystem& windows);
   ~Form() override;
 
-  const std::string& caption() const { return caption_; }
-  void setCaption(std::string c);
   BorderStyle borderStyle() const { return borderStyle_; }
   void setBorderStyle(BorderStyle b);
   StartUp startUpPosition() const { return startUp_; }
@@ -226,7 +216,6 @@ class Form : public Control {
  private:
   WindowSystem& windows_;
   Hwnd hwnd_;
-  std::string caption_;
   BorderStyle borderStyle_ = BorderStyle::Sizable;
   StartUp startUp_ = StartUp::WindowsDefault;
   bool controlBox_ = true;
