@@ -63,7 +63,9 @@ Control* Control::find(std::string_view path) const {
   auto open = path.find('(');
   if (open == std::string_view::npos || path.back() != ')') return find(path, -1);
   std::string digits(path.substr(open + 1, path.size() - open - 2));
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return nullptr;
+  if (digits.empty() || digits.size() > 9 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return nullptr;
   return find(path.substr(0, open), std::atoi(digits.c_str()));
 }
 

@@ -22,6 +22,7 @@ TEST_F(Screen, FindsControlsByNameAndArrayIndexIgnoringCase) {
   EXPECT_EQ(root.find("chkTemp"), nullptr) << "an array element needs its index";
   EXPECT_EQ(root.find("chkTemp(x)"), nullptr);
   EXPECT_EQ(root.find("chkTemp(9)"), nullptr);
+  EXPECT_EQ(root.find("chkTemp(99999999999)"), nullptr);
   try {
     root.get<Label>("btnCalibrate");
     FAIL() << "a control of another kind is no match";
