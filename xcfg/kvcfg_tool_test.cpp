@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "platform/fs/files.h"
+#include "platform/fs/temp_dir.h"
+
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string output;  // standard output and error together
+};
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+ToolRun kvcfg(const std::vector<std::string>& args) {
+  std::string cmd = quote(KV_KVCFG_TOOL);
+  for (auto& a : args) cmd += " " + quote(a);
+  cmd += " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ToolRun r{-1, ""};
+  if (!p) return r;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) r.output.append(buf, n);
+  int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+class Tool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(kv::fs::writeFileAtomic(file,
+                                         "kvcfg 1\nclass: Gas Gauging\n  subclass: OL Cfg, 70\n"
+                                         "    item: Q Invalid MaxV, 0, I2, 3800, 3800\n"));
+  }
+  kv::fs::TempDir dir;
+  std::string file = dir.file("dev.encr");
+};
+
+TEST_F(Tool, GetSetAndDump) {
+  ToolRun get = kvcfg({"get", file, "Gas Gauging", "OL Cfg", "Q Invalid MaxV"});
+  EXPECT_EQ(get.status, 0);
+  EXPECT_EQ(get.output, "3800\n");
+  EXPECT_EQ(kvcfg({"set", file, "Gas Gauging", "OL Cfg", "Q Invalid MaxV", "3810"}).status, 0);
+  EXPECT_EQ(kvcfg({"get", file, "Gas Gauging", "OL Cfg", "Q Invalid MaxV"}).output, "3810\n");
+  ToolRun dump = kvcfg({"dump", file});
+  EXPECT_EQ(dump.status, 0);
+  EXPECT_NE(dump.output.find("subclass OL Cfg (ID 70)"), std::string::npos) << dump.output;
+  EXPECT_NE(dump.output.find("Q Invalid MaxV"), std::string::npos);
+}
+
+TEST_F(Tool, FailuresSayWhyAndLeaveTheFile) {
+  ToolRun missing = kvcfg({"get", file, "Gas Gauging", "OL Cfg", "Nope"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.output.find("no item"), std::string::npos);
+  std::string before = kv::fs::readFile(file).value();
+  EXPECT_EQ(kvcfg({"set", file, "Gas Gauging", "OL Cfg", "Q Invalid MaxV", "1,2"}).status, 2);
+  EXPECT_EQ(kv::fs::readFile(file).value(), before);
+  EXPECT_EQ(kvcfg({"frobnicate", file}).status, 2);
+}
+
+TEST_F(Tool, ValidateNamesTheBadLine) {
+  std::string bad = dir.file("bad.chem");
+  ASSERT_FALSE(
+      kv::fs::writeFileAtomic(bad, "kvcfg 1\nclass: C\nsubclass: S, 1\nitem: x, 0, Z9, 1, 1\n"));
+  ToolRun r = kvcfg({"validate", file, bad});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find(file + ": ok"), std::string::npos);
+  EXPECT_NE(r.output.find(bad + ":4: item: unknown type code"), std::string::npos) << r.output;
+  EXPECT_EQ(kvcfg({"validate", file}).status, 0);
+}
+
+}  // namespace
