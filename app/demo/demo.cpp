@@ -1,9 +1,11 @@
-// A short tour of the platform layer with no window and no hardware: INI files, the virtual
-// clock and its timers across midnight, and a chemistry-style list in the grid control,
-// merged, moved and sorted as the chemistry screen does it.
+// A short tour of what exists, with no window and no hardware: INI files, the virtual clock
+// and its timers across midnight, a chemistry-style list in the grid control (merged, moved
+// and sorted as the chemistry screen does it), and the sample installation read through the
+// parameter-file reader library as the chemistry plug-in binds it.
 #include <cstdio>
 #include <string>
 
+#include "host/cfg_reader.h"
 #include "host/plugin_library.h"
 #include "platform/clock/clock.h"
 #include "platform/fs/files.h"
@@ -61,11 +63,11 @@ void gridTour() {
   g.setCols(4);
   g.setRows(6);
   const char* rows[][4] = {{"ID", "Description", "Manufacturer", "Model"},
-                           {"1210", "LiCoO2/graphite 2200mAh", "Brightcell", "BC-18650A"},
-                           {"1210", "LiCoO2/graphite 2200mAh", "Norvane", "NV22"},
-                           {"1210", "LiCoO2/graphite 2200mAh", "Alder Power", "AP-2200"},
-                           {"0315", "LiMn2O4/graphite 1500mAh", "Norvane", "NV15"},
-                           {"4402", "LiFePO4/graphite 1100mAh", "Quillon", "Q26650"}};
+                           {"1210", "LiCoO2/graphite 2200mAh", "Norvane", "NV-18650A"},
+                           {"1210", "LiCoO2/graphite 2200mAh", "Pelham Cellworks", "PC22H"},
+                           {"1210", "LiCoO2/graphite 2200mAh", "Quillon", "Q18-22"},
+                           {"315", "LiMn2O4/graphite 1500mAh", "Norvane", "NV-15M"},
+                           {"4402", "LiFePO4/graphite 1100mAh", "Tarrow Energy", "TE26650F"}};
   for (int r = 0; r < 6; ++r)
     for (int c = 0; c < 4; ++c) g.setTextMatrix(r, c, rows[r][c]);
   g.setMergeCells(FlexGrid::MergeMode::RestrictColumns);
@@ -85,6 +87,31 @@ void gridTour() {
   printGrid(g);
 }
 
+void sampleTour() {
+  const std::string host = KV_STAGE_DIR "/";
+  std::printf("\nSample installation in %s\n", host.c_str());
+  std::string target = kv::ini::readString("Targets", "550_1_10", "", host + "kvValmo.ini", 60);
+  std::string encr = kv::ini::readString("DataFlash", "Defaults", "", host + target, 60);
+  std::printf("  device 550_1_10: target %s, description %s\n", target.c_str(), encr.c_str());
+
+  kv::host::CfgReader reader(host + "Plugins/libxCfgReader.so",
+                             [](const std::string& why) { std::printf("  %s\n", why.c_str()); });
+  reader.ShowErrorMsgs(0);
+  if (reader.LoadCfgFile(host + encr) != 0) return;
+  for (int32_t c = 0; c < reader.GetNumClasses(); ++c) {
+    std::string name;
+    reader.GetClass(c, name);
+    std::printf("  class %-16s", name.c_str());
+    for (int32_t s = 0; s < reader.GetNumSubClasses(c); ++s) {
+      int32_t id = 0;
+      reader.GetNextSubClass(c, s, id, name);
+      std::printf(" %s (%d, %d items)", name.c_str(), id, reader.GetNumData(c, s));
+    }
+    std::printf("\n");
+  }
+  reader.UnloadCfgFile();
+}
+
 void pluginTour(const std::string& folder) {
   std::printf("\nPlug-in loader on a library that is not there\n");
   auto lib = kv::host::PluginLibrary::open(folder + "/Plugins/libkv52r280Cal.so");
@@ -100,6 +127,7 @@ int main() {
   iniTour(folder);
   clockTour();
   gridTour();
+  sampleTour();
   pluginTour(folder);
   kv::fs::removeFile(std::string(folder) + "/kvCHEM.ini");
   ::rmdir(folder);

@@ -6,6 +6,15 @@
 #include <string_view>
 
 #include "platform/ini/profile.h"
+#include "platform/text/names.h"
+
+namespace {
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
@@ -22,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!written) return 0;
   auto back = kv::ini::valueIn(*written, section, key);
   if (!back || *back != value) std::abort();
-  bool sameTarget = section == "Other" && key == "k";
+  bool sameTarget =
+      kv::text::sameName(trim(section), "Other") && kv::text::sameName(trim(key), "k");
   if (!sameTarget && kv::ini::valueIn(*written, "Other", "k") != before) std::abort();
   return 0;
 }
