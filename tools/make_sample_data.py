@@ -139,20 +139,25 @@ CUSTOM = Chemistry("9101", "custom lab blend", [(0, 3050), (0.1, 3580), (0.5, 38
                    rb=50, ra=36, cells=[])
 
 
+def cc_delta(gain):
+    """The coulomb-counter delta that goes with a gain (mA per count)."""
+    return "%.2f" % (gain * 1193046)
+
+
 class Device:
     def __init__(self, key, encr, ini, split, style, opconfig):
         self.key, self.encr, self.ini, self.split, self.style, self.opconfig = key, encr, ini, split, style, opconfig
 
     def calibration(self):
         if self.style == 6:
-            row1 = [("CC Gain", 0, "F4", "0.9612"), ("CC Delta", 4, "F4", "1147.38"),
-                    ("CC Offset", 8, "I2", "-1567"), ("Board Offset", 10, "U1", "0"),
+            row1 = [("CC Gain", 0, "F4", "0.9612"), ("CC Delta", 4, "F4", cc_delta(0.9612)),
+                    ("CC Offset", 8, "I2", "0"), ("Board Offset", 10, "U1", "0"),
                     ("Deadband", 11, "U1", "3"), ("Ext Temp Offset", 12, "I1", "0"),
                     ("Int Temp Offset", 13, "I1", "0"), ("Voltage Scale", 14, "U2", "20451"),
                     ("Pack Gain", 16, "U2", "21874")]
         else:
-            row1 = [("CC Gain", 0, "F4", "0.9487"), ("CC Delta", 4, "F4", "1132.46"),
-                    ("CC Offset", 8, "I2", "-1493"), ("Pack V Offset", 10, "I1", "0"),
+            row1 = [("CC Gain", 0, "F4", "0.9487"), ("CC Delta", 4, "F4", cc_delta(0.9487)),
+                    ("CC Offset", 8, "I2", "0"), ("Pack V Offset", 10, "I1", "0"),
                     ("Ext Temp Offset", 11, "I1", "0"), ("Voltage Divider", 12, "U2", "5020"),
                     ("Deadband", 14, "U1", "3")]
         row2 = [("Cal Current", 0, "I2", "-2000"), ("Cal Temp", 2, "I2", "250"),
