@@ -1,0 +1,514 @@
+#include "sim/sim_gauge.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "sim/gauge_float.h"
+
+namespace kv::sim {
+namespace {
+
+constexpr int kCalRow1 = 104;
+constexpr int kCalRow2 = 105;
+constexpr int kRegisters =
+    64;  // subclass whose byte 1 bit 6 shows calibration mode (styles 0, 2, 3)
+constexpr size_t kLogLimit = 200000;
+
+bool styleUses3A(int style) { return style == 1 || style == 4 || style == 5 || style == 6; }
+bool altCommands(int style) { return style == 2 || style == 3; }
+
+int clampInt(double v, int lo, int hi) {
+  return static_cast<int>(std::clamp(std::nearbyint(v), double(lo), double(hi)));
+}
+
+uint8_t lo(int v) { return static_cast<uint8_t>(v & 0xFF); }
+uint8_t hi(int v) { return static_cast<uint8_t>((v >> 8) & 0xFF); }
+
+}  // namespace
+
+SimGauge::CalPlaces SimGauge::placesFor(int style) {
+  CalPlaces p;
+  switch (style) {
+    case 0:
+    case 3:
+      p = {7, 0, kCalRow2, 0, 4, -1, -1};
+      break;
+    case 1:
+    case 5:
+      p = {14, 0, kCalRow1, 4, 8, -1, -1};
+      break;
+    case 2:
+      p = {11, 0, kCalRow1, 4, 8, -1, -1};
+      break;
+    case 4:
+      p = {3, -1, kCalRow1, -1, -1, -1, -1};
+      break;
+    case 6:
+      p = {12, 0, kCalRow1, 4, 8, 10, 14};
+      break;
+    default:
+      break;
+  }
+  return p;
+}
+
+std::unique_ptr<SimGauge> SimGauge::create(Clock& clock, const xcfg::Model& description,
+                                           SimConfig config, std::string* error) {
+  auto flash = DataFlash::fromDescription(description, error);
+  if (!flash) return nullptr;
+  return std::unique_ptr<SimGauge>(new SimGauge(clock, description, std::move(*flash), config));
+}
+
+SimGauge::SimGauge(Clock& clock, const xcfg::Model& description, DataFlash flash, SimConfig config)
+    : clock_(clock),
+      description_(description),
+      flash_(std::move(flash)),
+      config_(config),
+      places_(placesFor(config.style)) {
+  // The gain the chip's front end really has, taken as what its flash holds at the start.
+  nominalGain_ = calFloat(places_.ccGainRow, places_.ccGain, 1.0);
+  if (!(nominalGain_ > 0) || !std::isfinite(nominalGain_)) nominalGain_ = 1.0;
+}
+
+// ---- Host operations and bus framing --------------------------------------------------
+
+int32_t SimGauge::CheckForError() {
+  if (hostErrors_.empty()) return 0;
+  int32_t code = hostErrors_.front();
+  hostErrors_.pop_front();
+  return code;
+}
+
+void SimGauge::Delay(int32_t ms) { clock_.sleepMs(ms); }
+
+void SimGauge::I2CPower(int16_t value) { power_ = value; }
+
+bool SimGauge::acknowledges(uint8_t address, uint8_t command) {
+  if (address != (romMode_ ? kRomAddress : kNormalAddress)) return false;
+  if (nackAllCount_ != 0) {
+    if (nackAllCount_ > 0) --nackAllCount_;
+    return false;
+  }
+  if (nackCommand_ == command && nackCommandCount_ != 0) {
+    if (nackCommandCount_ > 0) --nackCommandCount_;
+    return false;
+  }
+  if (nackRate_ > 0 && std::uniform_real_distribution<double>(0, 1)(nackRng_) < nackRate_)
+    return false;
+  return true;
+}
+
+void SimGauge::log(uint8_t address, uint8_t command, bool write, const uint8_t* bytes, int n,
+                   int32_t status) {
+  if (log_.size() >= kLogLimit) log_.erase(log_.begin(), log_.begin() + kLogLimit / 2);
+  log_.push_back({clock_.monotonicMs(), address, command, write,
+                  std::vector<uint8_t>(bytes, bytes + n), status});
+}
+
+int32_t SimGauge::readBlock(uint8_t command, int count, uint8_t* buffer, int& delivered,
+                            uint8_t address) {
+  updateTimers();
+  delivered = 0;
+  if (!acknowledges(address, command)) {
+    log(address, command, false, buffer, 0, host::status::kNoAcknowledge);
+    return host::status::kNoAcknowledge;
+  }
+  int n = deliverAtMost_ >= 0 ? std::min(count, deliverAtMost_) : count;
+  if (!romMode_) beginRead();
+  for (int i = 0; i < n; ++i) {
+    auto reg = static_cast<uint8_t>(command + i);
+    buffer[i] = romMode_ ? readRomRegister(reg) : readRegister(reg);
+  }
+  delivered = n;
+  log(address, command, false, buffer, n, 0);
+  return 0;
+}
+
+int32_t SimGauge::writeBlock(uint8_t command, const uint8_t* data, int count, uint8_t address) {
+  updateTimers();
+  if (!acknowledges(address, command)) {
+    log(address, command, true, data, count, host::status::kNoAcknowledge);
+    return host::status::kNoAcknowledge;
+  }
+  for (int i = 0; i < count; ++i) {
+    auto reg = static_cast<uint8_t>(command + i);
+    if (romMode_)
+      writeRomRegister(reg, data[i]);
+    else
+      writeRegister(reg, data[i]);
+  }
+  log(address, command, true, data, count, 0);
+  return 0;
+}
+
+// ---- Normal-mode registers ------------------------------------------------------------
+
+uint8_t SimGauge::readRegister(uint8_t reg) {
+  const int voltageReg = altCommands(config_.style) ? 0x04 : 0x08;
+  const int tempReg = altCommands(config_.style) ? 0x02 : 0x0C;
+  const int socReg = config_.style == 2 ? 0x1C : 0x2C;
+  auto word = [reg](int base, int value) { return reg == base ? lo(value) : hi(value); };
+  const int control = answer_ ? *answer_ : controlStatus();
+
+  if (reg <= 0x01) return word(0x00, control);
+  if (config_.macRegister > 0x01 && (reg == config_.macRegister || reg == config_.macRegister + 1))
+    return word(config_.macRegister, control);
+  if (reg == voltageReg || reg == voltageReg + 1) return word(voltageReg, snapshot_.voltage);
+  if (reg == tempReg || reg == tempReg + 1) return word(tempReg, snapshot_.temperature);
+  if (reg == 0x0A || reg == 0x0B) return word(0x0A, snapshot_.current);
+  if (reg == 0x0E || reg == 0x0F) return word(0x0E, config_.flags);
+  if (reg == socReg || reg == socReg + 1)
+    return word(socReg, clampInt((snapshot_.voltage - 3000) / 12.0, 0, 100));
+  if (reg == 0x3A || reg == 0x3B)
+    return word(0x3A, calMode_ && styleUses3A(config_.style) ? 0x4000 : 0);
+  if (reg == 0x3E) return dfSubclass_;
+  if (reg == 0x3F) return dfBlock_;
+  if (reg >= 0x40 && reg < 0x40 + kBlockSize) return staged_[reg - 0x40];
+  if (reg >= 0x79 && reg < 0x79 + 16) {
+    const Reading& r = snapshot_;
+    std::array<uint8_t, 16> raw{};
+    if (config_.style == 4) {
+      raw = {static_cast<uint8_t>(std::clamp(r.rawCc, 0, 255)), lo(r.voltage), hi(r.voltage),
+             lo(r.rawTemp), hi(r.rawTemp)};
+    } else {
+      raw = {0,
+             lo(r.rawCc),
+             hi(r.rawCc),
+             lo(r.voltage),
+             hi(r.voltage),
+             lo(r.rawTemp),
+             hi(r.rawTemp),
+             lo(r.voltage),
+             hi(r.voltage),
+             0,
+             0,
+             lo(r.rawTemp),
+             hi(r.rawTemp)};
+    }
+    return raw[reg - 0x79];
+  }
+  return 0;
+}
+
+void SimGauge::writeRegister(uint8_t reg, uint8_t value) {
+  if (reg == 0x00) {
+    controlLow_ = value;
+  } else if (reg == 0x01) {
+    subcommand(static_cast<uint16_t>(controlLow_ | value << 8));
+  } else if (config_.macRegister > 0x01 && reg == config_.macRegister) {
+    macLow_ = value;
+  } else if (config_.macRegister > 0x01 && reg == config_.macRegister + 1) {
+    subcommand(static_cast<uint16_t>(macLow_ | value << 8));
+  } else if (reg == 0x3E) {
+    dfSubclass_ = value;
+    dfBlock_ = 0;
+    selectBlock();
+  } else if (reg == 0x3F) {
+    dfBlock_ = value;
+    selectBlock();
+  } else if (reg >= 0x40 && reg < 0x40 + kBlockSize) {
+    staged_[reg - 0x40] = value;
+  } else if (reg == 0x60) {
+    commitBlock(value);
+  }
+  // 0x61 (block data control) and 0x62 (second-row enable) are only logged.
+}
+
+void SimGauge::selectBlock() { flash_.readBlock(dfSubclass_, dfBlock_, staged_.data()); }
+
+void SimGauge::commitBlock(uint8_t checksum) {
+  unsigned sum = 0;
+  for (uint8_t b : staged_) sum += b;
+  if (checksum != static_cast<uint8_t>(255 - (sum & 0xFF))) return;
+  if (config_.sealed) return;
+  if (dropCommits_ != 0) {
+    if (dropCommits_ > 0) --dropCommits_;
+    return;
+  }
+  flash_.writeBlock(dfSubclass_, dfBlock_, staged_.data());
+}
+
+void SimGauge::subcommand(uint16_t word) {
+  recentSubcommands_.push_back(word);
+  while (recentSubcommands_.size() > 3) recentSubcommands_.pop_front();
+  answer_.reset();
+  const int64_t now = clock_.monotonicMs();
+  const uint16_t currentSubcommand = altCommands(config_.style) ? 0x0010 : 0x0018;
+
+  if (word == 0x0001) {
+    answer_ = config_.deviceType;
+  } else if (word == 0x0002) {
+    answer_ = config_.firmware;
+  } else if (word == currentSubcommand) {
+    answer_ = static_cast<uint16_t>(measure().current);
+  } else if (word == 0x0009) {
+    boardCalPending_ = true;
+    boardCalUntilMs_ = now + config_.offsetCalMs;
+  } else if (word == 0x000A) {
+    ccCalPending_ = true;
+    ccCalUntilMs_ = now + config_.offsetCalMs;
+  } else if (word == 0x000B) {
+    ccCalPending_ = boardCalPending_ = false;  // an offset calibration not yet done is abandoned
+  } else if (word == 0x0013) {
+    calArmed_ = false;
+  } else if (word == 0x002D) {
+    calArmed_ = true;
+  } else if (word == 0x0080 || word == 0x0081) {
+    if (calArmed_) setCalMode(word == 0x0081);
+    calArmed_ = false;
+  } else if (word == 0x001B) {
+    verifyFailed_ = failVerify_ || !verifyChemistry();
+  } else if (word == 0x0F00) {
+    auto& r = recentSubcommands_;
+    if (r.size() == 3 && r[0] == config_.fullAccessKey[0] && r[1] == config_.fullAccessKey[1]) {
+      romMode_ = true;
+      romParams_.fill(0);
+      romData_.fill(0);
+    }
+  }
+}
+
+void SimGauge::setCalMode(bool on) {
+  calMode_ = on;
+  if (styleUses3A(config_.style)) return;
+  uint8_t b = 0;
+  if (!flash_.read(kRegisters, 1, &b, 1)) return;
+  b = on ? (b | 0x40) : (b & ~0x40);
+  flash_.write(kRegisters, 1, &b, 1);
+}
+
+uint16_t SimGauge::controlStatus() const {
+  const int64_t now = clock_.monotonicMs();
+  auto running = [&](bool pending, int64_t until) {
+    return pending && (busyStuck_ || now < until);
+  };
+  uint16_t s = 0;
+  bool board = running(boardCalPending_, boardCalUntilMs_);
+  if (now < ccaUntilMs_ || running(ccCalPending_, ccCalUntilMs_) || board) s |= 0x0800;
+  if (board) s |= 0x0400;
+  if (calMode_) s |= 0x1000;
+  if (config_.sealed) s |= 0x2000;
+  if (verifyFailed_) s |= 0x8000;
+  return s;
+}
+
+// ---- ROM mode ----------------------------------------------------------------------------
+
+uint8_t SimGauge::readRomRegister(uint8_t reg) {
+  if (reg <= 0x04) return romParams_[reg];
+  if (reg >= 0x05 && reg < 0x05 + kBlockSize) return romData_[reg - 0x05];
+  return 0;
+}
+
+void SimGauge::writeRomRegister(uint8_t reg, uint8_t value) {
+  if (reg == 0x00) {
+    romParams_.fill(0);  // a new command starts with no parameters
+    romParams_[0] = value;
+  } else if (reg <= 0x04) {
+    romParams_[reg] = value;
+  } else if (reg == 0x64) {
+    romChecksum_ = static_cast<uint16_t>((romChecksum_ & 0xFF00) | value);
+  } else if (reg == 0x65) {
+    romChecksum_ = static_cast<uint16_t>(value << 8 | (romChecksum_ & 0x00FF));
+    executeRomCommand();
+  }
+}
+
+void SimGauge::executeRomCommand() {
+  unsigned expected = 0;
+  for (uint8_t p : romParams_) expected += p;
+  romData_.fill(0);
+  if (romChecksum_ != expected) return;  // a wrong checksum executes nothing
+  if (romParams_[0] == 0x07) {
+    int address = romParams_[1] | romParams_[2] << 8;
+    int count = std::min<int>(romParams_[4], kBlockSize);
+    int offset = address - kFlashBase;
+    if (offset >= 0 && offset + count <= kFlashSize)
+      std::copy_n(flash_.image().begin() + offset, count, romData_.begin());
+  } else if (romParams_[0] == 0x0F) {
+    romMode_ = false;
+  }
+}
+
+// ---- Laws ------------------------------------------------------------------------------
+
+int16_t SimGauge::flashWord(int subclass, int offset) const {
+  uint8_t b[2] = {0, 0};
+  if (offset < 0 || !flash_.read(subclass, offset, b, 2)) return 0;
+  return static_cast<int16_t>(b[0] << 8 | b[1]);
+}
+
+double SimGauge::calFloat(int row, int offset, double fallback) const {
+  uint8_t b[4];
+  if (offset < 0 || !flash_.read(row, offset, b, 4)) return fallback;
+  return decodeGaugeFloat(b);
+}
+
+uint16_t SimGauge::voltageScale() const {
+  if (places_.voltScale < 0) return kNominalVoltageScale;
+  return static_cast<uint16_t>(flashWord(kCalRow1, places_.voltScale));
+}
+
+double SimGauge::noise(double sigma) const {
+  if (sigma <= 0) return 0;
+  return std::normal_distribution<double>(0, sigma)(noiseRng_);
+}
+
+SimGauge::Reading SimGauge::measure() const {
+  Reading r;
+  double v = truth_.voltageMv * errors_.voltageGain * voltageScale() / kNominalVoltageScale;
+  r.voltage = clampInt(v + noise(noiseMv_), 0, 65535);
+  r.rawTemp = clampInt((truth_.temperatureC + errors_.temperatureOffsetC) * 10 + 2732, 0, 65535);
+  int tempOffset = 0;
+  uint8_t b = 0;
+  if (places_.tempOffset >= 0 && flash_.read(kCalRow1, places_.tempOffset, &b, 1))
+    tempOffset = static_cast<int8_t>(b);
+  r.temperature = std::clamp(r.rawTemp + tempOffset, 0, 65535);
+
+  double counts = -truth_.currentMa / (nominalGain_ * errors_.ccGain) + errors_.ccOffset +
+                  errors_.boardOffset + noise(noiseCounts_);
+  r.rawCc = clampInt(counts, -32768, 32767);
+  double gain = calFloat(places_.ccGainRow, places_.ccGain, nominalGain_);
+  int offset16 = places_.ccOffset >= 0 ? flashWord(kCalRow1, places_.ccOffset) : 0;
+  if (places_.boardOffset >= 0 && flash_.read(kCalRow1, places_.boardOffset, &b, 1)) offset16 += b;
+  double current = -gain * (r.rawCc - offset16 / 16.0);
+  r.current = std::isfinite(current) ? clampInt(current, -32768, 32767) : 0;
+  return r;
+}
+
+void SimGauge::beginRead() { snapshot_ = measure(); }
+
+// The offsets an offset calibration measures, in sixteenths of a count: the chip's own with
+// its input shorted; the whole front end, whatever current flows, for the board.
+void SimGauge::updateTimers() {
+  const int64_t now = clock_.monotonicMs();
+  if (ccCalPending_ && !busyStuck_ && now >= ccCalUntilMs_) {
+    ccCalPending_ = false;
+    storeOffset(places_.ccOffset, clampInt(16 * errors_.ccOffset, -32768, 32767));
+  }
+  if (boardCalPending_ && !busyStuck_ && now >= boardCalUntilMs_) {
+    boardCalPending_ = false;
+    double load = -truth_.currentMa / (nominalGain_ * errors_.ccGain);
+    if (places_.boardOffset >= 0) {
+      auto board = static_cast<uint8_t>(clampInt(16 * (errors_.boardOffset + load), 0, 255));
+      flash_.write(kCalRow1, places_.boardOffset, &board, 1);
+    } else {
+      storeOffset(places_.ccOffset,
+                  clampInt(16 * (errors_.ccOffset + errors_.boardOffset + load), -32768, 32767));
+    }
+  }
+}
+
+void SimGauge::storeOffset(int place, int value) {
+  if (place < 0) return;
+  uint8_t b[2] = {hi(value), lo(value)};
+  flash_.write(kCalRow1, place, b, 2);
+}
+
+// The static chemistry checksum over what the flash holds now: both bytes of the Chem ID, of
+// the two OCV tables, of the R_b table(s) and of the two voltage limits.
+bool SimGauge::verifyChemistry() const {
+  auto stored =
+      findItem(description_, "Configuration", "Integrity Data", "Static Chem DF Checksum");
+  if (!stored) return true;  // nothing to verify on this device
+  unsigned sum = 0;
+  auto addBytes = [&](int subclass, int offset, int n) {
+    std::vector<uint8_t> b(static_cast<size_t>(n));
+    if (flash_.read(subclass, offset, b.data(), n))
+      for (uint8_t x : b) sum += x;
+  };
+  auto addTable = [&](const char* cls, const char* sub, const char* first, int offset, int words) {
+    if (auto place = findItem(description_, cls, sub, first))
+      addBytes(place->subclass, offset, 2 * words);
+  };
+  auto addItem = [&](const char* cls, const char* sub, const char* item) {
+    if (auto place = findItem(description_, cls, sub, item))
+      addBytes(place->subclass, place->offset, 2);
+  };
+  addItem("OCV Table", "OCVa Table", "Chem ID");
+  addTable("OCV Table", "OCVa Table", "Voltage_a 0", 2, 40);
+  addTable("OCV Table", "OCVb Table", "Voltage_b 0", 0, 40);
+  if (findItem(description_, "R_b Hi Table", "R_b Hi Table", "R_b 0")) {
+    addTable("R_b Hi Table", "R_b Hi Table", "R_b 0", 0, 15);
+    addTable("R_b Lo Table", "R_b Lo Table", "R_b 0", 0, 15);
+  } else {
+    addTable("R_b Table", "R_b Table", "R_b 0", 0, 15);
+  }
+  addItem("Gas Gauging", "OL Cfg", "Q Invalid MaxV");
+  addItem("Gas Gauging", "OL Cfg", "Q Invalid MinV");
+  return (sum & 0x7FFF) == static_cast<uint16_t>(flashWord(stored->subclass, stored->offset));
+}
+
+// ---- Settings, faults, inspection --------------------------------------------------------
+
+void SimGauge::setNoise(double voltageMv, double ccCounts, uint32_t seed) {
+  noiseMv_ = voltageMv;
+  noiseCounts_ = ccCounts;
+  noiseRng_.seed(seed);
+}
+
+void SimGauge::startCca(int32_t ms) { ccaUntilMs_ = clock_.monotonicMs() + ms; }
+
+void SimGauge::nackCommand(uint8_t command, int count) {
+  nackCommand_ = command;
+  nackCommandCount_ = count;
+}
+
+void SimGauge::nackAll(int count) { nackAllCount_ = count; }
+
+void SimGauge::nackRate(double probability, uint32_t seed) {
+  nackRate_ = probability;
+  nackRng_.seed(seed);
+}
+
+void SimGauge::shortReads(int deliverAtMost) { deliverAtMost_ = deliverAtMost; }
+
+void SimGauge::dropCommits(int count) { dropCommits_ = count; }
+
+void SimGauge::clearFaults() {
+  nackCommand_ = -1;
+  nackCommandCount_ = nackAllCount_ = 0;
+  nackRate_ = 0;
+  deliverAtMost_ = -1;
+  busyStuck_ = failVerify_ = false;
+  dropCommits_ = 0;
+  hostErrors_.clear();
+}
+
+void SimGauge::powerCycle() {
+  if (calMode_) setCalMode(false);
+  controlLow_ = macLow_ = 0;
+  answer_.reset();
+  recentSubcommands_.clear();
+  calArmed_ = calMode_ = romMode_ = verifyFailed_ = false;
+  ccaUntilMs_ = ccCalUntilMs_ = boardCalUntilMs_ = -1;
+  ccCalPending_ = boardCalPending_ = false;
+  dfSubclass_ = dfBlock_ = 0;
+  staged_.fill(0);
+  romParams_.fill(0);
+  romData_.fill(0);
+  romChecksum_ = 0;
+}
+
+Mode SimGauge::mode() const {
+  if (romMode_) return Mode::Rom;
+  return calMode_ ? Mode::Calibration : Mode::Normal;
+}
+
+bool SimGauge::poke(int subclass, int offset, const std::vector<uint8_t>& bytes) {
+  return flash_.write(subclass, offset, bytes.data(), static_cast<int>(bytes.size()));
+}
+
+std::vector<Transaction> SimGauge::takeLog() {
+  std::vector<Transaction> out;
+  out.swap(log_);
+  return out;
+}
+
+int SimGauge::reportedVoltage() const { return measure().voltage; }
+int SimGauge::reportedTemperatureK10() const { return measure().temperature; }
+int SimGauge::reportedCurrent() const { return measure().current; }
+int SimGauge::rawCoulombCounter() const { return measure().rawCc; }
+int SimGauge::rawTemperatureK10() const { return measure().rawTemp; }
+
+}  // namespace kv::sim
