@@ -89,6 +89,25 @@ TEST_F(Physics, CoulombCounterGainFromTwoRawReadings) {
   EXPECT_NEAR(reportedCurrent(), 1500, 1) << "charge reads right with a discharge calibration";
 }
 
+TEST_F(Physics, PackCurrentWorkedExample) {
+  // A chip whose counter reads 4000 at -2000 mA over a CC offset of 2 counts.
+  gauge->setErrors({1, 0, 2000.0 / 3998.0 / 0.9612, 2, 0});
+  sub(0x000A);
+  clock.sleepMs(3000);
+  control(0x0000);
+  auto r = row1();
+  ASSERT_EQ(static_cast<int16_t>(r[8] << 8 | r[9]), 32);
+  gauge->setTruth({3800, 25, -2000});
+  ASSERT_EQ(rawCounter(), 4000);
+  double gain = 2000.0 / (4000 - (32 + r[10]) / 16.0);
+  auto g = encodeGaugeFloat(gain);
+  EXPECT_EQ(g, (std::array<uint8_t, 4>{0x80, 0x00, 0x10, 0x64}));
+  EXPECT_EQ(encodeGaugeFloat(gain * 1193046), (std::array<uint8_t, 4>{0x94, 0x11, 0xB5, 0x57}));
+  std::copy(g->begin(), g->end(), r.begin());
+  putRow1(r);
+  EXPECT_NEAR(reportedCurrent(), -2000, 1);
+}
+
 TEST_F(Physics, ABoardOffsetCalibrationUnderLoadIsWrong) {
   gauge->setTruth({3800, 25, -500});
   sub(0x0009);
