@@ -102,7 +102,11 @@ class SimGauge : public host::HostDevice {
   // What tests and the host's tools read.
   Mode mode() const;
   uint16_t controlStatus() const;
-  const DataFlash& flash() const { return flash_; }
+  // The flash as it is now (an offset calibration that has come due is stored first).
+  const DataFlash& flash() {
+    updateTimers();
+    return flash_;
+  }
   bool poke(int subclass, int offset, const std::vector<uint8_t>& bytes);
   const SimConfig& config() const { return config_; }
   std::vector<Transaction> takeLog();
