@@ -98,6 +98,8 @@ class RealClock : public Clock {
   void doEvents() override;
   // The platform's event loop (for example a GUI toolkit's), turned by every doEvents.
   void setEventPump(std::function<void()> pump) { pump_ = std::move(pump); }
+  // Posted events and due timers only, for a toolkit's own loop to call while idle.
+  void processTimers() { runPending(); }
 
  private:
   int64_t startNs_;

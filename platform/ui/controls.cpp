@@ -163,8 +163,12 @@ Form::Form(std::string name, WindowSystem& windows)
       windows_(windows),
       hwnd_(windows.create("Form")) {
   Control::setVisible(false);
+  windows_.TopLevelCreated(*this);
 }
-Form::~Form() { windows_.destroy(hwnd_); }
+Form::~Form() {
+  windows_.TopLevelDestroyed(*this);
+  windows_.destroy(hwnd_);
+}
 void Form::setBorderStyle(BorderStyle b) {
   if (assign(borderStyle_, b)) notify(Prop::Style);
 }

@@ -11,7 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ui/signal.h"
+
 namespace kv::ui {
+
+class Control;
 
 using Hwnd = intptr_t;
 using WindowProcId = intptr_t;
@@ -68,6 +72,11 @@ class WindowSystem {
 
   // The procedure every window starts with: answers 0 to everything.
   WindowProcId defaultProc() const { return defaultProc_; }
+
+  // Top-level windows of the control model (forms) announce themselves here, so that a
+  // renderer can show the ones a plug-in creates.
+  Signal<Control&> TopLevelCreated;
+  Signal<Control&> TopLevelDestroyed;
 
  private:
   struct Window {
