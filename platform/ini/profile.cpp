@@ -134,6 +134,23 @@ int32_t readInt(std::string_view section, std::string_view key, int32_t defaultV
   return static_cast<int32_t>(n);
 }
 
+std::vector<std::string> readKeys(std::string_view section, const std::string& file) {
+  std::vector<std::string> keys;
+  auto content = loadText(file);
+  if (!content) return keys;
+  auto lines = splitLines(*content);
+  bool inSection = false;
+  for (const Line& l : lines) {
+    if (auto name = sectionName(l.text)) {
+      if (inSection) break;
+      inSection = sameName(*name, trim(section));
+      continue;
+    }
+    if (auto kl = keyLine(l.text); inSection && kl) keys.emplace_back(kl->key);
+  }
+  return keys;
+}
+
 std::optional<std::string> valueIn(std::string_view content, std::string_view section,
                                    std::string_view key) {
   auto lines = splitLines(content);

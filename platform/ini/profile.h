@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv::ini {
 
@@ -28,6 +29,9 @@ int32_t readInt(std::string_view section, std::string_view key, int32_t defaultV
 // file's structure, a file that is not text, or an I/O failure.
 bool writeString(std::string_view section, std::string_view key, std::string_view value,
                  const std::string& file);
+
+// The keys of a section in file order, as written (empty for a missing file or section).
+std::vector<std::string> readKeys(std::string_view section, const std::string& file);
 
 // The same rules on a file's text, for tools and tests: the value of section/key, and the
 // text with section/key set (nothing when the names or value would break the structure).

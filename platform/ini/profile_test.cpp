@@ -82,6 +82,16 @@ TEST(IniReadFile, BufferBoundsApplyToDefaultsToo) {
   EXPECT_EQ(readString("S", "K", "abcdef", dir.file("none.ini"), 0), "");
 }
 
+TEST(IniReadKeys, KeysOfTheFirstSectionOfThatName) {
+  fs::TempDir dir;
+  std::string file = dir.file("t.ini");
+  ASSERT_FALSE(fs::writeFileAtomic(file, "[Targets]\n550_1_10=a.ini\n; note\n551_2_01 = b.ini\n"
+                                         "[Other]\nx=1\n[targets]\nlater=c.ini\n"));
+  EXPECT_EQ(readKeys("TARGETS", file), (std::vector<std::string>{"550_1_10", "551_2_01"}));
+  EXPECT_TRUE(readKeys("None", file).empty());
+  EXPECT_TRUE(readKeys("Targets", dir.file("missing.ini")).empty());
+}
+
 TEST(IniReadInt, LeadingDecimalNumber) {
   fs::TempDir dir;
   std::string file = dir.file("t.ini");
