@@ -1,0 +1,62 @@
+// Runs a host script: the headless way to drive the plug-ins, for production lines, tools and
+// acceptance tests. One command a line (docs/scripts.md); a failure prints
+// "FAIL line N: reason" and ends the run with status 1.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/session/host_session.h"
+#include "platform/clock/clock.h"
+#include "platform/ui/dialogs.h"
+
+namespace kv::app {
+
+// Splits a script line into words: blanks separate, double quotes group (with \" and \\).
+// False when a quote is left open.
+bool splitWords(const std::string& line, std::vector<std::string>& words);
+
+class ScriptRunner {
+ public:
+  ScriptRunner(std::string hostFolder, Clock& clock, std::ostream& out);
+  ~ScriptRunner();
+
+  // 0 when every line ran, 1 at the first failure.
+  int run(std::istream& script);
+  // One line; false with the reason on failure.
+  bool runLine(const std::string& line, std::string& failure);
+
+  HostSession* session() { return session_.get(); }
+  ui::ScriptedDialogs& dialogs() { return dialogs_; }
+
+ private:
+  bool dispatch(const std::vector<std::string>& w, std::string& failure);
+  bool ensureSession(std::string& failure);
+  host::PluginControl* current(std::string& failure);
+  ui::Control* control(const std::string& path, std::string& failure);
+  sim::SimGauge* simulator(std::string& failure);
+
+  bool device(const std::vector<std::string>& w, std::string& failure);
+  bool plugin(const std::vector<std::string>& w, std::string& failure);
+  bool userAction(const std::vector<std::string>& w, std::string& failure);
+  bool expect(const std::vector<std::string>& w, std::string& failure);
+  bool sim(const std::vector<std::string>& w, std::string& failure);
+  bool simFault(const std::vector<std::string>& w, std::string& failure);
+  bool bus(const std::vector<std::string>& w, std::string& failure);
+  void printMessages();
+  std::string stateLine(const ui::Control& c) const;
+
+  std::string hostFolder_;
+  Clock& clock_;
+  std::ostream& out_;
+  ui::ScriptedDialogs dialogs_;
+  DeviceChoice choice_;
+  bool deviceChosen_ = false;
+  std::unique_ptr<HostSession> session_;
+  std::vector<ui::Control*> forms_;
+  size_t messageCursor_ = 0;
+};
+
+}  // namespace kv::app

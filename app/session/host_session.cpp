@@ -1,0 +1,238 @@
+#include "app/session/host_session.h"
+
+#include <array>
+#include <cstdio>
+
+#include "platform/fs/files.h"
+#include "platform/ini/profile.h"
+#include "xcfg/model.h"
+
+namespace kv::app {
+namespace {
+
+constexpr size_t kIniBuffer = 260;
+
+std::string stripLeadingZeros(std::string s) {
+  size_t nz = s.find_first_not_of('0');
+  return nz == std::string::npos ? "0" : s.substr(nz);
+}
+
+int bcdByte(uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
+
+// What a host lends each control it creates.
+class SessionContainer : public host::Container {
+ public:
+  SessionContainer(host::HostDevice* device, Clock& clock, ui::Dialogs& dialogs,
+                   ui::WindowSystem& windows, ui::Hwnd parent)
+      : device_(device),
+        clock_(clock),
+        dialogs_(dialogs),
+        windows_(windows),
+        hwnd_(windows.create("HostTab", parent)) {
+    windows_.setRect(hwnd_, {0, 0, 1100, 800});
+  }
+  ~SessionContainer() override { windows_.destroy(hwnd_); }
+  host::HostDevice* Parent() override { return device_; }
+  Clock& clock() override { return clock_; }
+  ui::Dialogs& dialogs() override { return dialogs_; }
+  ui::WindowSystem& windows() override { return windows_; }
+  ui::Hwnd hwnd() override { return hwnd_; }
+
+ private:
+  host::HostDevice* device_;
+  Clock& clock_;
+  ui::Dialogs& dialogs_;
+  ui::WindowSystem& windows_;
+  ui::Hwnd hwnd_;
+};
+
+}  // namespace
+
+Identity identityOf(uint16_t deviceType, uint16_t firmware) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%04X", deviceType);
+  std::string device = stripLeadingZeros(hex);
+  std::string major = std::to_string(bcdByte(static_cast<uint8_t>(firmware >> 8)));
+  char minor[4];
+  std::snprintf(minor, sizeof minor, "%02d", bcdByte(static_cast<uint8_t>(firmware & 0xFF)));
+  return {deviceType, firmware, device + "." + major + "." + minor,
+          device + "_" + major + "_" + minor};
+}
+
+std::optional<std::pair<uint16_t, uint16_t>> parseDeviceKey(const std::string& key) {
+  unsigned device = 0, major = 0, minor = 0;
+  char tail = 0;
+  if (std::sscanf(key.c_str(), "%x_%u_%u%c", &device, &major, &minor, &tail) != 3) return {};
+  if (device > 0xFFFF || major > 99 || minor > 99) return {};
+  auto bcd = [](unsigned v) { return static_cast<uint16_t>((v / 10) << 4 | (v % 10)); };
+  return std::make_pair(static_cast<uint16_t>(device),
+                        static_cast<uint16_t>(bcd(major) << 8 | bcd(minor)));
+}
+
+const std::vector<PluginKind>& pluginKinds() {
+  static const std::vector<PluginKind> kinds{{"cal", "libkv52r280Cal.so"},
+                                             {"chem", "libkvChem_Tarn.so"}};
+  return kinds;
+}
+
+HostSession::HostSession(std::string hostFolder, Clock& clock, ui::Dialogs& dialogs)
+    : hostFolder_(std::move(hostFolder)), clock_(clock), dialogs_(dialogs) {
+  if (hostFolder_.empty() || hostFolder_.back() != '/') hostFolder_ += '/';
+  mainWindow_ = windows_.create("HostWindow");
+  windows_.setRect(mainWindow_, {0, 0, 1120, 860});
+}
+
+HostSession::~HostSession() {
+  // Controls go before their containers, and both before the libraries that made them.
+  for (auto& p : plugins_) {
+    p->control.reset();
+    p->container.reset();
+  }
+}
+
+bool HostSession::checkFolder(std::string* error) const {
+  if (fs::exists(hostFolder_ + "kvValmo.ini")) return true;
+  if (error)
+    *error = fs::isDirectory(hostFolder_) ? hostFolder_ + "kvValmo.ini is missing"
+                                          : hostFolder_ + " is not a folder";
+  return false;
+}
+
+std::string HostSession::targetFor(const std::string& deviceKey) const {
+  return ini::readString("Targets", deviceKey, "", hostFolder_ + "kvValmo.ini", kIniBuffer);
+}
+
+std::string HostSession::targetIniPath() const {
+  return targetRel_.empty() ? std::string() : hostFolder_ + targetRel_;
+}
+
+bool HostSession::openDevice(const DeviceChoice& choice, std::string* error) {
+  if (choice.kind == DeviceChoice::Kind::I2c) {
+    if (error) *error = "the i2c-dev back-end is not available in this build";
+    return false;
+  }
+  const std::string hostIni = hostFolder_ + "kvValmo.ini";
+  uint16_t type = 0, fw = 0;
+  if (choice.sim.deviceType && choice.sim.firmware) {
+    type = *choice.sim.deviceType;
+    fw = *choice.sim.firmware;
+  } else {
+    auto keys = ini::readKeys("Targets", hostIni);
+    auto first = keys.empty() ? std::nullopt : parseDeviceKey(keys.front());
+    if (!first) {
+      if (error) *error = hostIni + ": no device in [Targets] to simulate";
+      return false;
+    }
+    type = choice.sim.deviceType.value_or(first->first);
+    fw = choice.sim.firmware.value_or(first->second);
+  }
+  Identity id = identityOf(type, fw);
+  std::string target = targetFor(id.deviceKey);
+  if (target.empty()) {
+    if (error) *error = hostIni + ": no target for device " + id.deviceKey + " in [Targets]";
+    return false;
+  }
+  std::string targetIni = hostFolder_ + target;
+  std::string encr = ini::readString("DataFlash", "Defaults", "", targetIni, kIniBuffer);
+  auto description = xcfg::loadFile(hostFolder_ + encr);
+  if (encr.empty() || !description.ok) {
+    if (error) *error = encr.empty() ? targetIni + ": no [DataFlash] Defaults" : description.error;
+    return false;
+  }
+  sim::SimConfig config;
+  config.style =
+      choice.sim.style.value_or(ini::readInt("SoftwareCalibration", "CalStyle", 0, targetIni));
+  config.deviceType = type;
+  config.firmware = fw;
+  config.macRegister = static_cast<uint8_t>(ini::readInt("AutoDetect", "MA", 0, targetIni));
+  config.sealed = choice.sim.sealed;
+  std::string why;
+  auto gauge = sim::SimGauge::create(clock_, description.model, config, &why);
+  if (!gauge) {
+    if (error) *error = hostFolder_ + encr + ": " + why;
+    return false;
+  }
+  sim_ = gauge.get();
+  mac_ = config.macRegister;
+  device_ = std::move(gauge);
+  return true;
+}
+
+bool HostSession::identify(std::string* error) {
+  if (!device_) {
+    if (error) *error = "no device";
+    return false;
+  }
+  auto query = [&](uint16_t sub, uint16_t& out) {
+    std::array<uint8_t, 2> word{static_cast<uint8_t>(sub & 0xFF), static_cast<uint8_t>(sub >> 8)};
+    std::array<uint8_t, 2> answer{};
+    int16_t count = 2;
+    int32_t st = device_->I2CWriteBlock(mac_, 2, word, 0xAA);
+    if (st == 0) st = device_->I2CReadBlock_(mac_, host::byRef(count), answer, 0xAA);
+    if (st == 0 && count != 2) st = host::status::kNoAcknowledge;
+    out = static_cast<uint16_t>(answer[0] | answer[1] << 8);
+    return st;
+  };
+  uint16_t type = 0, fw = 0;
+  int32_t st = query(0x0001, type);
+  if (st == 0) st = query(0x0002, fw);
+  if (st != 0) {
+    if (error) *error = "the gauge does not answer (status " + std::to_string(st) + ")";
+    return false;
+  }
+  identity_ = identityOf(type, fw);
+  targetRel_ = targetFor(identity_.deviceKey);
+  if (targetRel_.empty()) {
+    if (error) *error = "no target for device " + identity_.deviceKey + " in kvValmo.ini";
+    return false;
+  }
+  return true;
+}
+
+HostSession::Plugin& HostSession::loadPlugin(const std::string& kind) {
+  auto p = std::make_unique<Plugin>();
+  p->kind = kind;
+  const PluginKind* known = nullptr;
+  for (const auto& k : pluginKinds())
+    if (k.name == kind) known = &k;
+  if (!known) {
+    p->failure = "unknown plug-in kind \"" + kind + "\"";
+    plugins_.push_back(std::move(p));
+    return *plugins_.back();
+  }
+  p->library = host::PluginLibrary::open(pluginFolder() + "/" + known->library);
+  if (p->library->ok()) {
+    p->container =
+        std::make_unique<SessionContainer>(device_.get(), clock_, dialogs_, windows_, mainWindow_);
+    p->control = p->library->create(*p->container);
+  }
+  if (!p->control) {
+    p->container.reset();
+    p->failure = p->library->reason();
+    plugins_.push_back(std::move(p));
+    return *plugins_.back();
+  }
+  auto& c = *p->control;
+  windows_.setRect(c.surface().hwnd(), {0, 0, c.surface().width() / 15, c.surface().height() / 15});
+  const host::Value info(identity_.deviceString);
+  if (kind == "cal") {
+    c.setProperty("TargetIniFile", host::Value(targetIniPath()));
+    c.setProperty("TargetAddress", host::Value(int16_t{170}));
+    c.setProperty("OrvelMAC", host::Value(static_cast<int16_t>(mac_)));
+  }
+  c.setProperty("TargetInfo", info);
+  plugins_.push_back(std::move(p));
+  return *plugins_.back();
+}
+
+void HostSession::showAll() {
+  for (auto& p : plugins_)
+    if (p->control) p->control->show();
+}
+
+void HostSession::terminateAll() {
+  for (auto& p : plugins_)
+    if (p->control) p->control->terminate();
+}
+
+}  // namespace kv::app
