@@ -88,6 +88,9 @@ class HostSession {
   std::string hostFolder_;
   Clock& clock_;
   ui::Dialogs& dialogs_;
+  // Declared first so that the libraries are unloaded last: the window system may hold
+  // window procedures that a plug-in's code made.
+  std::vector<std::unique_ptr<Plugin>> plugins_;
   ui::WindowSystem windows_;
   ui::Hwnd mainWindow_;
   std::unique_ptr<host::HostDevice> device_;
@@ -95,7 +98,6 @@ class HostSession {
   uint8_t mac_ = 0;
   Identity identity_;
   std::string targetRel_;
-  std::vector<std::unique_ptr<Plugin>> plugins_;
 };
 
 }  // namespace kv::app

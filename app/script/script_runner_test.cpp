@@ -1,0 +1,205 @@
+#include "app/script/script_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "platform/fs/files.h"
+#include "platform/fs/temp_dir.h"
+
+namespace kv::app {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// A copy of the staged installation with the test panel installed as the calibration plug-in.
+class Runner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stdfs::copy(KV_STAGE_DIR, dir.path(), stdfs::copy_options::recursive);
+    stdfs::copy_file(KV_PANEL_PLUGIN, dir.file("Plugins/libkv52r280Cal.so"),
+                     stdfs::copy_options::overwrite_existing);
+  }
+  // Runs the script; the output and the exit status.
+  std::pair<int, std::string> run(const std::string& script) {
+    std::ostringstream out;
+    ScriptRunner runner(dir.path(), clock, out);
+    std::istringstream in(script);
+    int rc = runner.run(in);
+    return {rc, out.str()};
+  }
+  std::string ok(const std::string& script) {
+    auto [rc, out] = run(script);
+    EXPECT_EQ(rc, 0) << out;
+    return out;
+  }
+
+  fs::TempDir dir;
+  VirtualClock clock;
+};
+
+TEST(ScriptWords, QuotesAndEscapes) {
+  std::vector<std::string> w;
+  ASSERT_TRUE(splitWords(R"(type txtEntry(0) "a \"quoted\" \\ text"  x)", w));
+  EXPECT_EQ(w, (std::vector<std::string>{"type", "txtEntry(0)", R"(a "quoted" \ text)", "x"}));
+  ASSERT_TRUE(splitWords(R"(expect state lbl caption="two words")", w));
+  EXPECT_EQ(w.back(), "caption=two words");
+  ASSERT_TRUE(splitWords(R"(answer "")", w));
+  EXPECT_EQ(w, (std::vector<std::string>{"answer", ""}));
+  EXPECT_FALSE(splitWords(R"(type x "open)", w));
+}
+
+TEST_F(Runner, LoadsAPluginWithTheHostsPropertiesAndCallsItsMembers) {
+  std::string out =
+      ok("# comment line\n"
+         "plugin cal\n"
+         "get TargetInfo\n"
+         "show\n"
+         "show\n"
+         "call Shows\n"
+         "get Caption\n");
+  EXPECT_EQ(out, "TargetInfo=550.1.10\nShows -> 2\nCaption=Panel\n");
+}
+
+TEST_F(Runner, UserActionsAndWhatTheScreenShows) {
+  std::string out =
+      ok("plugin cal\nshow\n"
+         "answer no\n"
+         "click btnCount\n"
+         "state lblCount\n"
+         "check chkOption 1\ncheck chkOption 1\n"
+         "expect state chkOption value=1\n"
+         "type txtEntry(0) \"-2000 mA\"\n"
+         "expect state txtEntry(0) \"text=-2000 mA\"\n"
+         "gridclick grdList 2 1\n"
+         "get Picked\n"
+         "grid grdList\n"
+         "hover lblHover\n"
+         "wheel grdList -120\n"
+         "get Wheel\n");
+  EXPECT_NE(out.find("lblCount visible=1 enabled=1 caption=\"1\" bold=0\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Picked=315\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("row 0: ID\t\nrow 1: 1210\t\nrow 2: 315\t\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Wheel=-120\n"), std::string::npos) << out;
+}
+
+TEST_F(Runner, MessagesAndFileDialogsAnswerFromTheQueue) {
+  std::string out =
+      ok("plugin cal\nshow\n"
+         "answer yes\n"
+         "click btnCount\n"
+         "expect state lblCount caption=2\n"
+         "click btnCount\n"
+         "expect message \"Counted. Again?\"\n"
+         "expect message \"Counted. Again?\"\n"
+         "choose cancel\nclick btnOpen\nget Picked\n"
+         "choose /tmp/x.chem\nclick btnOpen\nget Picked\n"
+         "messages\n");
+  EXPECT_NE(out.find("Picked=cancel\nPicked=/tmp/x.chem\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("FILE open title=\"Open chem File\" file=\"/tmp/x.chem\"\n"),
+            std::string::npos)
+      << out;
+  auto [rc, fail] =
+      run("plugin cal\nshow\nclick btnCount\nmessages\nexpect message \"Counted. Again?\"\n");
+  EXPECT_EQ(rc, 1) << "messages consumed what was shown";
+  EXPECT_NE(fail.find("MSG style=4 title=\"Panel\" text=\"Counted. Again?\" answer=yes\n"),
+            std::string::npos)
+      << fail;
+}
+
+TEST_F(Runner, WaitLetsTimersTickAndFormsAreFound) {
+  std::string out =
+      ok("plugin cal\nshow\n"
+         "wait 3.5\n"
+         "get Ticks\n"
+         "click btnForm\n"
+         "state frmWait\n"
+         "expect state lblWait caption=Waiting\n");
+  EXPECT_NE(out.find("Ticks=3\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("frmWait visible=1"), std::string::npos) << out;
+  EXPECT_EQ(clock.monotonicMs(), 3500);
+}
+
+TEST_F(Runner, SimulatorAndBusCommands) {
+  std::string out =
+      ok("device sim style=6 devtype=0550 fw=0110\n"
+         "sim truth voltage=4000 temp=25 current=-2000\n"
+         "sim error voltage_gain=0.9975\n"
+         "bus read 08 2\n"
+         "bus write 00 01 00\n"
+         "bus read 00 2\n"
+         "bus read 00 2 addr=16\n"
+         "sim poke 104 30 AB CD\n"
+         "sim df 105\n"
+         "sim status\n"
+         "sim cca 5\n"
+         "sim status\n"
+         "sim fault nack 08 1\n"
+         "bus read 08 2\n"
+         "bus read 08 2\n"
+         "sim fault clear\n");
+  EXPECT_NE(out.find("BUS status=0 data=96 0F\n"), std::string::npos) << out;  // 3990 mV
+  EXPECT_NE(out.find("BUS status=0\nBUS status=0 data=50 05\nBUS status=772 data=\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("DF 105: F8 30"), std::string::npos) << out;  // Cal Current -2000
+  EXPECT_NE(out.find("STATUS word=0000 mode=normal\nSTATUS word=0800 mode=normal\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("BUS status=772 data=\nBUS status=0 data=96 0F\n"), std::string::npos) << out;
+
+  std::string image = ok("sim poke 104 30 AB CD\nsim image\nsim log\n");
+  EXPECT_NE(image.find("ROW 31: "), std::string::npos);
+  EXPECT_NE(image.find("LOG t=0 addr=AA cmd=00 write status=0 data=01 00\n"), std::string::npos)
+      << "the host's identification is the first transfer";
+}
+
+TEST_F(Runner, FailuresNameTheirLine) {
+  struct {
+    const char* script;
+    const char* failure;
+  } cases[] = {
+      {"plugin cal\nshow\nclik btnCount\n", "FAIL line 3: unknown command \"clik\""},
+      {"plugin cal\nclick btnNope\n", "FAIL line 2: no control btnNope"},
+      {"plugin cal\nclick btnHidden\n", "FAIL line 2: btnHidden cannot be reached"},
+      {"plugin cal\ntype txtLocked 5\n", "FAIL line 2: txtLocked cannot be reached"},
+      {"plugin chem\n", "FAIL line 1: "},
+      {"show\n", "FAIL line 1: no plug-in loaded"},
+      {"plugin cal\ndevice sim\n", "FAIL line 2: the device is already chosen"},
+      {"device sim style=9\n", "FAIL line 1: bad device option style=9"},
+      {"device sim devtype=0999 fw=0100\nplugin cal\n", "FAIL line 2: "},
+      {"wait soon\n", "FAIL line 1: usage: wait SECONDS"},
+      {"answer maybe\n", "FAIL line 1: not an answer: maybe"},
+      {"type x \"open\n", "FAIL line 1: a quote is not closed"},
+      {"plugin cal\nexpect message \"none\"\n", "FAIL line 2: no message \"none\" was shown"},
+      {"plugin cal\nexpect state lblCount caption=7\n", "FAIL line 2: lblCount caption is \"0\""},
+      {"sim fault nack zz\n", "FAIL line 1: usage: sim fault nack"},
+      {"bus read 08 two\n", "FAIL line 1: usage: bus read"},
+      {"plugin cal\nprop Picked x\n", "FAIL line 2: prop Picked: error 383"},
+  };
+  for (auto& c : cases) {
+    auto [rc, out] = run(c.script);
+    EXPECT_EQ(rc, 1) << c.script;
+    EXPECT_NE(out.find(c.failure), std::string::npos) << c.script << "\n" << out;
+  }
+}
+
+TEST_F(Runner, AMissingPluginLibrarySaysWhichFile) {
+  auto [rc, out] = run("plugin chem\n");
+  EXPECT_EQ(rc, 1);
+  EXPECT_NE(out.find("libkvChem_Tarn.so: file missing"), std::string::npos) << out;
+}
+
+TEST_F(Runner, AHostFolderWithoutItsIniSaysWhatIsMissing) {
+  fs::TempDir empty;
+  std::ostringstream out;
+  ScriptRunner runner(empty.path(), clock, out);
+  std::istringstream in("plugin cal\n");
+  EXPECT_EQ(runner.run(in), 1);
+  EXPECT_NE(out.str().find("kvValmo.ini is missing"), std::string::npos) << out.str();
+}
+
+}  // namespace
+}  // namespace kv::app
