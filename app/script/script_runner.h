@@ -28,6 +28,8 @@ class ScriptRunner {
   // One line; false with the reason on failure.
   bool runLine(const std::string& line, std::string& failure);
 
+  // The device a script gets when it does not choose one with "device".
+  void setDeviceChoice(const DeviceChoice& choice) { choice_ = choice; }
   HostSession* session() { return session_.get(); }
   ui::ScriptedDialogs& dialogs() { return dialogs_; }
 

@@ -46,6 +46,26 @@ class SessionContainer : public host::Container {
   ui::Hwnd hwnd_;
 };
 
+class AbsentDevice : public host::HostDevice {
+ public:
+  explicit AbsentDevice(Clock& clock) : clock_(clock) {}
+  int32_t CheckForError() override { return 0; }
+  void Delay(int32_t ms) override { clock_.sleepMs(ms); }
+  void I2CPower(int16_t) override {}
+
+ protected:
+  int32_t readBlock(uint8_t, int, uint8_t*, int& delivered, uint8_t) override {
+    delivered = 0;
+    return host::status::kNoAcknowledge;
+  }
+  int32_t writeBlock(uint8_t, const uint8_t*, int, uint8_t) override {
+    return host::status::kNoAcknowledge;
+  }
+
+ private:
+  Clock& clock_;
+};
+
 }  // namespace
 
 Identity identityOf(uint16_t deviceType, uint16_t firmware) {
@@ -156,6 +176,11 @@ bool HostSession::openDevice(const DeviceChoice& choice, std::string* error) {
   mac_ = config.macRegister;
   device_ = std::move(gauge);
   return true;
+}
+
+void HostSession::useAbsentDevice() {
+  sim_ = nullptr;
+  device_ = std::make_unique<AbsentDevice>(clock_);
 }
 
 bool HostSession::identify(std::string* error) {

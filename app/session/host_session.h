@@ -64,6 +64,9 @@ class HostSession {
   bool checkFolder(std::string* error) const;
   bool openDevice(const DeviceChoice& choice, std::string* error);
   bool identify(std::string* error);
+  // A stand-in device that never answers (772), for a session whose device could not be
+  // opened: the plug-ins still run and report the missing gauge themselves.
+  void useAbsentDevice();
 
   // Loads the kind's library from the plug-in folder, creates its control and sets the
   // host's properties. Never null; `control` is null when it failed (see `failure`).
