@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "app/devices/i2c_device.h"
 #include "platform/fs/files.h"
 #include "platform/ini/profile.h"
 #include "xcfg/model.h"
@@ -128,8 +129,14 @@ std::string HostSession::targetIniPath() const {
 
 bool HostSession::openDevice(const DeviceChoice& choice, std::string* error) {
   if (choice.kind == DeviceChoice::Kind::I2c) {
-    if (error) *error = "the i2c-dev back-end is not available in this build";
-    return false;
+    // A real gauge: its manufacturer-access register is found with the device, so the
+    // control register serves for the identification.
+    auto dev = I2cDevDevice::open(choice.i2cPath, clock_, nullptr, error);
+    if (!dev) return false;
+    sim_ = nullptr;
+    mac_ = 0;
+    device_ = std::move(dev);
+    return true;
   }
   const std::string hostIni = hostFolder_ + "kvValmo.ini";
   uint16_t type = 0, fw = 0;
