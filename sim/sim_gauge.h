@@ -91,6 +91,7 @@ class SimGauge : public host::HostDevice {
   void nackRate(double probability, uint32_t seed);
   void shortReads(int deliverAtMost);  // reads deliver at most that many bytes; -1: off
   void setSealed(bool sealed) { config_.sealed = sealed; }
+  void setFullAccessKey(std::array<uint16_t, 2> key) { config_.fullAccessKey = key; }
   void busyStuck(bool stuck) { busyStuck_ = stuck; }
   void failVerify(bool fail) { failVerify_ = fail; }
   void dropCommits(int count = -1);  // commits acknowledged but not stored

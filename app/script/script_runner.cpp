@@ -107,7 +107,10 @@ bool splitWords(const std::string& line, std::vector<std::string>& words) {
 ScriptRunner::ScriptRunner(std::string hostFolder, Clock& clock, std::ostream& out)
     : hostFolder_(std::move(hostFolder)), clock_(clock), out_(out) {}
 
-ScriptRunner::~ScriptRunner() = default;
+ScriptRunner::~ScriptRunner() {
+  detach();  // a session it did not open outlives it
+  session_.reset();
+}
 
 int ScriptRunner::run(std::istream& script) {
   std::string line, failure;
@@ -141,19 +144,35 @@ bool ScriptRunner::runLine(const std::string& line, std::string& failure) {
 }
 
 bool ScriptRunner::ensureSession(std::string& failure) {
-  if (session_) return true;
+  if (active_) return true;
   auto s = std::make_unique<HostSession>(hostFolder_, clock_, dialogs_);
   if (!s->checkFolder(&failure) || !s->openDevice(choice_, &failure) || !s->identify(&failure))
     return false;
-  s->windows().TopLevelCreated.connect([this](ui::Control& f) { forms_.push_back(&f); });
-  s->windows().TopLevelDestroyed.connect([this](ui::Control& f) { std::erase(forms_, &f); });
   session_ = std::move(s);
+  attach(*session_);
   return true;
 }
 
+void ScriptRunner::attach(HostSession& session) {
+  detach();
+  active_ = &session;
+  formCreated_ =
+      session.windows().TopLevelCreated.connect([this](ui::Control& f) { forms_.push_back(&f); });
+  formDestroyed_ = session.windows().TopLevelDestroyed.connect(
+      [this](ui::Control& f) { std::erase(forms_, &f); });
+}
+
+void ScriptRunner::detach() {
+  if (!active_) return;
+  active_->windows().TopLevelCreated.disconnect(formCreated_);
+  active_->windows().TopLevelDestroyed.disconnect(formDestroyed_);
+  active_ = nullptr;
+  forms_.clear();
+}
+
 host::PluginControl* ScriptRunner::current(std::string& failure) {
-  if (session_)
-    for (auto it = session_->plugins().rbegin(); it != session_->plugins().rend(); ++it)
+  if (active_)
+    for (auto it = active_->plugins().rbegin(); it != active_->plugins().rend(); ++it)
       if ((*it)->control) return (*it)->control.get();
   failure = "no plug-in loaded (use: plugin cal|chem)";
   return nullptr;
@@ -173,7 +192,7 @@ ui::Control* ScriptRunner::control(const std::string& path, std::string& failure
 
 sim::SimGauge* ScriptRunner::simulator(std::string& failure) {
   if (!ensureSession(failure)) return nullptr;
-  if (session_->simulator()) return session_->simulator();
+  if (active_->simulator()) return active_->simulator();
   failure = "the device is not the simulator";
   return nullptr;
 }
@@ -286,7 +305,7 @@ bool ScriptRunner::dispatch(const Words& w, std::string& failure) {
 bool ScriptRunner::device(const Words& w, std::string& failure) {
   if (w.size() < 2 || w[1] != "sim")
     return wrongArgs("device sim [style=N] [devtype=HEX] [fw=HEX] [sealed=0|1]", failure);
-  if (deviceChosen_ || session_) {
+  if (deviceChosen_ || active_) {
     failure = "the device is already chosen (device comes before plugin)";
     return false;
   }
@@ -319,7 +338,7 @@ bool ScriptRunner::plugin(const Words& w, std::string& failure) {
   if (w.size() != 2 || (w[1] != "cal" && w[1] != "chem"))
     return wrongArgs("plugin cal|chem", failure);
   if (!ensureSession(failure)) return false;
-  HostSession::Plugin& p = session_->loadPlugin(w[1]);
+  HostSession::Plugin& p = active_->loadPlugin(w[1]);
   if (!p.control) {
     failure = p.failure;
     return false;
@@ -392,7 +411,7 @@ bool ScriptRunner::userAction(const Words& w, std::string& failure) {
   y = (y + c->height() / 2) / 15;
   host::PluginControl* pc = current(failure);
   auto p = ui::packWheel(0, static_cast<int>(delta), x, y);
-  session_->windows().sendMessage(pc->surface().hwnd(), ui::msg::kMouseWheel, p.wParam, p.lParam);
+  active_->windows().sendMessage(pc->surface().hwnd(), ui::msg::kMouseWheel, p.wParam, p.lParam);
   return true;
 }
 
@@ -494,6 +513,13 @@ bool ScriptRunner::sim(const Words& w, std::string& failure) {
     }
     g->setTruth(t);
     g->setErrors(e);
+    return true;
+  }
+  if (what == "key") {
+    unsigned k1 = 0, k2 = 0;
+    if (w.size() != 4 || !hexValue(w[2], 0xFFFF, k1) || !hexValue(w[3], 0xFFFF, k2))
+      return wrongArgs("sim key HEX HEX", failure);
+    g->setFullAccessKey({static_cast<uint16_t>(k1), static_cast<uint16_t>(k2)});
     return true;
   }
   if (what == "cca") {
@@ -625,7 +651,7 @@ bool ScriptRunner::bus(const Words& w, std::string& failure) {
     }
     rest.pop_back();
   }
-  host::HostDevice* dev = session_->device();
+  host::HostDevice* dev = active_->device();
   if (w[1] == "read") {
     long n = 0;
     if (rest.size() != 1 || !decimal(rest[0], 0, 256, n))

@@ -30,7 +30,12 @@ class ScriptRunner {
 
   // The device a script gets when it does not choose one with "device".
   void setDeviceChoice(const DeviceChoice& choice) { choice_ = choice; }
-  HostSession* session() { return session_.get(); }
+  HostSession* session() { return active_; }
+  // Drives a session that someone else opened (the window's), instead of opening one.
+  void attach(HostSession& session);
+  void detach();
+  // Opens the host folder and the device now, as the first command that needs them would.
+  bool openSession(std::string& failure) { return ensureSession(failure); }
   ui::ScriptedDialogs& dialogs() { return dialogs_; }
 
  private:
@@ -56,8 +61,10 @@ class ScriptRunner {
   ui::ScriptedDialogs dialogs_;
   DeviceChoice choice_;
   bool deviceChosen_ = false;
-  std::unique_ptr<HostSession> session_;
+  std::unique_ptr<HostSession> session_;  // when the runner opened it
+  HostSession* active_ = nullptr;
   std::vector<ui::Control*> forms_;
+  int formCreated_ = 0, formDestroyed_ = 0;
   size_t messageCursor_ = 0;
 };
 

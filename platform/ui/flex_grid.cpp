@@ -154,7 +154,9 @@ FlexGrid::FlexGrid(std::string name)
     : Control(Kind::FlexGrid, std::move(name)),
       cells_(rows_, std::vector<Cell>(cols_)),
       rowInfo_(rows_),
-      colInfo_(cols_) {}
+      colInfo_(cols_) {
+  setBackColor(color::kWindowBackground);  // a grid's cells are white, not button face
+}
 
 // ---- Checks and notifications ----
 

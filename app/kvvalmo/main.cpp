@@ -1,0 +1,24 @@
+// kvvalmo: the host application. A window on the simulator or a real adapter, or a headless
+// script run, or a screenshot of the window after a script.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/kvvalmo/headless.h"
+#include "app/kvvalmo/options.h"
+#include "app/kvvalmo/window_mode.h"
+
+int main(int argc, char** argv) {
+  std::string error;
+  auto options = kv::app::parseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+  if (!options) {
+    std::cerr << "kvvalmo: " << error << "\n" << kv::app::usageText();
+    return 2;
+  }
+  if (options->help) {
+    std::cout << kv::app::usageText();
+    return 0;
+  }
+  if (options->headless) return kv::app::runHeadless(*options);
+  return kv::app::runWindow(*options, argc, argv);
+}

@@ -1,0 +1,129 @@
+#include "app/kvvalmo/window_mode.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "app/qt/dialogs.h"
+#include "app/qt/event_loop.h"
+#include "app/qt/form_windows.h"
+#include "app/qt/main_window.h"
+#include "app/qt/screenshot.h"
+#include "app/script/script_runner.h"
+#include "platform/fs/files.h"
+
+namespace kv::app {
+namespace {
+
+bool haveDisplay() {
+  return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
+}
+
+// Every plug-in the session holds, as a tab: its screen, or why it could not be loaded.
+void addTabs(HostSession& session, qt::MainWindow& window) {
+  for (auto& p : session.plugins()) {
+    if (p->control) {
+      host::Value caption;
+      p->control->getProperty("Caption", caption);
+      std::string title = host::toText(caption);
+      window.addControlTab(title.empty() ? p->kind : title, p->control->surface());
+    } else {
+      window.addMessageTab(p->kind, p->failure);
+    }
+  }
+}
+
+// The command line's sim commands, on the session's simulator.
+bool applySimCommands(const Options& o, ScriptRunner& runner) {
+  for (const auto& words : o.simCommands) {
+    std::string failure;
+    if (!runner.runLine("sim " + words, failure)) {
+      std::cerr << "kvvalmo: --sim \"" << words << "\": " << failure << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+int screenshot(const Options& o, QApplication& app) {
+  VirtualClock clock;
+  ScriptRunner runner(o.hostFolder, clock, std::cout);
+  runner.setDeviceChoice(o.device);
+  if (!applySimCommands(o, runner)) return 2;
+  if (!o.script.empty()) {
+    std::ifstream file(o.script);
+    if (!file) {
+      std::cerr << "kvvalmo: cannot read the script " << o.script << "\n";
+      return 2;
+    }
+    if (runner.run(file) != 0) return 1;
+  }
+  std::string error;
+  if (!runner.openSession(error)) {
+    std::cerr << "kvvalmo: " << error << "\n";
+    return 1;
+  }
+  // A script that loaded nothing shows the installation's plug-ins as the window would.
+  if (runner.session()->plugins().empty()) {
+    for (const auto& kind : pluginKinds()) runner.session()->loadPlugin(kind.name);
+    runner.session()->showAll();
+  }
+  qt::MainWindow window;
+  addTabs(*runner.session(), window);
+  window.show();
+  app.processEvents();
+  if (!qt::saveScreenshot(window, o.screenshot)) {
+    std::cerr << "kvvalmo: cannot write " << o.screenshot << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+int desktop(const Options& o, QApplication& app) {
+  RealClock clock;
+  qt::QtDialogs dialogs(nullptr);
+  HostSession session(o.hostFolder, clock, dialogs);
+  std::string error;
+  if (!session.checkFolder(&error)) {
+    QMessageBox::critical(nullptr, "kvValmo", QString::fromStdString(error));
+    return 1;
+  }
+  if (!session.openDevice(o.device, &error)) {
+    QMessageBox::warning(nullptr, "kvValmo", QString::fromStdString(error));
+    session.useAbsentDevice();
+  } else if (!session.identify(&error)) {
+    QMessageBox::warning(nullptr, "kvValmo", QString::fromStdString(error));
+  }
+  std::ostringstream ignored;
+  ScriptRunner simCommands(o.hostFolder, clock, ignored);
+  simCommands.attach(session);
+  if (!applySimCommands(o, simCommands)) return 2;
+  auto pump = qt::installEventPump(clock);
+  qt::MainWindow window;
+  qt::FormWindows forms(session.windows(), &window);  // before the plug-ins make their forms
+  for (const auto& kind : pluginKinds()) session.loadPlugin(kind.name);
+  addTabs(session, window);
+  window.setCloseHandler([&session] { session.terminateAll(); });
+  window.show();
+  session.showAll();
+  return app.exec();
+}
+
+}  // namespace
+
+int runWindow(const Options& options, int argc, char** argv) {
+  const bool shot = !options.screenshot.empty();
+  if (shot && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!shot && !haveDisplay()) {
+    std::cerr << "kvvalmo: no display. Run a script instead, for example:\n"
+                 "  kvvalmo --headless --script examples/sim-tour.kvs\n";
+    return 2;
+  }
+  QApplication app(argc, argv);
+  return shot ? screenshot(options, app) : desktop(options, app);
+}
+
+}  // namespace kv::app

@@ -1,0 +1,36 @@
+// The forms a plug-in creates, shown as top-level windows owned by the host's window:
+// each form that announces itself on the window system gets a renderer of its own, and
+// loses it when the form is destroyed. Must not outlive the window system.
+#pragma once
+
+#include <QWidget>
+#include <map>
+#include <memory>
+
+#include "app/qt/renderer.h"
+#include "platform/ui/window.h"
+
+namespace kv::app::qt {
+
+class FormWindows {
+ public:
+  FormWindows(ui::WindowSystem& windows, QWidget* owner);
+  ~FormWindows();
+  FormWindows(const FormWindows&) = delete;
+  FormWindows& operator=(const FormWindows&) = delete;
+
+  // The window of a form, or null when it has none.
+  QWidget* windowFor(const ui::Control& form) const;
+  Renderer* rendererFor(const ui::Control& form) const;
+
+ private:
+  void created(ui::Control& form);
+  void destroyed(ui::Control& form);
+
+  ui::WindowSystem& windows_;
+  QWidget* owner_;
+  int createdId_ = 0, destroyedId_ = 0;
+  std::map<const ui::Control*, std::unique_ptr<Renderer>> forms_;
+};
+
+}  // namespace kv::app::qt

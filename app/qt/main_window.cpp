@@ -1,0 +1,153 @@
+#include "app/qt/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "app/qt/style.h"
+#include "platform/ui/window.h"
+
+namespace kv::app::qt {
+namespace {
+
+// The platform's mouse-key flags of a wheel message.
+int wheelKeys(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
+  int keys = 0;
+  if (buttons & Qt::LeftButton) keys |= 0x01;
+  if (buttons & Qt::RightButton) keys |= 0x02;
+  if (modifiers & Qt::ShiftModifier) keys |= 0x04;
+  if (modifiers & Qt::ControlModifier) keys |= 0x08;
+  if (buttons & Qt::MiddleButton) keys |= 0x10;
+  if (buttons & Qt::XButton1) keys |= 0x20;
+  if (buttons & Qt::XButton2) keys |= 0x40;
+  return keys;
+}
+
+ui::Rect screenRect(const QWidget& w) {
+  const QPoint topLeft = w.mapToGlobal(QPoint(0, 0));
+  return {topLeft.x(), topLeft.y(), topLeft.x() + w.width(), topLeft.y() + w.height()};
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), tabs_(new QTabWidget(this)) {
+  setCentralWidget(tabs_);
+  // Wheel events go to the widget under the pointer, anywhere inside a rendered surface;
+  // moves and resizes of the pages and surfaces keep the window system's rectangles.
+  qApp->installEventFilter(this);
+}
+
+MainWindow::~MainWindow() {
+  qApp->removeEventFilter(this);
+  controlTabs_.clear();
+}
+
+Renderer& MainWindow::addControlTab(const std::string& title, ui::UserControl& surface) {
+  auto* page = new QWidget;
+  page->setObjectName(toQString(surface.path()) + QStringLiteral("Container"));
+  auto renderer = std::make_unique<Renderer>(surface, page);
+  tabs_->addTab(page, toQString(title));
+  controlTabs_.push_back({&surface, page, std::move(renderer)});
+  fitPage(controlTabs_.back());
+  adjustSize();
+  updateRects(controlTabs_.back());
+  return *controlTabs_.back().renderer;
+}
+
+// A handler of the surface itself may be what removes it: the widgets go once the event
+// loop comes back.
+void MainWindow::removeControlTab(const ui::UserControl& surface) {
+  auto it = std::find_if(controlTabs_.begin(), controlTabs_.end(),
+                         [&](const ControlTab& t) { return t.surface == &surface; });
+  if (it == controlTabs_.end()) return;
+  ControlTab tab = std::move(*it);
+  controlTabs_.erase(it);
+  tab.renderer->releaseRootWidget();
+  tab.renderer.reset();
+  tabs_->removeTab(tabs_->indexOf(tab.page));
+  tab.page->hide();
+  tab.page->deleteLater();
+}
+
+void MainWindow::addMessageTab(const std::string& title, const std::string& text) {
+  auto* label = new QLabel(toQString(text));
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  label->setMargin(12);
+  tabs_->addTab(label, toQString(title));
+}
+
+const MainWindow::ControlTab* MainWindow::tabOf(const QWidget* w) const {
+  for (const ControlTab& tab : controlTabs_)
+    if (tab.page == w || tab.page->isAncestorOf(w)) return &tab;
+  return nullptr;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::Wheel && type != QEvent::Move && type != QEvent::Resize &&
+      type != QEvent::Show)
+    return false;
+  auto* w = qobject_cast<QWidget*>(watched);
+  const ControlTab* tab = w ? tabOf(w) : nullptr;
+  if (!tab) return false;
+  if (type == QEvent::Wheel) {
+    // Passed up from the widget under the pointer: already delivered.
+    if (!w->childAt(static_cast<QWheelEvent*>(event)->position().toPoint())) wheel(*tab, *event);
+  } else if (w == tab->page || w == tab->renderer->rootWidget()) {
+    if (w != tab->page && type == QEvent::Resize) fitPage(*tab);
+    updateRects(*tab);
+  }
+  return false;
+}
+
+void MainWindow::wheel(const ControlTab& tab, QEvent& event) {
+  const auto& e = static_cast<QWheelEvent&>(event);
+  const int rotation = e.angleDelta().y();
+  if (rotation == 0) return;
+  const QPoint global = e.globalPosition().toPoint();
+  const ui::WheelParams p =
+      ui::packWheel(wheelKeys(e.buttons(), e.modifiers()), rotation, global.x(), global.y());
+  ui::UserControl& surface = *tab.surface;
+  callModel(surface, "MouseWheel", [&] {
+    surface.windows().sendMessage(surface.hwnd(), ui::msg::kMouseWheel, p.wParam, p.lParam);
+  });
+}
+
+void MainWindow::updateRects(const ControlTab& tab) {
+  ui::WindowSystem& windows = tab.surface->windows();
+  if (QWidget* root = tab.renderer->rootWidget())
+    windows.setRect(tab.surface->hwnd(), screenRect(*root));
+  if (ui::Hwnd container = windows.parent(tab.surface->hwnd()))
+    windows.setRect(container, screenRect(*tab.page));
+}
+
+void MainWindow::fitPage(const ControlTab& tab) {
+  if (QWidget* root = tab.renderer->rootWidget())
+    tab.page->setMinimumSize(root->geometry().right() + 1, root->geometry().bottom() + 1);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (onClose_) {
+    try {
+      onClose_();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "closing: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "closing: unknown failure\n");
+    }
+  }
+  event->accept();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  for (const ControlTab& tab : controlTabs_) updateRects(tab);
+}
+
+}  // namespace kv::app::qt
