@@ -156,6 +156,37 @@ TEST_F(Runner, SimulatorAndBusCommands) {
       << "the host's identification is the first transfer";
 }
 
+TEST_F(Runner, FaultsAndSettingsReachTheSimulator) {
+  std::string out =
+      ok("sim fault sealed 1\n"
+         "sim status\n"
+         "sim fault sealed 0\n"
+         "sim fault drop-commit 1\n"
+         "sim fault busy-stuck 1\n"
+         "bus write 00 0A 00\n"
+         "wait 10\n"
+         "sim status\n"
+         "sim fault clear\n"
+         "sim fault rate 1 seed=3\n"
+         "bus read 08 2\n"
+         "sim fault clear\n"
+         "sim key 1111 2222\n"
+         "bus write 00 11 11\nbus write 00 22 22\nbus write 00 00 0F\n"
+         "sim status\n"
+         "sim error temp_offset=-1.5\n"
+         "bus read 0C 2 addr=AA\n");
+  EXPECT_NE(out.find("STATUS word=2000 mode=normal\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("STATUS word=0800 mode=normal\n"), std::string::npos) << "stuck busy bit";
+  EXPECT_NE(out.find("BUS status=772 data=\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("STATUS word=0000 mode=rom\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("BUS status=772 data=\n", out.find("mode=rom")), std::string::npos)
+      << "in ROM mode the normal address is gone";
+}
+
+TEST_F(Runner, TerminateReachesThePlugin) {
+  EXPECT_EQ(ok("plugin cal\nshow\nterminate\nget Terminates\n"), "Terminates=1\n");
+}
+
 TEST_F(Runner, FailuresNameTheirLine) {
   struct {
     const char* script;

@@ -64,6 +64,7 @@ class PanelControl : public host::PluginControl {
     d.typedProperty<int32_t>("Ticks", [this] { return ticks_; }, {});
     d.typedProperty<int32_t>("Wheel", [this] { return wheel_; }, {});
     d.method<>("Shows", [this] { return shows_; });
+    d.typedProperty<int32_t>("Terminates", [this] { return terminates_; }, {});
   }
 
  protected:
@@ -78,10 +79,13 @@ class PanelControl : public host::PluginControl {
     w.setWindowProc(surface().hwnd(), proc);
   }
 
+ protected:
+  void onTerminate() override { ++terminates_; }
+
  private:
   ui::Form form_;
   ui::Timer* tick_;
-  int32_t clicks_ = 0, shows_ = 0, ticks_ = 0, wheel_ = 0;
+  int32_t clicks_ = 0, shows_ = 0, ticks_ = 0, wheel_ = 0, terminates_ = 0;
   std::string info_, picked_;
 };
 
