@@ -62,28 +62,28 @@ int dump(const std::string& path) {
   return 0;
 }
 
-int get(const std::vector<std::string>& a) {
-  Model m;
-  if (!load(a[0], m)) return 1;
+// The item FILE CLASS SUBCLASS ITEM names, or null after saying why.
+Item* loadItem(const std::vector<std::string>& a, Model& m) {
+  if (!load(a[0], m)) return nullptr;
   Item* i = find(m, a[1], a[2], a[3]);
-  if (!i) {
+  if (!i)
     std::fprintf(stderr, "%s: no item %s.%s.%s\n", a[0].c_str(), a[1].c_str(), a[2].c_str(),
                  a[3].c_str());
-    return 1;
-  }
+  return i;
+}
+
+int get(const std::vector<std::string>& a) {
+  Model m;
+  Item* i = loadItem(a, m);
+  if (!i) return 1;
   std::printf("%s\n", i->value.c_str());
   return 0;
 }
 
 int set(const std::vector<std::string>& a) {
   Model m;
-  if (!load(a[0], m)) return 1;
-  Item* i = find(m, a[1], a[2], a[3]);
-  if (!i) {
-    std::fprintf(stderr, "%s: no item %s.%s.%s\n", a[0].c_str(), a[1].c_str(), a[2].c_str(),
-                 a[3].c_str());
-    return 1;
-  }
+  Item* i = loadItem(a, m);
+  if (!i) return 1;
   if (!kv::xcfg::storableValue(a[4])) {
     std::fprintf(stderr, "a value holds no comma, line break or blanks at either end\n");
     return 2;
