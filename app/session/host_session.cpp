@@ -1,5 +1,6 @@
 #include "app/session/host_session.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -190,35 +191,52 @@ void HostSession::useAbsentDevice() {
   device_ = std::make_unique<AbsentDevice>(clock_);
 }
 
+// The manufacturer-access registers the installed targets name, each once, the control
+// register when none does: where a gauge of this installation answers its device query.
+std::vector<uint8_t> HostSession::accessRegisters() const {
+  std::vector<uint8_t> regs;
+  const std::string hostIni = hostFolder_ + "kvValmo.ini";
+  for (const auto& key : ini::readKeys("Targets", hostIni)) {
+    std::string target = hostFolder_ + ini::readString("Targets", key, "", hostIni, kIniBuffer);
+    auto reg = static_cast<uint8_t>(ini::readInt("AutoDetect", "MA", 0, target));
+    if (std::find(regs.begin(), regs.end(), reg) == regs.end()) regs.push_back(reg);
+  }
+  if (regs.empty()) regs.push_back(0);
+  return regs;
+}
+
 bool HostSession::identify(std::string* error) {
   if (!device_) {
     if (error) *error = "no device";
     return false;
   }
-  auto query = [&](uint16_t sub, uint16_t& out) {
+  auto query = [&](uint8_t reg, uint16_t sub, uint16_t& out) {
     std::array<uint8_t, 2> word{static_cast<uint8_t>(sub & 0xFF), static_cast<uint8_t>(sub >> 8)};
     std::array<uint8_t, 2> answer{};
     int16_t count = 2;
-    int32_t st = device_->I2CWriteBlock(mac_, 2, word, 0xAA);
-    if (st == 0) st = device_->I2CReadBlock_(mac_, host::byRef(count), answer, 0xAA);
+    int32_t st = device_->I2CWriteBlock(reg, 2, word, 0xAA);
+    if (st == 0) st = device_->I2CReadBlock_(reg, host::byRef(count), answer, 0xAA);
     if (st == 0 && count != 2) st = host::status::kNoAcknowledge;
     out = static_cast<uint16_t>(answer[0] | answer[1] << 8);
     return st;
   };
-  uint16_t type = 0, fw = 0;
-  int32_t st = query(0x0001, type);
-  if (st == 0) st = query(0x0002, fw);
-  if (st != 0) {
-    if (error) *error = "the gauge does not answer (status " + std::to_string(st) + ")";
-    return false;
+  // The simulator knows its register; a real gauge is asked on each candidate in turn.
+  std::vector<uint8_t> regs = sim_ ? std::vector<uint8_t>{mac_} : accessRegisters();
+  int32_t st = 0;
+  for (uint8_t reg : regs) {
+    uint16_t type = 0, fw = 0;
+    st = query(reg, 0x0001, type);
+    if (st == 0) st = query(reg, 0x0002, fw);
+    if (st != 0) continue;
+    identity_ = identityOf(type, fw);
+    mac_ = reg;
+    targetRel_ = targetFor(identity_.deviceKey);
+    if (!targetRel_.empty()) return true;
   }
-  identity_ = identityOf(type, fw);
-  targetRel_ = targetFor(identity_.deviceKey);
-  if (targetRel_.empty()) {
-    if (error) *error = "no target for device " + identity_.deviceKey + " in kvValmo.ini";
-    return false;
-  }
-  return true;
+  if (error)
+    *error = st != 0 ? "the gauge does not answer (status " + std::to_string(st) + ")"
+                     : "no target for device " + identity_.deviceKey + " in kvValmo.ini";
+  return false;
 }
 
 HostSession::Plugin& HostSession::loadPlugin(const std::string& kind) {

@@ -87,6 +87,7 @@ class HostSession {
 
  private:
   std::string targetFor(const std::string& deviceKey) const;
+  std::vector<uint8_t> accessRegisters() const;
 
   std::string hostFolder_;
   Clock& clock_;
