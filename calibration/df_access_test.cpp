@@ -1,0 +1,169 @@
+// The data-flash and register routines against the simulated gauge.
+#include "calibration/df_access.h"
+
+#include <gtest/gtest.h>
+
+#include "sim/sim_gauge.h"
+#include "xcfg/model.h"
+
+namespace kv::cal {
+namespace {
+
+class DfAccess : public ::testing::Test {
+ protected:
+  void make(int style, const char* description = "kv550_1_10.encr") {
+    auto r = xcfg::loadFile(std::string(KV_SAMPLE_SOURCE) + "/" + description);
+    ASSERT_TRUE(r.ok) << r.error;
+    sim::SimConfig config;
+    config.style = style;
+    gauge = sim::SimGauge::create(clock, r.model, config);
+    ASSERT_TRUE(gauge);
+    m = CalModule{};
+    m.gHost = gauge.get();
+    m.clock = &clock;
+    m.DeviceAddress = 170;
+    m.CalStyle = static_cast<int16_t>(style);
+    m.positions = positionsFor(m.CalStyle);
+    InitModTables(m.tables, m.CalStyle);
+  }
+  void SetUp() override { make(6); }
+  // Row writes seen on the bus: the subclass selected before each 0x60 commit.
+  std::vector<int> committedSubclasses() {
+    std::vector<int> out;
+    int selected = -1;
+    for (const auto& t : gauge->takeLog()) {
+      if (t.write && t.command == 0x3E && !t.bytes.empty()) selected = t.bytes[0];
+      if (t.write && t.command == 0x60) out.push_back(selected);
+    }
+    return out;
+  }
+
+  VirtualClock clock;
+  std::unique_ptr<sim::SimGauge> gauge;
+  CalModule m;
+};
+
+TEST_F(DfAccess, RowChecksumOfAllOnes) {
+  std::array<uint8_t, 32> row;
+  row.fill(0xFF);
+  EXPECT_EQ(RowChecksum(row.data(), 32), 0x1F);
+}
+
+TEST_F(DfAccess, AShortWordReadIsNoAcknowledge) {
+  int16_t w = 0;
+  EXPECT_EQ(ReadWordCmd(m, 0x08, w), 0);
+  gauge->shortReads(1);
+  EXPECT_EQ(ReadWordCmd(m, 0x08, w), host::status::kNoAcknowledge);
+}
+
+TEST_F(DfAccess, ReadCalRowsFillsBothImages) {
+  ASSERT_EQ(ReadCalRows(m), 0);
+  uint8_t b[2];
+  gauge->flash().read(104, 14, b, 2);
+  EXPECT_EQ(m.CalRow1[14], b[0]);
+  EXPECT_EQ(m.CalRow1[15], b[1]);
+  EXPECT_EQ(m.CalRow2[0], 0xF8) << "Cal Current -2000 in the second row";
+
+  auto before = m.CalRow1;
+  gauge->nackCommand(0x40, 1);
+  EXPECT_EQ(ReadCalRows(m), 1);
+  EXPECT_EQ(m.CalRow1, before) << "a failed first read changes nothing";
+}
+
+TEST_F(DfAccess, WriteCalRowsWritesOneRowOrTwoByStyle) {
+  struct {
+    int style;
+    std::vector<int> rows;
+  } cases[] = {{2, {104}}, {6, {104}}, {0, {104, 105}}, {3, {104, 105}}};
+  for (auto& c : cases) {
+    make(c.style);
+    ASSERT_EQ(ReadCalRows(m), 0);
+    m.CalRow1[30] = 0x5A;
+    m.CalRow2[30] = 0xA5;
+    gauge->takeLog();
+    EXPECT_EQ(WriteCalRows(m), 0) << c.style;
+    EXPECT_EQ(committedSubclasses(), c.rows) << c.style;
+    uint8_t b = 0;
+    gauge->flash().read(104, 30, &b, 1);
+    EXPECT_EQ(b, 0x5A);
+  }
+}
+
+TEST_F(DfAccess, AWriteThatDoesNotTakeFailsTheVerify) {
+  ASSERT_EQ(ReadCalRows(m), 0);
+  m.CalRow1[31] = 0x33;
+  gauge->dropCommits(1);
+  EXPECT_EQ(WriteCalRows(m), -1);
+  gauge->setSealed(true);
+  EXPECT_EQ(WriteCalRows(m), -1) << "a sealed gauge refuses the row";
+}
+
+TEST_F(DfAccess, ARowThatIsNotWholeIsNeverWritten) {
+  ASSERT_EQ(ReadCalRows(m), 0);
+  m.CalRow1[31] = 0x44;
+  gauge->shortReads(0);
+  gauge->takeLog();
+  EXPECT_EQ(WriteCalRows(m), host::status::kNoAcknowledge);
+  EXPECT_TRUE(committedSubclasses().empty());
+}
+
+TEST_F(DfAccess, CalibrationModeFlagByStyle) {
+  for (int style : {6, 2}) {
+    make(style, style == 2 ? "kv551_2_01.encr" : "kv550_1_10.encr");
+    int16_t flag = 5;
+    EXPECT_EQ(ReadCalModeFlag(m, flag), 0);
+    EXPECT_EQ(flag, 0);
+    for (int32_t w : {0x0013, 0x002D, 0x0081}) WriteWordCmd(m, 0x00, w);
+    ReadCalModeFlag(m, flag);
+    EXPECT_EQ(flag, 1) << style;
+    gauge->nackAll();
+    EXPECT_EQ(ReadCalModeFlag(m, flag), 0) << "the read's status is not reported";
+    EXPECT_EQ(flag, 0) << "an unfilled buffer reads as not in calibration mode";
+  }
+}
+
+TEST_F(DfAccess, ProbeReportsTheFirstFailure) {
+  EXPECT_EQ(ProbeDevice(m), 0);
+  gauge->nackCommand(0x2C);
+  EXPECT_EQ(ProbeDevice(m), host::status::kNoAcknowledge);
+  make(2, "kv551_2_01.encr");
+  gauge->nackCommand(0x2C);
+  EXPECT_EQ(ProbeDevice(m), 0) << "style 2 probes 0x1C";
+  CalModule unbound;
+  EXPECT_NE(ProbeDevice(unbound), 0);
+}
+
+TEST_F(DfAccess, DecodesTheDebugTableFromRowOne) {
+  m.CalRow1.fill(0);
+  const uint8_t gain[4] = {0x80, 0x66, 0x66, 0x66};
+  std::copy(gain, gain + 4, m.CalRow1.begin() + 24);
+  m.CalRow1[24 + 8] = 0xE3;  // Scale Cell 0: 0xE3DC = -7204
+  m.CalRow1[24 + 9] = 0xDC;
+  m.CalRow1[24 + 17] = 0x56;  // AFE Pack Gain: 0x5622 = 22050
+  m.CalRow1[24 + 18] = 0x22;
+  m.CalRow1[24 + 25] = 0xFE;  // Int Temp Offset
+  DecodeCalDFTable(m);
+  const auto& items = m.tables.CalDFTable.Items;
+  EXPECT_EQ(items[0].Value, "0.900");
+  EXPECT_EQ(items[2].Value, "-7204");
+  EXPECT_EQ(items[6].Value, "22050");
+  EXPECT_EQ(items[10].Value, "-2");
+}
+
+TEST_F(DfAccess, WaitsRunOnTheClockAndEndAtMidnight) {
+  WaitSeconds(m, 1.5f);
+  EXPECT_NEAR(clock.monotonicMs(), 1500, 20);
+  clock.setTimeOfDay(86399.5);
+  int64_t t0 = clock.monotonicMs();
+  WaitSeconds(m, 20);
+  EXPECT_LT(clock.monotonicMs() - t0, 1000);
+  float start = 86399.0f;
+  clock.setTimeOfDay(2.0);
+  EXPECT_NEAR(ElapsedSeconds(m, start), 3.0f, 0.01f);
+  t0 = clock.monotonicMs();
+  Pause(m, 100);
+  EXPECT_EQ(clock.monotonicMs() - t0, 100);
+}
+
+}  // namespace
+}  // namespace kv::cal
