@@ -1,0 +1,102 @@
+#include "calibration/cal_mode.h"
+
+#include <gtest/gtest.h>
+
+#include "sim/sim_gauge.h"
+#include "xcfg/model.h"
+
+namespace kv::cal {
+namespace {
+
+class CalMode : public ::testing::Test {
+ protected:
+  void make(int style, const char* file) {
+    auto r = xcfg::loadFile(std::string(KV_SAMPLE_SOURCE) + "/" + file);
+    ASSERT_TRUE(r.ok);
+    sim::SimConfig config;
+    config.style = style;
+    gauge = sim::SimGauge::create(clock, r.model, config);
+    m = CalModule{};
+    m.gHost = gauge.get();
+    m.clock = &clock;
+    m.dialogs = &dialogs;
+    m.DeviceAddress = 170;
+    m.CalStyle = static_cast<int16_t>(style);
+    InitModTables(m.tables, m.CalStyle);
+  }
+  void SetUp() override { make(6, "kv550_1_10.encr"); }
+  std::vector<std::string> texts() {
+    std::vector<std::string> t;
+    for (auto& s : dialogs.takeShown()) t.push_back(s.text);
+    return t;
+  }
+
+  VirtualClock clock;
+  ui::ScriptedDialogs dialogs;
+  std::unique_ptr<sim::SimGauge> gauge;
+  CalModule m;
+};
+
+TEST_F(CalMode, EnterThenExitForEachWayTheStyleShowsIt) {
+  for (auto [style, file] : {std::pair{6, "kv550_1_10.encr"}, std::pair{2, "kv551_2_01.encr"}}) {
+    make(style, file);
+    EXPECT_EQ(EnterCalMode(m, 0x0081), 0);
+    EXPECT_EQ(gauge->mode(), sim::Mode::Calibration) << style;
+    int16_t flag = 0;
+    EXPECT_EQ(CheckCalMode(m, flag), 0);
+    EXPECT_EQ(flag, kTrue);
+    EXPECT_EQ(ExitCalMode(m), 0);
+    EXPECT_EQ(gauge->mode(), sim::Mode::Normal);
+    EXPECT_TRUE(texts().empty());
+  }
+}
+
+TEST_F(CalMode, LeavingAGaugeNotInCalibrationModeWritesNothing) {
+  gauge->takeLog();
+  EXPECT_EQ(LeaveCalMode(m), 0);
+  for (const auto& t : gauge->takeLog()) {
+    if (t.write && t.command == 0x00 && t.bytes.size() == 2) {
+      EXPECT_EQ(t.bytes[0] | t.bytes[1] << 8, 0x0000) << "only status requests";
+    }
+  }
+}
+
+TEST_F(CalMode, EntryFailureShowsItsMessage) {
+  gauge->nackAll();
+  EXPECT_EQ(EnterCalMode(m, 0x0081), host::status::kNoAcknowledge);
+  EXPECT_EQ(texts(),
+            std::vector<std::string>{
+                "Not able to send part to calibration mode.  Please check communications."});
+}
+
+TEST_F(CalMode, ExitReportsAnUnreadableGaugeAsACommunicationError) {
+  ASSERT_EQ(EnterCalMode(m, 0x0081), 0);
+  gauge->nackAll();
+  EXPECT_EQ(ExitCalMode(m), 1);
+  EXPECT_EQ(texts(), std::vector<std::string>{"Communication error exiting calibration mode. "
+                                              "Please check connection with gas gauge."});
+}
+
+TEST_F(CalMode, ExitSaysSoWhenTheGaugeStaysInCalibrationMode) {
+  ASSERT_EQ(EnterCalMode(m, 0x0081), 0);
+  gauge->nackCommand(0x00, 1);  // the 0x002D that arms the exit is lost; 0x0080 then does nothing
+  EXPECT_EQ(ExitCalMode(m), 2);
+  EXPECT_EQ(gauge->mode(), sim::Mode::Calibration);
+  EXPECT_EQ(texts(),
+            std::vector<std::string>{
+                "Not able to exit calibration mode. Please check connection with gas gauge."});
+}
+
+TEST_F(CalMode, TestControlStatusMasksTheWord) {
+  gauge->startCca(5000);
+  int16_t mask = 0x0800;
+  EXPECT_EQ(TestControlStatus(m, mask), 0);
+  EXPECT_EQ(mask, 0x0800);
+  clock.sleepMs(5000);
+  mask = 0x0800;
+  TestControlStatus(m, mask);
+  EXPECT_EQ(mask, 0);
+}
+
+}  // namespace
+}  // namespace kv::cal
