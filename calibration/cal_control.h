@@ -1,0 +1,90 @@
+// The calibration control "Cal": its screen (two pages, four calibration frames, the live
+// display grids and the waiting window), its public members, and the routines that frame a
+// calibration step. Everything runs on the host's user-interface thread; waits process
+// pending messages, so the scan tick and clicks can run inside them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "calibration/cal_module.h"
+#include "host/plugin_control.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/flex_grid.h"
+
+namespace kv::cal {
+
+class CalControl : public host::PluginControl {
+ public:
+  CalControl(host::Container& container, CalModule& module);
+  ~CalControl() override;
+
+  // Public methods (the host calls them by name as well).
+  int32_t WaitForCCABit();
+  void SetUpGGModeGrid(bool enabled);
+  void AlignTemperatureControls();
+  void SetUpDFGrid(bool enabled);
+  void SetUpCalModeGrid();
+  void InitGrid(int16_t gridTop, int16_t gridLeft, int16_t totalNumberOfRows);
+  int16_t AddMODBlocktoGrid(int16_t startRow, int16_t dataIndex);
+  void TransferCurrentValuestoGrid(int16_t index);
+  int32_t CalSetup(ui::Control* checkBox);
+  int32_t CalCleanup(ui::Control* checkBox, int32_t result);
+
+  // Internal operations the calibration steps use.
+  void ReadIniSettings(const std::string& path);
+  void BindHost();
+  void InitPages();
+  void ApplyCalStyle();
+  void EnableButtons();
+  void DisableButtons();
+  void EnableCheckBoxes();
+  void DisableCheckBoxes();
+  void EnableControls();
+  void DisableControls();
+  void ShowMeasuredValues();
+  void RefreshCalDF();
+  void ScanTick();
+  void StartUpCal();
+  int32_t CCATest();
+
+  CalModule& module() { return m_; }
+  ui::Timer& tmrScan() { return *tmrScan_; }
+  ui::Form& frmCCA() { return *frmCCA_; }
+  int16_t TargetAddress() const { return targetAddress_; }
+
+ protected:
+  void onShow() override;
+
+ private:
+  void buildScreen();
+  void buildPageZero(ui::PictureBox& page);
+  void buildVoltTempFrame(ui::PictureBox& page);
+  void buildCurrentFrame(ui::PictureBox& page);
+  void buildDisplay();
+  void buildWaitingWindow();
+  void registerMembers();
+  void setVersionLabel();
+  void InitDFGrid(int16_t top, int16_t left, int16_t rows);
+  void UpdateDFGrid();
+  void headerCells(ui::FlexGrid& g);
+  void showMessage(const std::string& text, int32_t style = 0);
+  template <class T>
+  T& get(const char* name, int index = -1) {
+    return surface().get<T>(name, index);
+  }
+
+  CalModule& m_;
+  int16_t targetAddress_ = 0;
+  int16_t orvelMac_ = 0;
+  std::string targetInfo_;
+  std::string targetIniFile_;
+  ui::Timer* tmrScan_ = nullptr;
+  std::unique_ptr<ui::Form> frmCCA_;
+  ui::ControlArray<ui::PictureBox> picCalibration_;
+  ui::ControlArray<ui::CheckBox> chkTemp_;
+  ui::ControlArray<ui::TextBox> txtCalMeasVoltage_, txtMeasTemp_, txtVoltage_, txtActualTemp_;
+};
+
+}  // namespace kv::cal

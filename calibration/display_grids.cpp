@@ -1,0 +1,248 @@
+// The live display: the gauge-mode grid, the data-flash grid in debug mode, the measured
+// values that the calibration steps start from, and the 2-second scan.
+#include <charconv>
+#include <exception>
+
+#include "calibration/acquisition.h"
+#include "calibration/cal_control.h"
+#include "calibration/df_access.h"
+
+namespace kv::cal {
+namespace {
+
+constexpr ui::Color kCyan = ui::color::rgb(0, 255, 255);
+constexpr ui::Color kYellow = ui::color::rgb(255, 255, 0);
+constexpr int kAlignLeftCenter = 1;
+constexpr int kAlignCenterCenter = 4;
+
+bool asNumber(const std::string& s, double& out) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return !s.empty() && ec == std::errc();
+}
+
+std::string numberText(double v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
+void CalControl::headerCells(ui::FlexGrid& g) {
+  for (int c = 0; c < 2; ++c) {
+    g.setRow(0);
+    g.setCol(c);
+    g.setText(c == 0 ? "Parameter" : "Value");
+    g.setCellAlignment(kAlignCenterCenter);
+    g.setCellFontSize(9.0);
+    g.setCellBackColor(kCyan);
+  }
+}
+
+void CalControl::SetUpGGModeGrid(bool enabled) {
+  try {
+    const int gridTop = 1000, gridLeft = 10000;
+    auto& lbl = get<ui::Label>("lblCurrentValues");
+    lbl.move(gridLeft, gridTop - 500, lbl.width(), lbl.height());
+    lbl.setVisible(true);
+    for (const char* name : {"lblCurrentValues", "displaygrid", "chkStopUpdates"})
+      surface().find(name)->setVisible(enabled);
+    get<ui::CheckBox>("chkStopUpdates").setValue(ui::CheckBox::kUnchecked);
+    InitGrid(1000, 10000, 16);
+    int16_t r = AddMODBlocktoGrid(1, 0);
+    r = AddMODBlocktoGrid(static_cast<int16_t>(r + 1), 1);
+    r = AddMODBlocktoGrid(static_cast<int16_t>(r + 1), 2);
+    AddMODBlocktoGrid(static_cast<int16_t>(r + 1), 3);
+    auto& g = get<ui::FlexGrid>("displaygrid");
+    g.setHeight(g.rowHeight(1) * 16 - 125);
+  } catch (const std::exception&) {
+    showMessage("Error setting UP ggmode grid.");
+  }
+}
+
+void CalControl::InitGrid(int16_t gridTop, int16_t gridLeft, int16_t totalNumberOfRows) {
+  try {
+    auto& g = get<ui::FlexGrid>("displaygrid");
+    g.setCols(2);
+    g.setFixedCols(1);
+    g.setRows(totalNumberOfRows);
+    for (int r = 0; r < g.rows(); ++r) g.setRowHeight(r, 255);
+    g.setFixedRows(1);
+    g.setCellAlignment(kAlignLeftCenter);
+    g.move(gridLeft, gridTop, 2800, g.height());
+    g.setColWidth(0, 1680);
+    g.setColWidth(1, 1120);
+    headerCells(g);
+  } catch (const std::exception&) {
+    showMessage("Error in SBSGrid Grid 0 creation.");
+  }
+}
+
+int16_t CalControl::AddMODBlocktoGrid(int16_t startRow, int16_t dataIndex) {
+  try {
+    if (dataIndex < 0 || dataIndex >= kModBlockCount)
+      throw ui::RuntimeError(ui::err::kSubscriptOutOfRange, "Subscript out of range");
+    ModBlock& b = m_.tables.ModBlocks[static_cast<size_t>(dataIndex)];
+    auto& g = get<ui::FlexGrid>("displaygrid");
+    g.setTextMatrix(startRow, 0, b.Name);
+    if (b.Name == "Raw Cal" || b.Name == "Raw Cal Shorted") {
+      g.setRow(startRow);
+      g.setCol(0);
+      g.setCellBackColor(kCyan);
+    }
+    g.setRow(startRow);
+    g.setCol(1);
+    g.setCellAlignment(kAlignCenterCenter);
+    g.setText("----");
+    for (int i = 0; i < b.ItemCount && i < 16; ++i) {
+      ModItem& it = b.Items[static_cast<size_t>(i)];
+      int r = startRow + 1 + i;
+      g.setTextMatrix(r, 0, it.Name);
+      g.setRow(r);
+      g.setCol(1);
+      g.setText(it.Value);
+      g.setCellAlignment(kAlignCenterCenter);
+      it.GridRow = static_cast<int16_t>(r);
+    }
+    return static_cast<int16_t>(startRow + b.ItemCount);
+  } catch (const std::exception&) {
+    showMessage("Error adding block of MOD data to Grid number  " + std::to_string(dataIndex) +
+                ".");
+    return 0;
+  }
+}
+
+void CalControl::SetUpCalModeGrid() { AddMODBlocktoGrid(3, 2); }
+
+// Items without a row of their own (the raw block) are not transferred: row 0 is the header.
+void CalControl::TransferCurrentValuestoGrid(int16_t index) {
+  if (m_.CalDebug != 1 || index < 0 || index >= kModBlockCount) return;
+  ModBlock& b = m_.tables.ModBlocks[static_cast<size_t>(index)];
+  auto& g = get<ui::FlexGrid>("displaygrid");
+  for (int i = 0; i < b.ItemCount && i < 16; ++i) {
+    ModItem& it = b.Items[static_cast<size_t>(i)];
+    if (it.GridRow <= 0 || it.GridRow >= g.rows()) continue;
+    g.setCol(1);
+    g.setRow(it.GridRow);
+    g.setCellBackColor(kYellow);
+    container().clock().doEvents();
+    g.setText(it.Value);
+    WaitMilliseconds(m_, 20);
+    g.setCol(1);
+    g.setRow(it.GridRow);
+    g.setCellBackColor(0);
+    container().clock().doEvents();
+  }
+}
+
+void CalControl::SetUpDFGrid(bool) {
+  auto& lbl = get<ui::Label>("lblCalDF");
+  auto& g = get<ui::FlexGrid>("DFGrid");
+  if (m_.CalDebug != 1) {
+    lbl.setVisible(false);
+    g.setVisible(false);
+    return;
+  }
+  lbl.move(10000, 5000, lbl.width(), lbl.height());
+  g.setVisible(true);  // in debug mode the data-flash grid is shown with its label
+  lbl.setVisible(g.visible());
+  InitDFGrid(5500, 10000, 17);
+}
+
+void CalControl::InitDFGrid(int16_t top, int16_t left, int16_t rows) {
+  try {
+    auto& g = get<ui::FlexGrid>("DFGrid");
+    ModBlock& t = m_.tables.CalDFTable;
+    g.setCols(2);
+    g.setFixedCols(1);
+    g.setRows(rows);
+    for (int r = 0; r < g.rows(); ++r) g.setRowHeight(r, 255);
+    g.setFixedRows(1);
+    g.setCellAlignment(kAlignLeftCenter);
+    g.move(left, top, 2800, g.rowHeight(1) * rows - 150);
+    g.setColWidth(0, 1680);
+    g.setColWidth(1, 1120);
+    headerCells(g);
+    g.setTextMatrix(1, 0, t.Name);
+    g.setRow(1);
+    g.setCol(1);
+    g.setCellAlignment(kAlignCenterCenter);
+    g.setText("----");
+    for (int r = 2; r <= t.ItemCount + 1 && r - 2 < 16; ++r) {
+      ModItem& it = t.Items[static_cast<size_t>(r - 2)];
+      g.setTextMatrix(r, 0, it.Name);
+      g.setRow(r);
+      g.setCol(1);
+      g.setText(it.Value);
+      g.setCellAlignment(kAlignCenterCenter);
+      it.GridRow = static_cast<int16_t>(r);
+    }
+  } catch (const std::exception&) {
+    showMessage("Error initializing Data Flash Grid.");
+  }
+}
+
+void CalControl::UpdateDFGrid() {
+  auto& g = get<ui::FlexGrid>("DFGrid");
+  ModBlock& t = m_.tables.CalDFTable;
+  for (int i = 0; i < t.ItemCount && i < 16 && i + 2 < g.rows(); ++i) {
+    g.setRow(i + 2);
+    g.setCol(1);
+    g.setText(t.Items[static_cast<size_t>(i)].Value);
+    g.setCellAlignment(kAlignCenterCenter);
+  }
+}
+
+void CalControl::RefreshCalDF() {
+  if (m_.CalDebug != 1) return;
+  tmrScan_->setEnabled(false);
+  Pause(m_, 10);
+  ReadCalRows(m_);
+  DecodeCalDFTable(m_);
+  UpdateDFGrid();
+  tmrScan_->setEnabled(true);
+}
+
+void CalControl::ShowMeasuredValues() {
+  double sum = 0;
+  for (ModBlock& b : m_.tables.ModBlocks) {
+    if (b.BlockId != 0) continue;
+    for (int j = 0; j < b.ItemCount && j < 16; ++j) {
+      const std::string& v = b.Items[static_cast<size_t>(j)].Value;
+      if (b.Name == "Voltages" && txtCalMeasVoltage_.has(j)) {
+        double x = 0;
+        if (!v.empty() && asNumber(v, x)) {
+          sum += x;
+          txtCalMeasVoltage_(j).setText(numberText(sum));
+        } else {
+          txtCalMeasVoltage_(j).setText("Err_Rd");
+        }
+      } else if (b.Name == "Temperatures" && txtMeasTemp_.has(j)) {
+        txtMeasTemp_(j).setText(v.empty() ? "Err_Rd" : v);
+      } else if (b.Name == "Current" && j == 0) {
+        get<ui::TextBox>("txtMeasuredCurrent").setText(v.empty() ? "Err_Rd" : v);
+      }
+    }
+  }
+}
+
+void CalControl::ScanTick() {
+  try {
+    if (get<ui::CheckBox>("chkStopUpdates").value() == ui::CheckBox::kChecked) return;
+    if (ProbeDevice(m_) != 0) return;
+    if (m_.InCalMode == 0) {
+      ReadGGModeData(m_);
+      if (ReadRawCalData(m_) != 0) {
+        showMessage("Error reading GG Mode data from Pack.");
+        return;
+      }
+      for (int16_t b = 0; b <= 4; ++b) TransferCurrentValuestoGrid(b);
+    }
+    RefreshCalDF();
+    if (m_.InCalMode == 0) ShowMeasuredValues();
+  } catch (const std::exception&) {
+    // A run-time failure ends the tick without a message.
+  }
+}
+
+}  // namespace kv::cal
