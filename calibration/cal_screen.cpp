@@ -92,12 +92,12 @@ void CalControl::buildPageZero(ui::PictureBox& page) {
 }
 
 void CalControl::buildVoltTempFrame(ui::PictureBox& page) {
-  auto& vt = place(page.add<ui::Frame>("frmVoltTemp"), 5000, 400, 4800, 3950);
+  auto& vt = place(page.add<ui::Frame>("frmVoltTemp"), 4900, 400, 5000, 3950);
   vt.setCaption("Voltage and Temperature Calibration--Step 2");
-  auto& go = button(vt, "btnCalibrate", "Calibrate Voltage and Temperature as indicated below", 200,
-                    300, 3800, 600);
+  auto& go = button(vt, "btnCalibrate", "Calibrate Voltage and Temperature as indicated below", 150,
+                    300, 4150, 600);
   go.setToolTipText("Enter measured values and check cal to perform.");
-  doneMark(vt, "imgCalDoneBox", 4150, 360);
+  doneMark(vt, "imgCalDoneBox", 4380, 360);
   label(vt, "lblActual", -1, "Actual", 1800, 1000, 975);
   label(vt, "lblMeasured", -1, "Measured", 2900, 1000, 975);
 

@@ -1,0 +1,265 @@
+// The calibration screen driven as a user drives it, against the simulated gauge on the
+// virtual clock.
+#include "calibration/cal_control.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fs/files.h"
+#include "platform/fs/temp_dir.h"
+#include "sim/sim_gauge.h"
+#include "xcfg/model.h"
+
+namespace kv::cal {
+namespace {
+
+class Bench : public host::Container {
+ public:
+  explicit Bench(host::HostDevice* device) : device_(device) {}
+  host::HostDevice* Parent() override { return device_; }
+  Clock& clock() override { return clock_; }
+  ui::Dialogs& dialogs() override { return dialogs_; }
+  ui::WindowSystem& windows() override { return windows_; }
+  ui::Hwnd hwnd() override { return window_; }
+
+  VirtualClock clock_{10 * 3600};
+  ui::ScriptedDialogs dialogs_;
+  ui::WindowSystem windows_;
+  ui::Hwnd window_ = windows_.create("HostTab");
+  host::HostDevice* device_;
+};
+
+class Screen : public ::testing::Test {
+ protected:
+  void make(int style = 6, int debug = 0) {
+    auto r = xcfg::loadFile(std::string(KV_SAMPLE_SOURCE) + "/kv550_1_10.encr");
+    ASSERT_TRUE(r.ok);
+    sim::SimConfig config;
+    config.style = style;
+    control.reset();
+    bench = std::make_unique<Bench>(nullptr);
+    gauge = sim::SimGauge::create(bench->clock_, r.model, config);
+    bench->device_ = gauge.get();
+    gauge->setTruth({3850, 24.3, -750});
+    ini = dir.file("target.ini");
+    ASSERT_FALSE(
+        fs::writeFileAtomic(ini, "[SoftwareCalibration]\nCalStyle=" + std::to_string(style) +
+                                     "\nCalDebug=" + std::to_string(debug) + "\n"));
+    module = CalModule{};
+    control = std::make_unique<CalControl>(*bench, module);
+    ASSERT_EQ(control->setProperty("TargetIniFile", host::Value(ini)), 0);
+  }
+  void SetUp() override { make(); }
+  void TearDown() override { control.reset(); }
+
+  template <class T>
+  T& c(const char* name, int index = -1) {
+    return control->surface().get<T>(name, index);
+  }
+  std::string text(const char* name, int index = -1) { return c<ui::TextBox>(name, index).text(); }
+  std::vector<ui::ScriptedDialogs::Shown> boxes() { return bench->dialogs_.takeShown(); }
+
+  fs::TempDir dir;
+  std::string ini;
+  std::unique_ptr<Bench> bench;
+  std::unique_ptr<sim::SimGauge> gauge;
+  CalModule module;
+  std::unique_ptr<CalControl> control;
+};
+
+TEST_F(Screen, ShowFillsTheMeasuredValuesAndTheScanFollowsTheTruth) {
+  control->show();
+  EXPECT_EQ(text("txtCalMeasVoltage", 0), "3850");
+  EXPECT_EQ(text("txtMeasTemp", 0), "24.3");
+  EXPECT_EQ(text("txtMeasuredCurrent"), "-750");
+  EXPECT_TRUE(boxes().empty());
+  EXPECT_TRUE(control->tmrScan().enabled());
+  EXPECT_TRUE(c<ui::CommandButton>("btnCalibrate").enabled());
+
+  gauge->setTruth({3901, 26.0, -1200});
+  bench->clock_.runFor(4000);
+  EXPECT_EQ(text("txtCalMeasVoltage", 0), "3901");
+  EXPECT_EQ(text("txtMeasTemp", 0), "26.0");
+  EXPECT_EQ(text("txtMeasuredCurrent"), "-1200");
+}
+
+TEST_F(Screen, StopDisplayUpdatesFreezesTheValues) {
+  make(6, 1);
+  control->show();
+  ASSERT_TRUE(c<ui::CheckBox>("chkStopUpdates").visible());
+  c<ui::CheckBox>("chkStopUpdates").userClick();
+  gauge->setTruth({3999, 30, 0});
+  bench->clock_.runFor(6000);
+  EXPECT_EQ(text("txtCalMeasVoltage", 0), "3850");
+  EXPECT_EQ(c<ui::FlexGrid>("displaygrid").textMatrix(2, 1), "3850");
+}
+
+TEST_F(Screen, PropertiesBeforeAndAfterShow) {
+  EXPECT_EQ(module.CalStyle, 6) << "TargetIniFile is read at once";
+  host::Value v;
+  control->setProperty("TargetAddress", host::Value(int16_t{99}));
+  control->show();
+  control->getProperty("TargetAddress", v);
+  EXPECT_EQ(std::get<int16_t>(v), 170);
+  control->getProperty("Caption", v);
+  EXPECT_EQ(std::get<std::string>(v), "Host Calibration");
+  EXPECT_EQ(c<ui::Label>("txtVersion").caption(), "Version: 1.0.0.3");
+}
+
+TEST_F(Screen, DebugModeShowsBothGridsWithTheTables) {
+  make(6, 1);
+  control->show();
+  auto& g = c<ui::FlexGrid>("displaygrid");
+  EXPECT_TRUE(g.visible());
+  EXPECT_TRUE(c<ui::FlexGrid>("DFGrid").visible());
+  EXPECT_TRUE(c<ui::Label>("lblCalDF").visible());
+  const char* col0[] = {"Parameter", "Voltages", "Cell Voltage 1", "Temperatures", "Temperature",
+                        "Current",   "Current",  "Flags",          "Flags"};
+  for (int r = 0; r < 9; ++r) EXPECT_EQ(g.textMatrix(r, 0), col0[r]) << r;
+  EXPECT_EQ(g.textMatrix(0, 1), "Value") << "the header keeps its text";
+  EXPECT_EQ(g.textMatrix(4, 1), "24.3");
+  auto& df = c<ui::FlexGrid>("DFGrid");
+  EXPECT_EQ(df.textMatrix(1, 0), "Calibration");
+  EXPECT_EQ(df.textMatrix(2, 0), "CC Sense Res Gain");
+  EXPECT_EQ(df.rows(), 17);
+  EXPECT_TRUE(c<ui::CommandButton>("Command1").visible());
+}
+
+TEST_F(Screen, StyleFourHidesThreeStepsAndRenamesTheVoltageFrame) {
+  make(4);
+  control->show();
+  for (const char* f : {"frmCCOffset", "frmBoardOffset", "frmCurrentCal"})
+    EXPECT_FALSE(control->surface().find(f)->visible()) << f;
+  EXPECT_EQ(c<ui::Frame>("frmVoltTemp").caption(), "Voltage and Temperature Calibration");
+}
+
+TEST_F(Screen, ForceCcaToggles) {
+  make(6, 1);
+  control->show();
+  auto& b = c<ui::CommandButton>("Command1");
+  EXPECT_EQ(b.caption(), "Force CCA");
+  b.userClick();
+  EXPECT_EQ(b.caption(), "CCA =1");
+  b.userClick();
+  EXPECT_EQ(b.caption(), "CCA =0");
+}
+
+TEST_F(Screen, NoDeviceGivesOneMessageAndAWorkingScreen) {
+  gauge->nackAll();
+  control->show();
+  auto shown = boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text,
+            "Unable to communicate with device.  Please ensure device is connected. After "
+            "communications is established, close and restart kvValmo.  Device will auto detect "
+            "properly on startup.");
+  EXPECT_EQ(shown[0].style, ui::mb::kCritical);
+  EXPECT_TRUE(c<ui::CommandButton>("btnCalCCCounter").enabled());
+  EXPECT_TRUE(control->tmrScan().enabled());
+  gauge->takeLog();
+  bench->clock_.runFor(2000);
+  for (const auto& t : gauge->takeLog()) EXPECT_NE(t.command, 0x79) << "ticks skip their reads";
+  EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(Screen, AGaugeInCalibrationModeIsTakenOutAtStartUp) {
+  for (int w : {0x0013, 0x002D, 0x0081}) {
+    std::array<uint8_t, 2> b{uint8_t(w & 0xFF), uint8_t(w >> 8)};
+    gauge->I2CWriteBlock(0, 2, b, 0xAA);
+  }
+  ASSERT_EQ(gauge->mode(), sim::Mode::Calibration);
+  control->show();
+  EXPECT_EQ(gauge->mode(), sim::Mode::Normal);
+}
+
+class CcaWait : public Screen {
+ protected:
+  void SetUp() override {
+    make(6, 1);
+    control->show();
+  }
+};
+
+TEST_F(CcaWait, ReturnsAtOnceWhenTheBitIsClear) {
+  EXPECT_EQ(control->WaitForCCABit(), 0);
+  EXPECT_FALSE(control->frmCCA().loaded());
+}
+
+TEST_F(CcaWait, WaitsInItsWindowUntilTheBitClears) {
+  gauge->startCca(5000);
+  int64_t t0 = bench->clock_.monotonicMs();
+  bool shownWhileWaiting = false;
+  ClockTimer look(bench->clock_, [&] { shownWhileWaiting |= control->frmCCA().visible(); });
+  look.setInterval(1000);
+  look.setEnabled(true);
+  EXPECT_EQ(control->WaitForCCABit(), 0);
+  look.setEnabled(false);
+  EXPECT_GE(bench->clock_.monotonicMs() - t0, 5000);
+  EXPECT_LT(bench->clock_.monotonicMs() - t0, 7000);
+  EXPECT_FALSE(control->frmCCA().visible());
+  EXPECT_TRUE(shownWhileWaiting) << "the waiting window is up while the bit is set";
+}
+
+TEST_F(CcaWait, CancelReturnsOneAndTheNextWaitIsNormal) {
+  gauge->startCca(60000);
+  int ticks = 0;
+  auto& cancel = control->frmCCA().get<ui::CommandButton>("CancelButton");
+  ClockTimer press(bench->clock_, [&] {
+    if (++ticks == 1) cancel.userClick();
+  });
+  press.setInterval(1500);
+  press.setEnabled(true);
+  EXPECT_EQ(control->WaitForCCABit(), 1);
+  press.setEnabled(false);
+  gauge->startCca(2000);
+  EXPECT_EQ(control->WaitForCCABit(), 0) << "the next wait starts uncancelled";
+}
+
+TEST_F(CcaWait, TimesOutAfterTwentySecondsAlsoAcrossMidnight) {
+  for (double startAt : {12 * 3600.0, 86395.0}) {
+    bench->clock_.setTimeOfDay(startAt);
+    gauge->startCca(120000);
+    int64_t t0 = bench->clock_.monotonicMs();
+    EXPECT_EQ(control->WaitForCCABit(), 1);
+    int64_t waited = bench->clock_.monotonicMs() - t0;
+    EXPECT_GE(waited, 20000) << startAt;
+    EXPECT_LT(waited, 23000) << startAt;
+  }
+}
+
+TEST_F(CcaWait, ForceCcaAlwaysWaits) {
+  c<ui::CommandButton>("Command1").userClick();
+  int64_t t0 = bench->clock_.monotonicMs();
+  EXPECT_EQ(control->WaitForCCABit(), 1);
+  EXPECT_GE(bench->clock_.monotonicMs() - t0, 20000);
+}
+
+TEST_F(Screen, ASetUpThatFailsGivesTheScreenBack) {
+  control->show();
+  gauge->nackCommand(0x40);
+  auto& tick = c<ui::Image>("imgCalDoneBox");
+  EXPECT_NE(control->CalSetup(&tick), 0);
+  auto shown = boxes();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back().text, "Error reading DF Cal values.");
+  EXPECT_TRUE(c<ui::CommandButton>("btnCalibrate").enabled());
+  EXPECT_TRUE(control->tmrScan().enabled());
+}
+
+TEST_F(Screen, CleanupShowsTheDoneMarkOnlyForSuccessAfterASecond) {
+  control->show();
+  auto& tick = c<ui::Image>("imgCalDoneBox");
+  ASSERT_EQ(control->CalSetup(&tick), 0);
+  EXPECT_FALSE(control->tmrScan().enabled());
+  EXPECT_FALSE(c<ui::CommandButton>("btnCalibrate").enabled());
+  int64_t t0 = bench->clock_.monotonicMs();
+  EXPECT_EQ(control->CalCleanup(&tick, 0), 0);
+  EXPECT_GE(bench->clock_.monotonicMs() - t0, 1000);
+  EXPECT_TRUE(tick.visible());
+  EXPECT_TRUE(control->tmrScan().enabled());
+  control->CalSetup(&tick);
+  control->CalCleanup(&tick, 5);
+  EXPECT_FALSE(tick.visible());
+}
+
+}  // namespace
+}  // namespace kv::cal
