@@ -11,6 +11,7 @@ CalControl::CalControl(host::Container& container, CalModule& module)
     : PluginControl("Cal", container), m_(module) {
   buildScreen();
   registerMembers();
+  connectSteps();
 }
 
 CalControl::~CalControl() { tmrScan_->setEnabled(false); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,13 @@ class CalControl : public host::PluginControl {
   void buildDisplay();
   void buildWaitingWindow();
   void registerMembers();
+  void connectSteps();
+  void guardedStep(const std::function<void()>& step);
+  void offsetStep(const char* tick, const char* failure, const std::function<int32_t()>& routine);
+  int32_t validateVoltage(bool& voltage, bool& temperature, int32_t& actual);
+  int32_t validateTemperature(bool& voltage, bool& temperature, double& actual);
+  void voltTempStep();
+  void packCurrentStep();
   void setVersionLabel();
   void InitDFGrid(int16_t top, int16_t left, int16_t rows);
   void UpdateDFGrid();

@@ -1,0 +1,32 @@
+// The four calibration procedures. Each returns 0 on success or the small number that names
+// the step that failed; the button handlers of CalControl frame them and show the messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "calibration/cal_module.h"
+
+namespace kv::cal {
+
+// 1, 2, 3: the 0x0000, 0x000A or 0x000B write failed (the last failure counts); 4: the busy
+// bit did not clear within 30 s.
+int32_t CalibrateCCOffset(CalModule& m);
+// 1: leaving calibration mode failed; 2, 3, 4: the 0x0000, 0x0009 or 0x000B write failed;
+// 5: the busy bits did not clear within 30 s.
+int32_t CalibrateBoardOffset(CalModule& m);
+// 1: temperature correction out of range; 2: no raw data (or a raw voltage of 0); 3: voltage
+// calibration where the style has no voltage scale; 4: a new scale outside 0..65535; else
+// the status of entering calibration mode or of writing the rows.
+int32_t CalibrateVoltTemp(CalModule& m, bool voltage, bool temperature, int32_t actualVoltage,
+                          double actualTemperature);
+// 1: calibration mode not entered; 2: a raw reading failed; 3: the rows not written; 4: no
+// gain can be computed (a zero denominator, or one the gauge's format cannot hold).
+int32_t CalibratePackCurrent(CalModule& m, const std::string& actual);
+
+// The leading number of a text, 0 when it does not start with one (blanks before it allowed).
+double leadingNumber(const std::string& text);
+// Whether the whole text is a number.
+bool isNumber(const std::string& text);
+
+}  // namespace kv::cal

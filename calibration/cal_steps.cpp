@@ -1,0 +1,208 @@
+// The button handlers of the four calibration steps: validation of the user's entries, the
+// frame of each step, and its messages.
+#include <exception>
+
+#include "calibration/cal_control.h"
+#include "calibration/cal_mode.h"
+#include "calibration/cal_procedures.h"
+#include "calibration/df_access.h"
+
+namespace kv::cal {
+namespace {
+
+constexpr int kOpconfigSubclass = 64;
+
+}  // namespace
+
+void CalControl::connectSteps() {
+  get<ui::CommandButton>("btnCalCCCounter").Click.connect([this] {
+    offsetStep("ImageCCOffsetDone",
+               "CC Offset Calibration failed:  ", [this] { return CalibrateCCOffset(m_); });
+  });
+  get<ui::CommandButton>("btnBoardOffset").Click.connect([this] {
+    offsetStep("ImgBoardOffset",
+               "Board Offset Calibration failed:  ", [this] { return CalibrateBoardOffset(m_); });
+  });
+  get<ui::CommandButton>("btnCalibrate").Click.connect([this] {
+    guardedStep([this] { voltTempStep(); });
+  });
+  get<ui::CommandButton>("btnPackCurrent").Click.connect([this] {
+    guardedStep([this] { packCurrentStep(); });
+  });
+}
+
+// A failure escaping a step still gives the screen back.
+void CalControl::guardedStep(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    EnableControls();
+    tmrScan_->setEnabled(true);
+    showMessage(std::string("Calibration step failed: ") + e.what());
+  }
+}
+
+void CalControl::offsetStep(const char* tick, const char* failure,
+                            const std::function<int32_t()>& routine) {
+  guardedStep([&] {
+    auto& done = get<ui::Image>(tick);
+    done.setVisible(false);
+    DisableControls();
+    tmrScan_->setEnabled(false);
+    int32_t r = WaitForCCABit();
+    if (r == 0) {
+      r = routine();
+      if (r == 0) {
+        WaitSeconds(m_, 1.0f);
+        done.setVisible(true);
+      }
+    }
+    EnableControls();
+    tmrScan_->setEnabled(true);
+    if (r != 0) showMessage(failure + std::to_string(r));
+  });
+}
+
+// The first failing check shows its message, and the step calibrates nothing.
+int32_t CalControl::validateVoltage(bool& voltage, bool& temperature, int32_t& actual) {
+  const std::string entered = txtVoltage_(0).text();
+  const std::string measured = txtCalMeasVoltage_(0).text();
+  int32_t code = 0;
+  if (entered.empty()) {
+    showMessage("Measured Battery voltage not entered.  Please enter measured voltage.");
+    code = 9;
+  } else if (measured == "Err_Rd" || !isNumber(measured) || leadingNumber(measured) < 1000) {
+    showMessage(
+        "Voltage Measured by device is low or no communications. Please check.  Calibration "
+        "will be terminated.");
+    code = 10;
+  } else if (leadingNumber(entered) < 2799) {
+    showMessage(
+        "Voltage entered for battery voltage appears low. Please check value entered.  "
+        "Calibration will be terminated.");
+    code = 11;
+  } else if (leadingNumber(entered) > 65000) {
+    showMessage(
+        "Voltage entered for battery voltage appears high. Please check value entered.  "
+        "Calibration will be terminated.");
+    code = 12;
+  }
+  if (code) {
+    voltage = temperature = false;
+  } else {
+    actual = static_cast<int32_t>(leadingNumber(entered));
+  }
+  return code;
+}
+
+int32_t CalControl::validateTemperature(bool& voltage, bool& temperature, double& actual) {
+  const std::string entered = txtActualTemp_(0).text();
+  const std::string measured = txtMeasTemp_(0).text();
+  int32_t code = 0;
+  if (entered.empty()) {
+    showMessage("Measured Temperature value not entered.  Please enter actual temperature.");
+    code = 13;
+  } else if (measured == "Err_Rd" || !isNumber(measured) || leadingNumber(measured) < 0) {
+    showMessage(
+        "Temperature measured is low or no communications. Please correct. Calibration will be "
+        "terminated.");
+    code = 14;
+  } else if (leadingNumber(entered) > 85) {
+    showMessage("Temperature entered is high. Please correct. Calibration will be terminated.");
+    code = 15;
+  } else if (leadingNumber(entered) < 0) {
+    showMessage("Temperature entered is low. Please correct. Calibration will be terminated.");
+    code = 16;
+  }
+  if (code) {
+    voltage = temperature = false;
+  } else {
+    actual = leadingNumber(entered);
+  }
+  return code;
+}
+
+void CalControl::voltTempStep() {
+  auto& voltBox = get<ui::CheckBox>("chkVoltageCal");
+  if (voltBox.value() != ui::CheckBox::kChecked && chkTemp_(0).value() != ui::CheckBox::kChecked) {
+    showMessage(
+        "Voltage and Temperature calibration selected but no check boxes checked. There is "
+        "nothing to do.");
+    return;
+  }
+  auto& tick = get<ui::Image>("imgCalDoneBox");
+  if (CalSetup(&tick) != 0) return;
+  bool voltage = voltBox.value() == ui::CheckBox::kChecked;
+  bool temperature = chkTemp_(0).value() == ui::CheckBox::kChecked;
+  int32_t result = 0, actualVoltage = 0;
+  double actualTemperature = 0;
+  if (voltage) result = validateVoltage(voltage, temperature, actualVoltage);
+  if (temperature) result = validateTemperature(voltage, temperature, actualTemperature);
+
+  // Style 2 clears the Opconfig flag while the temperature is calibrated, and puts it back.
+  RowBuffer opconfig{};
+  int16_t n = 0;
+  bool restore = false;
+  uint8_t kept = 0;
+  if (m_.CalStyle == 2 && temperature) {
+    if (ReadDFRow(m_, opconfig, kOpconfigSubclass, 0, n) != 0) {
+      showMessage("Can not read Opconfig register! ");
+    } else if (opconfig[0] & 0x01) {
+      kept = opconfig[0];
+      opconfig[0] = static_cast<uint8_t>(kept & ~0x01);
+      if (WriteDFRow(m_, opconfig.data(), kOpconfigSubclass, 0, n) != 0)
+        showMessage("Can not clear Opconfig register flag! ");
+      WaitSeconds(m_, 0.2f);
+      restore = true;
+    }
+  }
+  if (voltage || temperature) {
+    int32_t r = CalibrateVoltTemp(m_, voltage, temperature, actualVoltage, actualTemperature);
+    int32_t r2 = 0;
+    if (restore) {
+      opconfig[0] = kept;
+      r2 = WriteDFRow(m_, opconfig.data(), kOpconfigSubclass, 0, n);
+      WaitSeconds(m_, 0.2f);
+      if (r2 != 0) showMessage("Can not restore the Opconfig register flag! ");
+    }
+    result = r != 0 ? r : r2;
+    if (result != 0) showMessage("Voltage/Temperture Calibration Failed! ");
+  }
+  CalCleanup(&tick, result);
+  ExitCalMode(m_);
+}
+
+void CalControl::packCurrentStep() {
+  auto& tick = get<ui::Image>("ImgPackCurrent");
+  tick.setVisible(false);
+  if (CalSetup(&tick) != 0) return;
+  const std::string actual = get<ui::TextBox>("txtActualCurrent").text();
+  const std::string measured = get<ui::TextBox>("txtMeasuredCurrent").text();
+  int32_t result = 0;
+  if (actual.empty()) {
+    showMessage("Actual Current not entered for current calibration. Please enter actual current.");
+    result = 9;
+  } else if (measured == "Err_Rd" || !isNumber(measured)) {
+    showMessage(
+        "Measured current reading not valid. Please check communication.  Calibration will be "
+        "terminated.");
+    result = 10;
+  } else if (double a = leadingNumber(actual); a < -4000 || a > 4000 || a == 0) {
+    showMessage(
+        "Actual current entered is out of range. Please check value entered.  Calibration will "
+        "be terminated.");
+    result = 11;
+  } else if (double g = leadingNumber(measured); g > -10 && g < 10) {
+    showMessage(
+        "Measured Current is too small. Please check Current.  Calibration will be terminated.");
+    result = 12;
+  } else {
+    result = WaitForCCABit();
+    if (result == 0) result = CalibratePackCurrent(m_, actual);
+    if (result != 0) showMessage("Current Calibration failed:  " + std::to_string(result));
+  }
+  CalCleanup(&tick, result);
+  ExitCalMode(m_);
+}
+
+}  // namespace kv::cal
