@@ -2,35 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/sim_gauge.h"
-#include "xcfg/model.h"
+#include "calibration/cal_test_support.h"
 
 namespace kv::cal {
 namespace {
 
-class Acquisition : public ::testing::Test {
+class Acquisition : public testing::GaugeModule {
  protected:
-  void make(int style) {
-    auto r = xcfg::loadFile(std::string(KV_SAMPLE_SOURCE) + "/kv550_1_10.encr");
-    ASSERT_TRUE(r.ok);
-    sim::SimConfig config;
-    config.style = style;
-    gauge = sim::SimGauge::create(clock, r.model, config);
-    m = CalModule{};
-    m.gHost = gauge.get();
-    m.clock = &clock;
-    m.dialogs = &dialogs;
-    m.DeviceAddress = 170;
-    m.CalStyle = static_cast<int16_t>(style);
-    InitModTables(m.tables, m.CalStyle);
-  }
-  void SetUp() override { make(6); }
   ModItem& item(int b, int i) { return m.tables.ModBlocks[size_t(b)].Items[size_t(i)]; }
-
-  VirtualClock clock;
-  ui::ScriptedDialogs dialogs;
-  std::unique_ptr<sim::SimGauge> gauge;
-  CalModule m;
 };
 
 TEST_F(Acquisition, DecoderExamples) {

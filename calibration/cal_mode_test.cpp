@@ -2,39 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/sim_gauge.h"
-#include "xcfg/model.h"
+#include "calibration/cal_test_support.h"
 
 namespace kv::cal {
 namespace {
 
-class CalMode : public ::testing::Test {
+class CalMode : public testing::GaugeModule {
  protected:
-  void make(int style, const char* file) {
-    auto r = xcfg::loadFile(std::string(KV_SAMPLE_SOURCE) + "/" + file);
-    ASSERT_TRUE(r.ok);
-    sim::SimConfig config;
-    config.style = style;
-    gauge = sim::SimGauge::create(clock, r.model, config);
-    m = CalModule{};
-    m.gHost = gauge.get();
-    m.clock = &clock;
-    m.dialogs = &dialogs;
-    m.DeviceAddress = 170;
-    m.CalStyle = static_cast<int16_t>(style);
-    InitModTables(m.tables, m.CalStyle);
-  }
-  void SetUp() override { make(6, "kv550_1_10.encr"); }
   std::vector<std::string> texts() {
     std::vector<std::string> t;
     for (auto& s : dialogs.takeShown()) t.push_back(s.text);
     return t;
   }
-
-  VirtualClock clock;
-  ui::ScriptedDialogs dialogs;
-  std::unique_ptr<sim::SimGauge> gauge;
-  CalModule m;
 };
 
 TEST_F(CalMode, EnterThenExitForEachWayTheStyleShowsIt) {

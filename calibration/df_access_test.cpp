@@ -3,31 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/sim_gauge.h"
-#include "xcfg/model.h"
+#include "calibration/cal_test_support.h"
 
 namespace kv::cal {
 namespace {
 
-class DfAccess : public ::testing::Test {
+class DfAccess : public testing::GaugeModule {
  protected:
-  void make(int style, const char* description = "kv550_1_10.encr") {
-    auto r = xcfg::loadFile(std::string(KV_SAMPLE_SOURCE) + "/" + description);
-    ASSERT_TRUE(r.ok) << r.error;
-    sim::SimConfig config;
-    config.style = style;
-    gauge = sim::SimGauge::create(clock, r.model, config);
-    ASSERT_TRUE(gauge);
-    m = CalModule{};
-    m.gHost = gauge.get();
-    m.clock = &clock;
-    m.DeviceAddress = 170;
-    m.CalStyle = static_cast<int16_t>(style);
-    m.positions = positionsFor(m.CalStyle);
-    InitModTables(m.tables, m.CalStyle);
-  }
-  void SetUp() override { make(6); }
-  // Row writes seen on the bus: the subclass selected before each 0x60 commit.
   std::vector<int> committedSubclasses() {
     std::vector<int> out;
     int selected = -1;
@@ -37,10 +19,6 @@ class DfAccess : public ::testing::Test {
     }
     return out;
   }
-
-  VirtualClock clock;
-  std::unique_ptr<sim::SimGauge> gauge;
-  CalModule m;
 };
 
 TEST_F(DfAccess, RowChecksumOfAllOnes) {

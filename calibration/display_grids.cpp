@@ -26,6 +26,37 @@ std::string numberText(double v) {
   return std::string(buf, r.ptr);
 }
 
+// Two columns (1680 and 1120 wide), one fixed column and one fixed row, rows 255 high.
+void formatGrid(ui::FlexGrid& g, int rows) {
+  g.setCols(2);
+  g.setFixedCols(1);
+  g.setRows(rows);
+  for (int r = 0; r < g.rows(); ++r) g.setRowHeight(r, 255);
+  g.setFixedRows(1);
+  g.setCellAlignment(kAlignLeftCenter);
+  g.setColWidth(0, 1680);
+  g.setColWidth(1, 1120);
+}
+
+// A block's name and "----" in its row, then one row per item, which records its row.
+void writeBlockRows(ui::FlexGrid& g, ModBlock& b, int startRow) {
+  g.setTextMatrix(startRow, 0, b.Name);
+  g.setRow(startRow);
+  g.setCol(1);
+  g.setCellAlignment(kAlignCenterCenter);
+  g.setText("----");
+  for (int i = 0; i < b.ItemCount && i < 16; ++i) {
+    ModItem& it = b.Items[static_cast<size_t>(i)];
+    int r = startRow + 1 + i;
+    g.setTextMatrix(r, 0, it.Name);
+    g.setRow(r);
+    g.setCol(1);
+    g.setText(it.Value);
+    g.setCellAlignment(kAlignCenterCenter);
+    it.GridRow = static_cast<int16_t>(r);
+  }
+}
+
 }  // namespace
 
 void CalControl::headerCells(ui::FlexGrid& g) {
@@ -63,15 +94,8 @@ void CalControl::SetUpGGModeGrid(bool enabled) {
 void CalControl::InitGrid(int16_t gridTop, int16_t gridLeft, int16_t totalNumberOfRows) {
   try {
     auto& g = get<ui::FlexGrid>("displaygrid");
-    g.setCols(2);
-    g.setFixedCols(1);
-    g.setRows(totalNumberOfRows);
-    for (int r = 0; r < g.rows(); ++r) g.setRowHeight(r, 255);
-    g.setFixedRows(1);
-    g.setCellAlignment(kAlignLeftCenter);
+    formatGrid(g, totalNumberOfRows);
     g.move(gridLeft, gridTop, 2800, g.height());
-    g.setColWidth(0, 1680);
-    g.setColWidth(1, 1120);
     headerCells(g);
   } catch (const std::exception&) {
     showMessage("Error in SBSGrid Grid 0 creation.");
@@ -84,25 +108,11 @@ int16_t CalControl::AddMODBlocktoGrid(int16_t startRow, int16_t dataIndex) {
       throw ui::RuntimeError(ui::err::kSubscriptOutOfRange, "Subscript out of range");
     ModBlock& b = m_.tables.ModBlocks[static_cast<size_t>(dataIndex)];
     auto& g = get<ui::FlexGrid>("displaygrid");
-    g.setTextMatrix(startRow, 0, b.Name);
+    writeBlockRows(g, b, startRow);
     if (b.Name == "Raw Cal" || b.Name == "Raw Cal Shorted") {
       g.setRow(startRow);
       g.setCol(0);
       g.setCellBackColor(kCyan);
-    }
-    g.setRow(startRow);
-    g.setCol(1);
-    g.setCellAlignment(kAlignCenterCenter);
-    g.setText("----");
-    for (int i = 0; i < b.ItemCount && i < 16; ++i) {
-      ModItem& it = b.Items[static_cast<size_t>(i)];
-      int r = startRow + 1 + i;
-      g.setTextMatrix(r, 0, it.Name);
-      g.setRow(r);
-      g.setCol(1);
-      g.setText(it.Value);
-      g.setCellAlignment(kAlignCenterCenter);
-      it.GridRow = static_cast<int16_t>(r);
     }
     return static_cast<int16_t>(startRow + b.ItemCount);
   } catch (const std::exception&) {
@@ -152,31 +162,10 @@ void CalControl::SetUpDFGrid(bool) {
 void CalControl::InitDFGrid(int16_t top, int16_t left, int16_t rows) {
   try {
     auto& g = get<ui::FlexGrid>("DFGrid");
-    ModBlock& t = m_.tables.CalDFTable;
-    g.setCols(2);
-    g.setFixedCols(1);
-    g.setRows(rows);
-    for (int r = 0; r < g.rows(); ++r) g.setRowHeight(r, 255);
-    g.setFixedRows(1);
-    g.setCellAlignment(kAlignLeftCenter);
+    formatGrid(g, rows);
     g.move(left, top, 2800, g.rowHeight(1) * rows - 150);
-    g.setColWidth(0, 1680);
-    g.setColWidth(1, 1120);
     headerCells(g);
-    g.setTextMatrix(1, 0, t.Name);
-    g.setRow(1);
-    g.setCol(1);
-    g.setCellAlignment(kAlignCenterCenter);
-    g.setText("----");
-    for (int r = 2; r <= t.ItemCount + 1 && r - 2 < 16; ++r) {
-      ModItem& it = t.Items[static_cast<size_t>(r - 2)];
-      g.setTextMatrix(r, 0, it.Name);
-      g.setRow(r);
-      g.setCol(1);
-      g.setText(it.Value);
-      g.setCellAlignment(kAlignCenterCenter);
-      it.GridRow = static_cast<int16_t>(r);
-    }
+    writeBlockRows(g, m_.tables.CalDFTable, 1);
   } catch (const std::exception&) {
     showMessage("Error initializing Data Flash Grid.");
   }
