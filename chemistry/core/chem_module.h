@@ -1,0 +1,56 @@
+// The chemistry plug-in's state: one object for the loaded library (tests make a fresh one),
+// and the small interfaces through which the core reports, logs and shows progress without
+// knowing the screens.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "host/host_device.h"
+#include "platform/clock/clock.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/dialogs.h"
+
+namespace kv::chem {
+
+// Error reporting and the UI log (the screens implement them).
+class ChemReporting {
+ public:
+  virtual ~ChemReporting() = default;
+  virtual void ReportCommError(int32_t code) = 0;
+  virtual void WriteUILog(const std::string& text) = 0;
+};
+
+// The progress window.
+class ChemProgress {
+ public:
+  virtual ~ChemProgress() = default;
+  virtual void DoProgress(const std::string& caption, const std::string& label) = 0;
+  virtual void SetProgress(int16_t value) = 0;
+  virtual void StopProgress() = 0;
+};
+
+struct ChemModule {
+  host::HostDevice* gHost = nullptr;
+  Clock* clock = nullptr;
+  ui::Dialogs* dialogs = nullptr;
+  ChemReporting* reporting = nullptr;
+  ChemProgress* progress = nullptr;
+
+  uint8_t gMacCmd = 0;
+  std::string gDeviceType = "0000";
+  std::array<uint8_t, 2> gFwVersion{0, 0};  // major, minor
+  std::string gDeviceKey;
+  std::string gTargetInfo;
+  bool gCommFailed = false;
+  ui::Label* gStatusLabel = nullptr;
+  std::string pluginFolder;  // no trailing separator
+  std::string hostFolder;    // the plug-in folder less its last 7 characters
+
+  // The error reporter's state.
+  int32_t NoAckCount = 0;
+  bool IgnoreErrors = false;
+};
+
+}  // namespace kv::chem

@@ -1,0 +1,32 @@
+// The chemistry plug-in's bus transfers: bytes, words, integers and blocks on gauge
+// commands. Each returns the host status unchanged, hands a failing one to ReportCommError
+// and leaves a line in the UI log.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "chemistry/core/chem_module.h"
+
+namespace kv::chem {
+
+int32_t ReadI2CByteArray(ChemModule& m, uint8_t command, std::span<uint8_t> buffer, int16_t& count,
+                         int16_t address);
+int32_t WriteI2CByteArray(ChemModule& m, uint8_t command, std::span<uint8_t> buffer, int16_t count,
+                          int16_t address);
+int32_t ReadI2CByte(ChemModule& m, uint8_t command, int16_t& value, int16_t address);
+int32_t ReadI2CWord(ChemModule& m, uint8_t command, uint8_t& msb, uint8_t& lsb, int16_t address);
+int32_t WriteI2CByte(ChemModule& m, uint8_t command, uint8_t value, int16_t address);
+int32_t WriteI2CWord(ChemModule& m, uint8_t command, uint8_t msb, uint8_t lsb, int16_t address);
+int32_t WriteI2CInteger(ChemModule& m, uint8_t command, int16_t value, int16_t address);
+
+// The host's delay, then a wait of the same length that processes pending messages.
+void Pause(ChemModule& m, float seconds);
+// Processes pending messages until the time of day has moved on by `seconds` (or midnight).
+void WaitSeconds(ChemModule& m, float seconds);
+
+// "12  0  " for a buffer's bytes up to, not including, its last index.
+std::string byteList(std::span<const uint8_t> buffer);
+
+}  // namespace kv::chem

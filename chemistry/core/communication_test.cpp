@@ -1,0 +1,96 @@
+#include "chemistry/core/communication.h"
+
+#include <gtest/gtest.h>
+
+#include "sim/sim_gauge.h"
+#include "xcfg/model.h"
+
+namespace kv::chem {
+namespace {
+
+class Recorder : public ChemReporting {
+ public:
+  std::vector<int32_t> reports;
+  std::vector<std::string> lines;
+  void ReportCommError(int32_t code) override { reports.push_back(code); }
+  void WriteUILog(const std::string& text) override { lines.push_back(text); }
+};
+
+class Comm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto r = xcfg::loadFile(std::string(KV_SAMPLE_SOURCE) + "/kv550_1_10.encr");
+    ASSERT_TRUE(r.ok);
+    gauge = sim::SimGauge::create(clock, r.model, {});
+    m.gHost = gauge.get();
+    m.clock = &clock;
+    m.reporting = &rec;
+  }
+  VirtualClock clock;
+  std::unique_ptr<sim::SimGauge> gauge;
+  Recorder rec;
+  ChemModule m;
+};
+
+TEST_F(Comm, AByteReadThatSucceedsOnItsThirdAttemptReportsNothing) {
+  gauge->nackCommand(0x00, 2);
+  int16_t v = -1;
+  EXPECT_EQ(ReadI2CByte(m, 0x00, v, 0xAA), 0);
+  EXPECT_TRUE(rec.reports.empty());
+  gauge->nackCommand(0x00, 3);
+  EXPECT_EQ(ReadI2CByte(m, 0x00, v, 0xAA), host::status::kNoAcknowledge);
+  EXPECT_EQ(rec.reports, std::vector<int32_t>{772}) << "only the last attempt is reported";
+}
+
+TEST_F(Comm, WriteIntegerOfMinusOne) {
+  gauge->takeLog();
+  EXPECT_EQ(WriteI2CInteger(m, 0x3E, -1, 0xAA), 0);
+  auto log = gauge->takeLog();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].command, 0x3E);
+  EXPECT_EQ(log[0].bytes, std::vector<uint8_t>{255});
+  EXPECT_EQ(log[1].command, 0x3F);
+  EXPECT_EQ(log[1].bytes, std::vector<uint8_t>{255});
+  EXPECT_EQ(rec.lines.back(), "WriteI2CInteger : Command :62 MSB: 255 LSB: 255");
+}
+
+TEST_F(Comm, AFailedOneByteWriteReachesTheReporterTwice) {
+  gauge->nackAll();
+  EXPECT_EQ(WriteI2CByte(m, 0x3E, 1, 0xAA), host::status::kNoAcknowledge);
+  EXPECT_EQ(rec.reports, (std::vector<int32_t>{772, 772}));
+}
+
+TEST_F(Comm, WordsAreLowByteFirst) {
+  EXPECT_EQ(WriteI2CWord(m, 0x00, 0x00, 0x01, 0xAA), 0);
+  uint8_t msb = 0, lsb = 0;
+  EXPECT_EQ(ReadI2CWord(m, 0x00, msb, lsb, 0xAA), 0);
+  EXPECT_EQ(msb, 0x05);
+  EXPECT_EQ(lsb, 0x50) << "device type 0x0550";
+  EXPECT_EQ(rec.lines.back(), "ReadI2CWord : Command:0 MSB 5 LSB 80");
+  EXPECT_NE(std::find(rec.lines.begin(), rec.lines.end(), "Writing I2C Word : Command:0 Data:0"),
+            rec.lines.end());
+}
+
+TEST_F(Comm, LogLinesListTheBuffersBytesButItsLast) {
+  std::array<uint8_t, 33> row{};
+  int16_t count = 32;
+  ASSERT_EQ(WriteI2CByte(m, 0x3E, 104, 0xAA), 0);
+  ASSERT_EQ(ReadI2CByteArray(m, 0x40, row, count, 0xAA), 0);
+  EXPECT_EQ(rec.lines.front(), "Write I2C Byte Array :Command :62 Data :104  0  ");
+  std::string expected = "Read I2C Byte Array : Command :64 Data :";
+  for (int i = 0; i < 32; ++i) expected += std::to_string(row[static_cast<size_t>(i)]) + "  ";
+  EXPECT_EQ(rec.lines.back(), expected);
+}
+
+TEST_F(Comm, PauseDelaysThenWaitsAndAWaitEndsAtMidnight) {
+  int64_t t0 = clock.monotonicMs();
+  Pause(m, 0.5f);
+  EXPECT_GE(clock.monotonicMs() - t0, 1000);
+  clock.setTimeOfDay(86399.0);
+  t0 = clock.monotonicMs();
+  WaitSeconds(m, 30);
+  EXPECT_LT(clock.monotonicMs() - t0, 1500);
+}
+
+}  // namespace
+}  // namespace kv::chem
