@@ -1,0 +1,32 @@
+// Bus errors as the user sees them: a short status text, in some cases a message box, and
+// after repeated silence from the gauge the question whether to ignore future errors; and
+// the UI log, one line per event, written while the device's target INI switches it on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "chemistry/core/chem_module.h"
+
+namespace kv::chem {
+
+void ReportCommError(ChemModule& m, int32_t code);
+void WriteUILog(ChemModule& m, const std::string& text);
+
+// The target INI of the connected device, relative to the host folder: the device key from
+// TargetInfo first, then the one built from the queried device type and firmware version.
+std::string targetIniRel(ChemModule& m, const std::string& firstKey);
+std::string secondDeviceKey(const ChemModule& m);
+
+// What the core's transfers report and log through.
+class ScreenReporting : public ChemReporting {
+ public:
+  explicit ScreenReporting(ChemModule& m) : m_(m) {}
+  void ReportCommError(int32_t code) override { kv::chem::ReportCommError(m_, code); }
+  void WriteUILog(const std::string& text) override { kv::chem::WriteUILog(m_, text); }
+
+ private:
+  ChemModule& m_;
+};
+
+}  // namespace kv::chem
