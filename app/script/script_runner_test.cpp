@@ -196,7 +196,6 @@ TEST_F(Runner, FailuresNameTheirLine) {
       {"plugin cal\nclick btnNope\n", "FAIL line 2: no control btnNope"},
       {"plugin cal\nclick btnHidden\n", "FAIL line 2: btnHidden cannot be reached"},
       {"plugin cal\ntype txtLocked 5\n", "FAIL line 2: txtLocked cannot be reached"},
-      {"plugin chem\n", "FAIL line 1: "},
       {"show\n", "FAIL line 1: no plug-in loaded"},
       {"plugin cal\ndevice sim\n", "FAIL line 2: the device is already chosen"},
       {"device sim style=9\n", "FAIL line 1: bad device option style=9"},
@@ -218,6 +217,7 @@ TEST_F(Runner, FailuresNameTheirLine) {
 }
 
 TEST_F(Runner, AMissingPluginLibrarySaysWhichFile) {
+  std::filesystem::remove(dir.file("Plugins/libkvChem_Tarn.so"));
   auto [rc, out] = run("plugin chem\n");
   EXPECT_EQ(rc, 1);
   EXPECT_NE(out.find("libkvChem_Tarn.so: file missing"), std::string::npos) << out;

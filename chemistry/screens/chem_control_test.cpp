@@ -1,0 +1,196 @@
+// The chemistry control shown on a copy of the sample installation, against the simulated
+// gauge on the virtual clock.
+#include "chemistry/screens/chem_control.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/fs/files.h"
+#include "platform/fs/temp_dir.h"
+#include "platform/ini/profile.h"
+#include "sim/sim_gauge.h"
+#include "xcfg/model.h"
+
+namespace kv::chem {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class Bench : public host::Container {
+ public:
+  host::HostDevice* Parent() override { return device; }
+  Clock& clock() override { return clock_; }
+  ui::Dialogs& dialogs() override { return dialogs_; }
+  ui::WindowSystem& windows() override { return windows_; }
+  ui::Hwnd hwnd() override { return window_; }
+  VirtualClock clock_;
+  ui::ScriptedDialogs dialogs_;
+  ui::WindowSystem windows_;
+  ui::Hwnd window_ = windows_.create("HostTab");
+  host::HostDevice* device = nullptr;
+};
+
+class ChemScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved = fs::currentDirectory();
+    stdfs::copy(KV_STAGE_DIR, dir.path(), stdfs::copy_options::recursive);
+    auto r = xcfg::loadFile(dir.file("kv550_1_10.encr"));
+    ASSERT_TRUE(r.ok);
+    gauge = sim::SimGauge::create(bench.clock_, r.model, {});
+    bench.device = gauge.get();
+    module.pluginFolder = dir.file("Plugins");
+    module.hostFolder = dir.path() + "/";
+    control = std::make_unique<ChemControl>(bench, module);
+    control->setProperty("TargetInfo", host::Value(std::string("550.1.10")));
+  }
+  void TearDown() override {
+    control.reset();
+    fs::setCurrentDirectory(saved);
+  }
+  template <class T>
+  T& c(const char* name, int index = -1) {
+    return control->surface().get<T>(name, index);
+  }
+  std::vector<std::string> messages() {
+    std::vector<std::string> t;
+    for (auto& s : bench.dialogs_.takeShown()) t.push_back(s.text);
+    return t;
+  }
+  int visiblePanels() {
+    int n = 0;
+    for (int p = 0; p < 4; ++p) n += c<ui::PictureBox>("picTask", p).visible();
+    return n;
+  }
+
+  std::string saved;
+  fs::TempDir dir;
+  Bench bench;
+  std::unique_ptr<sim::SimGauge> gauge;
+  ChemModule module;
+  std::unique_ptr<ChemControl> control;
+};
+
+TEST_F(ChemScreen, ShowIdentifiesTheGaugeAndLocatesItsDescription) {
+  control->show();
+  EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(module.gDeviceType, "0550");
+  EXPECT_EQ(module.gFwVersion[0], 1);
+  EXPECT_EQ(module.gFwVersion[1], 10);
+  EXPECT_EQ(control->m_sDevice, "0550");
+  EXPECT_EQ(control->m_sFwVersion, "0110");
+  EXPECT_EQ(control->m_sDeviceInfo, "550_1_10");
+  EXPECT_EQ(control->m_sEncrFile, "kv550_1_10.encr");
+  control->getDevicestring();
+  EXPECT_EQ(control->m_sDeviceInfo, "550_1_10");
+  EXPECT_EQ(fs::currentDirectory(), dir.file("Plugins"));
+  EXPECT_EQ(gauge->powerValue(), 0);
+}
+
+TEST_F(ChemScreen, TheAccessRegisterOfTheTargetIsWrittenBack) {
+  const std::string ini = dir.file("Plugins/kvCHEM.ini");
+  ini::writeString("Misc Globals", "MAC_ADDRESS", "9", ini);
+  control->show();
+  EXPECT_EQ(ini::readString("Misc Globals", "MAC_ADDRESS", "", ini, 60), "0");
+  EXPECT_EQ(module.gMacCmd, 0);
+}
+
+TEST_F(ChemScreen, TheDeviceLabelComesFromTargetInfo) {
+  control->setProperty("TargetInfo", host::Value(std::string("123.4.56")));
+  control->show();
+  EXPECT_EQ(c<ui::Label>("lblDeviceInfo").caption(), "Device :123 Version :4.56");
+  EXPECT_EQ(control->m_sDeviceInfo, "123_4_56");
+  EXPECT_EQ(control->m_sEncrFile, "kv550_1_10.encr") << "found under the second key";
+}
+
+TEST_F(ChemScreen, AMissingDescriptionGivesItsCriticalMessage) {
+  fs::removeFile(dir.file("kv550_1_10.encr"));
+  control->show();
+  auto shown = bench.dialogs_.takeShown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text,
+            "Unrecognized device or kvChem cannot find the .encr file for the connected device. "
+            "This file is needed to configure dataflash. Please do not proceed to use this tool to "
+            "program Chemistry tables until this issue is resolved.");
+  EXPECT_EQ(shown[0].style, ui::mb::kCritical);
+  EXPECT_EQ(control->m_sEncrFile, "NG");
+}
+
+TEST_F(ChemScreen, AReaderLibraryThatIsMissingFailsLikeAFile) {
+  fs::removeFile(dir.file("Plugins/libxCfgReader.so"));
+  control = std::make_unique<ChemControl>(bench, module);
+  control->setProperty("TargetInfo", host::Value(std::string("550.1.10")));
+  control->show();
+  EXPECT_EQ(control->m_sEncrFile, "NG");
+}
+
+TEST_F(ChemScreen, TabsTasksAndAdvancingNavigate) {
+  ini::writeString("Misc Globals", "AdvancedTasks", "1", dir.file("Plugins/kvCHEM.ini"));
+  control->show();
+  EXPECT_TRUE(c<ui::PictureBox>("picTask", 0).visible());
+  EXPECT_EQ(visiblePanels(), 1);
+  control->AdvanceTask();
+  EXPECT_TRUE(c<ui::PictureBox>("picTask", 1).visible());
+  ASSERT_TRUE(c<ui::TextBox>("txtTaskGroup", 1).visible());
+  c<ui::TextBox>("txtTaskGroup", 1).userClick();
+  EXPECT_TRUE(c<ui::PictureBox>("picTask", 2).visible());
+  EXPECT_TRUE(c<ui::TextBox>("txtTaskGroup", 1).fontBold());
+  EXPECT_FALSE(c<ui::TextBox>("txtTaskGroup", 0).fontBold());
+  c<ui::TextBox>("txtTaskGroup", 2).userClick();
+  EXPECT_TRUE(c<ui::PictureBox>("picTask", 3).visible());
+  c<ui::TextBox>("txtTaskGroup", 0).userClick();
+  EXPECT_TRUE(c<ui::PictureBox>("picTask", 1).visible()) << "the step reached";
+  EXPECT_EQ(visiblePanels(), 1);
+
+  control->m_bBusy = true;
+  c<ui::TextBox>("txtTaskGroup", 1).userClick();
+  EXPECT_TRUE(c<ui::PictureBox>("picTask", 1).visible()) << "ignored while busy";
+  control->m_bBusy = false;
+
+  control->show();
+  EXPECT_EQ(visiblePanels(), 1) << "a second show leaves one panel";
+  EXPECT_EQ(control->m_iTask, 0);
+  for (int i = 0; i < 6; ++i) control->AdvanceTask();
+  EXPECT_EQ(control->m_iTask, 3) << "never past the last panel";
+}
+
+TEST_F(ChemScreen, OneRedTabAtATime) {
+  ini::writeString("Misc Globals", "AdvancedTasks", "1", dir.file("Plugins/kvCHEM.ini"));
+  control->show();
+  c<ui::TextBox>("txtTaskGroup", 0).userMouseMove(10, 10);
+  c<ui::TextBox>("txtTaskGroup", 1).userMouseMove(10, 10);
+  int red = 0;
+  for (int g = 0; g < 3; ++g) red += c<ui::TextBox>("txtTaskGroup", g).foreColor() == 0x0000FF;
+  EXPECT_EQ(red, 1);
+  EXPECT_EQ(c<ui::TextBox>("txtTaskGroup", 1).foreColor(), 0x0000FFu);
+}
+
+TEST_F(ChemScreen, TwoShowsHookTheWindowOnceAndTeardownRestoresIt) {
+  auto& w = bench.windows_;
+  const ui::Hwnd h = control->surface().hwnd();
+  const ui::WindowProcId original = w.windowProc(h);
+  control->show();
+  const ui::WindowProcId hooked = w.windowProc(h);
+  EXPECT_NE(hooked, original);
+  control->show();
+  EXPECT_EQ(w.windowProc(h), hooked);
+  EXPECT_EQ(w.getProp(h, "PrevWndProc"), original);
+  control->terminate();
+  EXPECT_EQ(w.windowProc(h), original);
+  EXPECT_EQ(w.getProp(h, "PrevWndProc"), 0);
+}
+
+TEST_F(ChemScreen, TheChemistryListMergesEachChemistrysCells) {
+  control->show();
+  auto& g = c<ui::FlexGrid>("grdChemistry");
+  EXPECT_EQ(g.textMatrix(0, 0), "ID");
+  EXPECT_EQ(g.rows(), 10) << "a header and one row per known cell";
+  EXPECT_EQ(g.mergedRange(2, 0).top, 1);
+  EXPECT_EQ(g.mergedRange(2, 0).bottom, 3) << "three cells of 1210";
+  EXPECT_EQ(g.textMatrix(6, 0), "4402");
+  EXPECT_EQ(c<ui::Label>("lblChemistry", 2).caption(), "CellPack v2.14");
+}
+
+}  // namespace
+}  // namespace kv::chem
