@@ -58,7 +58,7 @@ ChemControl::ChemControl(host::Container& container, ChemModule& module)
       reporting_(module),
       progress_(container.windows()),
       wheel_(container.windows(),
-             WheelTargets{[](ui::Hwnd) -> ui::Form* { return nullptr; }, nullptr,
+             WheelTargets{[this](ui::Hwnd h) { return FindFormByHwnd(h); }, nullptr,
                           [this](int, int rotation, int, int) {
                             ScrollGridByWheel(get<ui::FlexGrid>("grdChemistry"), rotation);
                           }}) {
@@ -68,6 +68,12 @@ ChemControl::ChemControl(host::Container& container, ChemModule& module)
 }
 
 ChemControl::~ChemControl() = default;
+
+// The plug-in's own loaded form with that window: the progress window is its only one. It
+// has no wheel handler, so nothing is called on it.
+ui::Form* ChemControl::FindFormByHwnd(ui::Hwnd window) {
+  return progress_.m_bFormLoaded && progress_.form().hwnd() == window ? &progress_.form() : nullptr;
+}
 
 void ChemControl::registerMembers() {
   auto& d = dispatch();

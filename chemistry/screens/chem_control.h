@@ -36,6 +36,7 @@ class ChemControl : public host::PluginControl {
   void InitChemistry();
 
   void AdvanceTask();
+  ui::Form* FindFormByHwnd(ui::Hwnd window);
   void QueryDeviceInfo();
   void StartUp();
 
