@@ -1,0 +1,143 @@
+#include "chemistry/core/df_value.h"
+
+#include <gtest/gtest.h>
+
+#include "sim/sim_gauge.h"
+#include "xcfg/model.h"
+
+namespace kv::chem {
+namespace {
+
+class DfValue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto r = xcfg::loadFile(std::string(KV_SAMPLE_SOURCE) + "/kv550_1_10.encr");
+    ASSERT_TRUE(r.ok);
+    gauge = sim::SimGauge::create(clock, r.model, {});
+    m.gHost = gauge.get();
+    m.clock = &clock;
+    m.dialogs = &dialogs;
+  }
+  uint8_t at(int subclass, int offset) {
+    uint8_t b = 0;
+    gauge->flash().read(subclass, offset, &b, 1);
+    return b;
+  }
+  void poke(int subclass, int offset, std::vector<uint8_t> bytes) {
+    gauge->poke(subclass, offset, bytes);
+  }
+  int32_t write(int subclass, int offset, std::string v, const char* type) {
+    return ReadWriteDFValue(m, static_cast<int16_t>(subclass), static_cast<int16_t>(offset), v,
+                            type, kWrite);
+  }
+  std::string read(int subclass, int offset, const char* type, int32_t* st = nullptr) {
+    std::string v = "untouched";
+    int32_t r = ReadWriteDFValue(m, static_cast<int16_t>(subclass), static_cast<int16_t>(offset), v,
+                                 type, 0);
+    if (st) *st = r;
+    return v;
+  }
+  VirtualClock clock;
+  ui::ScriptedDialogs dialogs;
+  std::unique_ptr<sim::SimGauge> gauge;
+  ChemModule m;
+};
+
+TEST_F(DfValue, WritesEveryTypeClampedAndRounded) {
+  struct {
+    const char *text, *type;
+    int offset;
+    std::vector<uint8_t> bytes;
+  } cases[] = {{"300", "U1", 40, {0xFF}},         {"-5", "U1", 40, {0x00}},
+               {"-200", "I1", 40, {0x80}},        {"12", "H2", 40, {0x12, 0x00}},
+               {"2.5", "U1", 40, {0x02}},         {"3.5", "U1", 40, {0x04}},
+               {"x9", "I2", 40, {0x00, 0x00}},    {"-1", "I2", 40, {0xFF, 0xFF}},
+               {"40000", "I2", 40, {0x7F, 0xFF}}, {"ab", "H1", 40, {0xAB}},
+               {"70000", "U2", 40, {0xFF, 0xFF}}};
+  for (auto& c : cases) {
+    poke(121, 40, {0x55, 0x55});
+    EXPECT_EQ(write(121, c.offset, c.text, c.type), 0) << c.text << " " << c.type;
+    for (size_t i = 0; i < c.bytes.size(); ++i)
+      EXPECT_EQ(at(121, c.offset + int(i)), c.bytes[i]) << c.text << " " << c.type << " byte " << i;
+  }
+  EXPECT_TRUE(dialogs.shown().empty());
+}
+
+TEST_F(DfValue, ReadsEveryTypeAsText) {
+  poke(121, 33, {0xFE, 0x01, 0x02});
+  EXPECT_EQ(read(121, 33, "I1"), "-2") << "offset 33 is block 1, position 1";
+  EXPECT_EQ(read(121, 33, "U1"), "254");
+  EXPECT_EQ(read(121, 33, "H1"), "FE");
+  EXPECT_EQ(read(121, 34, "U2"), "258");
+  EXPECT_EQ(read(121, 33, "H2"), "FE01");
+  poke(121, 50, {0xFC, 0x18});
+  EXPECT_EQ(read(121, 50, "I2"), "-1000");
+}
+
+TEST_F(DfValue, AWordAtPositionThirtyOneSpansTwoBlocks) {
+  gauge->takeLog();
+  EXPECT_EQ(write(121, 31, "4660", "I2"), 0);  // 0x1234
+  EXPECT_EQ(at(121, 31), 0x12);
+  EXPECT_EQ(at(121, 32), 0x34);
+  int commits = 0, lastBlock = -1;
+  for (const auto& t : gauge->takeLog()) {
+    if (t.write && t.command == 0x60) ++commits;
+    if (t.write && t.command == 0x3F) lastBlock = t.bytes[0];
+  }
+  EXPECT_EQ(commits, 2) << "each block with its own checksum";
+  EXPECT_EQ(lastBlock, 0) << "the first block is selected at the end";
+  EXPECT_EQ(read(121, 31, "I2"), "4660");
+}
+
+TEST_F(DfValue, BadEntriesSayWhyWriteNothingAndFail) {
+  poke(121, 40, {0x55, 0x55});
+  gauge->takeLog();
+  EXPECT_EQ(write(121, 40, "1G", "H1"), kShownFailure);
+  EXPECT_EQ(write(121, 40, "12G4", "H2"), kShownFailure);
+  EXPECT_EQ(write(121, 40, "1", "Q9"), kShownFailure);
+  std::vector<std::string> texts;
+  for (auto& s : dialogs.takeShown()) texts.push_back(s.text);
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"Bad Hex Entry!", "Bad Hex Entry!", "unknown data type"}));
+  EXPECT_EQ(at(121, 40), 0x55);
+  for (const auto& t : gauge->takeLog()) EXPECT_NE(t.command, 0x60) << "nothing committed";
+  int32_t st = 0;
+  EXPECT_EQ(read(121, 40, "Q9", &st), "");
+  EXPECT_EQ(st, kShownFailure);
+  EXPECT_EQ(read(121, 40, "", &st), "untouched");
+  EXPECT_EQ(st, 100);
+}
+
+TEST_F(DfValue, FailedTransfersAreRetriedOnceThenReported) {
+  gauge->nackCommand(0x3E, 1);
+  EXPECT_EQ(write(121, 40, "7", "U1"), 0) << "one failure is retried";
+  gauge->nackCommand(0x3E, 2);
+  EXPECT_EQ(write(121, 40, "7", "U1"), host::status::kNoAcknowledge);
+  EXPECT_EQ(dialogs.takeShown().back().text, "Error selecting subclass ID 121");
+  gauge->nackCommand(0x60, 1);
+  EXPECT_EQ(write(121, 40, "7", "U1"), host::status::kNoAcknowledge) << "a checksum is not retried";
+  EXPECT_EQ(dialogs.takeShown().back().text, "Error Writing Checksum");
+}
+
+TEST_F(DfValue, AHostErrorThatNeverClearsIsTheFailure) {
+  for (int i = 0; i < 150; ++i) gauge->queueHostError(8);
+  std::string v;
+  EXPECT_EQ(ReadWriteDFValue(m, 121, 0, v, "U1", 0), 8);
+  gauge->clearFaults();
+  gauge->queueHostError(8);
+  EXPECT_EQ(ReadWriteDFValue(m, 121, 0, v, "U1", 0), 0) << "a stale error is cleared first";
+}
+
+TEST_F(DfValue, ChecksumAndHexHelpers) {
+  std::array<uint8_t, 32> ff;
+  ff.fill(0xFF);
+  EXPECT_EQ(RowChecksum(ff.data()), 0x1F);
+  EXPECT_EQ(HexByteValue(""), 0);
+  EXPECT_EQ(HexByteValue("fE"), 0xFE);
+  EXPECT_EQ(HexByteValue("1G"), -1);
+  EXPECT_EQ(HexByteValue("123"), -1);
+  EXPECT_EQ(ByteToHex2(0x0A), "0A");
+}
+
+}  // namespace
+}  // namespace kv::chem
