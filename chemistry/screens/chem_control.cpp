@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "chemistry/core/communication.h"
-#include "chemistry/screens/ini_value.h"
+#include "chemistry/core/ini_value.h"
 #include "platform/fs/files.h"
 #include "platform/ini/profile.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "chemistry/screens/ini_value.h"
+#include "chemistry/core/ini_value.h"
 #include "platform/fs/files.h"
 #include "platform/ini/profile.h"
 
@@ -80,19 +80,6 @@ void ReportCommError(ChemModule& m, int32_t code) {
     return;
   }
   setStatus(m, "Target Board Not Responding ");
-}
-
-std::string secondDeviceKey(const ChemModule& m) {
-  std::string minor = "0" + std::to_string(m.gFwVersion[1]);
-  return StripLeadingZeros(m.gDeviceType) + "_" +
-         StripLeadingZeros(std::to_string(m.gFwVersion[0])) + "_" + minor.substr(minor.size() - 2);
-}
-
-std::string targetIniRel(ChemModule& m, const std::string& firstKey) {
-  const std::string hostIni = m.hostFolder + "kvValmo.ini";
-  std::string rel = ReadIniValue("Targets", firstKey, "", hostIni);
-  if (rel.empty()) rel = ReadIniValue("Targets", secondDeviceKey(m), "", hostIni);
-  return rel;
 }
 
 void WriteUILog(ChemModule& m, const std::string& text) {

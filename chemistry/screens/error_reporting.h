@@ -7,16 +7,12 @@
 #include <string>
 
 #include "chemistry/core/chem_module.h"
+#include "chemistry/core/ini_value.h"
 
 namespace kv::chem {
 
 void ReportCommError(ChemModule& m, int32_t code);
 void WriteUILog(ChemModule& m, const std::string& text);
-
-// The target INI of the connected device, relative to the host folder: the device key from
-// TargetInfo first, then the one built from the queried device type and firmware version.
-std::string targetIniRel(ChemModule& m, const std::string& firstKey);
-std::string secondDeviceKey(const ChemModule& m);
 
 // What the core's transfers report and log through.
 class ScreenReporting : public ChemReporting {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "chemistry/core/ini_value.h"
 #include "chemistry/screens/error_reporting.h"
-#include "chemistry/screens/ini_value.h"
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
 #include "platform/ini/profile.h"

@@ -1,4 +1,4 @@
-#include "chemistry/screens/ini_value.h"
+#include "chemistry/core/ini_value.h"
 
 #include "platform/ini/profile.h"
 
@@ -31,6 +31,19 @@ std::string StripLeadingZeros(const std::string& text) {
   if (text == "0" || text == "00") return "0";
   size_t nz = text.find_first_not_of('0');
   return nz == std::string::npos ? std::string() : text.substr(nz);
+}
+
+std::string secondDeviceKey(const ChemModule& m) {
+  std::string minor = "0" + std::to_string(m.gFwVersion[1]);
+  return StripLeadingZeros(m.gDeviceType) + "_" +
+         StripLeadingZeros(std::to_string(m.gFwVersion[0])) + "_" + minor.substr(minor.size() - 2);
+}
+
+std::string targetIniRel(ChemModule& m, const std::string& firstKey) {
+  const std::string hostIni = m.hostFolder + "kvValmo.ini";
+  std::string rel = ReadIniValue("Targets", firstKey, "", hostIni);
+  if (rel.empty()) rel = ReadIniValue("Targets", secondDeviceKey(m), "", hostIni);
+  return rel;
 }
 
 }  // namespace kv::chem

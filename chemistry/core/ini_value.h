@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "chemistry/core/chem_module.h"
+
 namespace kv::chem {
 
 std::string ReadIniValue(const std::string& section, const std::string& key,
@@ -11,5 +13,10 @@ std::string ReadIniValue(const std::string& section, const std::string& key,
 
 // "0550" -> "550"; "0" and "00" -> "0"; three zeros or more -> "".
 std::string StripLeadingZeros(const std::string& text);
+
+// The target INI of the connected device, relative to the host folder: the device key from
+// TargetInfo first, then the one built from the queried device type and firmware version.
+std::string targetIniRel(ChemModule& m, const std::string& firstKey);
+std::string secondDeviceKey(const ChemModule& m);
 
 }  // namespace kv::chem
