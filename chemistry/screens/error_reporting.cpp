@@ -10,7 +10,7 @@ namespace kv::chem {
 namespace {
 
 const char* const kTitle = "kvChem_Tarn";
-const char* const kCantCommunicate =
+constexpr const char* kCantCommunicate =
     "Can't communicate with target device! Please check connections";
 
 struct CodeEffect {
