@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/cfg_reader.h"
 #include "host/host_device.h"
 #include "platform/clock/clock.h"
 #include "platform/ui/controls.h"
@@ -31,8 +32,14 @@ class ChemProgress {
   virtual void StopProgress() = 0;
 };
 
+// The subclass IDs of the chemistry tables in the connected device; -1 until located.
+struct ChemTableLocations {
+  int32_t OCVa = -1, OCVb = -1, Rb = -1, RbHi = -1, RbLo = -1, Ra0 = -1, Ra0x = -1;
+};
+
 struct ChemModule {
   host::HostDevice* gHost = nullptr;
+  host::CfgReader* reader = nullptr;  // the parameter-file reader library
   Clock* clock = nullptr;
   ui::Dialogs* dialogs = nullptr;
   ChemReporting* reporting = nullptr;
@@ -47,6 +54,10 @@ struct ChemModule {
   ui::Label* gStatusLabel = nullptr;
   std::string pluginFolder;  // no trailing separator
   std::string hostFolder;    // the plug-in folder less its last 7 characters
+
+  // The device description and where its chemistry tables live.
+  std::string gEncrFile;
+  ChemTableLocations tables;
 
   // The error reporter's state.
   int32_t NoAckCount = 0;

@@ -249,6 +249,7 @@ void ChemControl::onShow() {
   m_.dialogs = &container().dialogs();
   m_.reporting = &reporting_;
   m_.progress = &progress_;
+  m_.reader = reader_.get();
   StartUp();
   surface().setBackColor(ui::color::kWhite);
 }

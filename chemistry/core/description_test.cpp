@@ -1,0 +1,112 @@
+#include "chemistry/core/description.h"
+
+#include <gtest/gtest.h>
+
+#include "chemistry/core/df_value.h"
+#include "platform/fs/files.h"
+#include "platform/fs/temp_dir.h"
+
+namespace kv::chem {
+namespace {
+
+class Description : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m.reader = &reader;
+    m.dialogs = &dialogs;
+    m.hostFolder = std::string(KV_SAMPLE_SOURCE) + "/";
+    m.gDeviceKey = "550_1_10";
+  }
+  std::vector<std::string> texts() {
+    std::vector<std::string> t;
+    for (auto& s : dialogs.takeShown()) t.push_back(s.text);
+    return t;
+  }
+  host::CfgReader reader{KV_READER_LIBRARY};
+  ui::ScriptedDialogs dialogs;
+  ChemModule m;
+};
+
+TEST_F(Description, LocatesTheDevicesFileThroughItsTarget) {
+  EXPECT_EQ(LocateDeviceEncr(m), 0);
+  EXPECT_EQ(m.gEncrFile, "kv550_1_10.encr");
+  EXPECT_TRUE(texts().empty());
+
+  m.gDeviceKey = "999_9_99";
+  EXPECT_EQ(LocateDeviceEncr(m), kShownFailure);
+  EXPECT_EQ(texts(), std::vector<std::string>{
+                         "Cannot find the search string 999_9_99 in kvValmo.ini. "
+                         "Make sure Valmo for this particular device is installed probably"});
+  EXPECT_EQ(m.gEncrFile, "kv550_1_10.encr") << "kept";
+
+  m.gCommFailed = true;
+  EXPECT_EQ(LocateDeviceEncr(m), 0) << "skipped after the question";
+  EXPECT_TRUE(texts().empty());
+}
+
+TEST_F(Description, AFileThatDoesNotLoadLeavesNg) {
+  fs::TempDir dir;
+  m.hostFolder = dir.path() + "/";
+  ASSERT_FALSE(fs::writeFileAtomic(dir.file("kvValmo.ini"), "[Targets]\n550_1_10=t.ini\n"));
+  ASSERT_FALSE(fs::writeFileAtomic(dir.file("t.ini"), "[DataFlash]\nDefaults=missing.encr\n"));
+  EXPECT_EQ(LocateDeviceEncr(m), kShownFailure);
+  EXPECT_EQ(m.gEncrFile, "NG");
+  EXPECT_EQ(texts(),
+            std::vector<std::string>{
+                "Unrecognized device or kvChem cannot find the .encr file "
+                "for the connected device. This file is needed to configure the dataflash."});
+}
+
+TEST_F(Description, TellsTheTableLayoutAndLocatesTheTables) {
+  ASSERT_EQ(LocateDeviceEncr(m), 0);
+  EXPECT_FALSE(HasSplitRbTables(m));
+  EXPECT_EQ(texts(),
+            std::vector<std::string>{
+                "Error: Could not find subclass and offset for R_b Hi Table.R_b Hi Table.R_b 0"});
+  EXPECT_EQ(LocateChemTables(m, false), 0);
+  EXPECT_EQ(m.tables.OCVa, 120);
+  EXPECT_EQ(m.tables.OCVb, 121);
+  EXPECT_EQ(m.tables.Rb, 124);
+  EXPECT_EQ(m.tables.Ra0, 130);
+  EXPECT_EQ(m.tables.Ra0x, 131);
+
+  m.gDeviceKey = "551_2_01";
+  ASSERT_EQ(LocateDeviceEncr(m), 0);
+  EXPECT_TRUE(HasSplitRbTables(m));
+  EXPECT_EQ(LocateChemTables(m, true), 0);
+  EXPECT_EQ(m.tables.RbHi, 125);
+  EXPECT_EQ(m.tables.RbLo, 126);
+  EXPECT_TRUE(texts().empty());
+}
+
+TEST_F(Description, ASingleLayoutWithoutItsTableSaysWhichOne) {
+  ASSERT_EQ(LocateDeviceEncr(m), 0);
+  m.gDeviceKey = "551_2_01";
+  ASSERT_EQ(LocateDeviceEncr(m), 0);
+  EXPECT_EQ(LocateChemTables(m, false), kShownFailure);
+  auto t = texts();
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[1], "Cannot locate R_b Table from device encr file");
+}
+
+TEST_F(Description, SearchesLaterClassesOfTheSameName) {
+  fs::TempDir dir;
+  std::string f = dir.file("two.encr");
+  ASSERT_FALSE(fs::writeFileAtomic(f,
+                                   "kvcfg 1\nclass: OCV Table\nsubclass: OCVa Table, 120\n"
+                                   "item: Voltage_a 0, 2, I2, 3000, 3000\n"
+                                   "class: OCV Table\nsubclass: OCVb Table, 121\n"
+                                   "item: Voltage_b 0, 0, I2, 2990, 2990\n"));
+  ASSERT_EQ(reader.LoadCfgFile(f), 0);
+  DataItem found;
+  EXPECT_EQ(FindDataItem(m, "OCV Table", "OCVb Table", "Voltage_b 0", found, false), 1);
+  EXPECT_EQ(found.subclassId, 121);
+  EXPECT_EQ(found.value, "2990");
+  EXPECT_EQ(found.type, "I2");
+  EXPECT_EQ(FindDataItem(m, "OCV Table", "OCVb Table", "nope", found, true), kShownFailure);
+  EXPECT_TRUE(texts().empty()) << "a silent search shows nothing";
+  reader.UnloadCfgFile();
+}
+
+}  // namespace
+}  // namespace kv::chem
