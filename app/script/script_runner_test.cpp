@@ -13,11 +13,13 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// A copy of the staged installation with the test panel installed as the calibration plug-in.
+// A copy of the sample installation (never the staged one, which other runs may be
+// writing) with the test panel installed as the calibration plug-in.
 class Runner : public ::testing::Test {
  protected:
   void SetUp() override {
-    stdfs::copy(KV_STAGE_DIR, dir.path(), stdfs::copy_options::recursive);
+    stdfs::copy(KV_SAMPLE_SOURCE, dir.path(), stdfs::copy_options::recursive);
+    stdfs::copy_file(KV_READER_LIBRARY, dir.file("Plugins/libxCfgReader.so"));
     stdfs::copy_file(KV_PANEL_PLUGIN, dir.file("Plugins/libkv52r280Cal.so"),
                      stdfs::copy_options::overwrite_existing);
   }
@@ -217,7 +219,6 @@ TEST_F(Runner, FailuresNameTheirLine) {
 }
 
 TEST_F(Runner, AMissingPluginLibrarySaysWhichFile) {
-  std::filesystem::remove(dir.file("Plugins/libkvChem_Tarn.so"));
   auto [rc, out] = run("plugin chem\n");
   EXPECT_EQ(rc, 1);
   EXPECT_NE(out.find("libkvChem_Tarn.so: file missing"), std::string::npos) << out;

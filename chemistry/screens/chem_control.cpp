@@ -65,6 +65,7 @@ ChemControl::ChemControl(host::Container& container, ChemModule& module)
   reader_ = std::make_unique<host::CfgReader>(m_.pluginFolder + "/libxCfgReader.so");
   buildScreen();
   registerMembers();
+  connectChemistryList();
 }
 
 ChemControl::~ChemControl() = default;

@@ -36,6 +36,7 @@ class ChemControl : public host::PluginControl {
   void InitChemistry();
 
   void AdvanceTask();
+  void SortChemGrid(ui::FlexGrid& grid, bool byId);
   ui::Form* FindFormByHwnd(ui::Hwnd window);
   void QueryDeviceInfo();
   void StartUp();
@@ -59,6 +60,9 @@ class ChemControl : public host::PluginControl {
   void buildChemistryPanels();
   void buildImagePanels();
   void registerMembers();
+  void connectChemistryList();
+  void selectChemistry(int row);
+  void chemistryButton(int index);
   void clickTab(int g);
   void clickTask(int t);
   void hoverTab(int g);

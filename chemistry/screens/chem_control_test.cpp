@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/fs/files.h"
@@ -35,7 +36,9 @@ class ChemScreen : public ::testing::Test {
  protected:
   void SetUp() override {
     saved = fs::currentDirectory();
-    stdfs::copy(KV_STAGE_DIR, dir.path(), stdfs::copy_options::recursive);
+    // The sample installation, never the staged one that other runs may be writing.
+    stdfs::copy(KV_SAMPLE_SOURCE, dir.path(), stdfs::copy_options::recursive);
+    stdfs::copy_file(KV_READER_LIBRARY, dir.file("Plugins/libxCfgReader.so"));
     auto r = xcfg::loadFile(dir.file("kv550_1_10.encr"));
     ASSERT_TRUE(r.ok);
     gauge = sim::SimGauge::create(bench.clock_, r.model, {});
@@ -190,6 +193,88 @@ TEST_F(ChemScreen, TheChemistryListMergesEachChemistrysCells) {
   EXPECT_EQ(g.mergedRange(2, 0).bottom, 3) << "three cells of 1210";
   EXPECT_EQ(g.textMatrix(6, 0), "4402");
   EXPECT_EQ(c<ui::Label>("lblChemistry", 2).caption(), "CellPack v2.14");
+}
+
+}  // namespace
+}  // namespace kv::chem
+
+namespace kv::chem {
+namespace {
+
+class ChemList : public ChemScreen {
+ protected:
+  void SetUp() override {
+    ChemScreen::SetUp();
+    control->show();
+    control->AdvanceTask();  // step 1B, where the list is
+    bench.dialogs_.takeShown();
+  }
+  ui::FlexGrid& grid() { return c<ui::FlexGrid>("grdChemistry"); }
+  bool lit(int r, int col) { return grid().cellFormat(r, col).backColor == 0x10F447u; }
+};
+
+TEST_F(ChemList, AClickOnAnyCellOfAChemistryHighlightsAllOfItsRows) {
+  for (int clicked : {1, 2, 3}) {
+    grid().userClickCell(clicked, 3);
+    for (int r = 1; r <= 3; ++r)
+      for (int col = 1; col <= 3; ++col)
+        EXPECT_TRUE(lit(r, col)) << clicked << ": " << r << "," << col;
+    EXPECT_FALSE(lit(4, 1));
+    EXPECT_TRUE(grid().cellFormat(clicked, 0).bold);
+    EXPECT_EQ(control->m_sChemFile, module.pluginFolder + "/Chemistry/1210.chem");
+  }
+  EXPECT_TRUE(c<ui::CommandButton>("cmdChemistry", 2).enabled());
+  grid().userClickCell(9, 1);
+  EXPECT_TRUE(lit(9, 1)) << "the last chemistry: the search stops at the grid's end";
+}
+
+TEST_F(ChemList, SortingAlternatesTheLayouts) {
+  auto& sort = c<ui::CommandButton>("cmdChemSort");
+  sort.userClick();
+  EXPECT_EQ(grid().textMatrix(0, 0), "Manufacturer");
+  EXPECT_EQ(sort.caption(), "Sort by ChemID");
+  grid().userClickCell(2, 0);
+  EXPECT_TRUE(lit(2, 1));
+  EXPECT_FALSE(lit(3, 1)) << "only the clicked row in this layout";
+  EXPECT_TRUE(grid().cellFormat(2, 2).bold);
+  EXPECT_EQ(control->m_sChemFile,
+            module.pluginFolder + "/Chemistry/" + grid().textMatrix(2, 2) + ".chem");
+  sort.userClick();
+  EXPECT_EQ(grid().textMatrix(0, 0), "ID");
+  std::vector<std::string> ids;
+  for (int r = 1; r < grid().rows(); ++r) ids.push_back(grid().textMatrix(r, 0));
+  EXPECT_TRUE(std::is_sorted(
+      ids.begin(), ids.end(),
+      [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); }))
+      << "sorted by ID, numbers as numbers";
+}
+
+TEST_F(ChemList, UpdatingProgramsTheGaugeAndSaysHowItWent) {
+  grid().userClickCell(4, 0);  // 315
+  c<ui::CommandButton>("cmdChemistry", 2).userClick();
+  EXPECT_EQ(c<ui::Label>("lblChemistry", 0).caption(), "Chemistry update is completed");
+  uint8_t b[2];
+  gauge->flash().read(120, 0, b, 2);
+  EXPECT_EQ(b[0] << 8 | b[1], 0x0315);
+
+  gauge->failVerify(true);
+  c<ui::CommandButton>("cmdChemistry", 2).userClick();
+  EXPECT_EQ(c<ui::Label>("lblChemistry", 0).caption(), "Fail to update the chemistry")
+      << "a failed verify never leaves the earlier success";
+}
+
+TEST_F(ChemScreen, StepOneAButtonsAdvanceButDoNothingWhileBusy) {
+  control->show();
+  control->m_bBusy = true;
+  c<ui::CommandButton>("cmdChemistry", 1).userClick();
+  EXPECT_TRUE(c<ui::PictureBox>("picTask", 0).visible());
+  EXPECT_FALSE(c<ui::Label>("lblChemistry", 0).visible());
+  control->m_bBusy = false;
+  c<ui::CommandButton>("cmdChemistry", 1).userClick();
+  EXPECT_TRUE(c<ui::PictureBox>("picTask", 1).visible());
+  EXPECT_EQ(
+      c<ui::Label>("lblChemistry", 0).caption(),
+      "Make sure the device data flash matches with the firmware before doing chemistry update");
 }
 
 }  // namespace
