@@ -87,6 +87,11 @@ int32_t ReadWriteDFValue(ChemModule& m, int16_t subclass, int16_t offset, std::s
   const auto sub = static_cast<uint8_t>(subclass);
   Row first{}, second{};
   int16_t count = 32;
+  // Each attempt asks for a whole block: a failed one leaves the count at what it delivered.
+  auto readRow = [&](Row& row) {
+    count = 32;
+    return ReadI2CByteArray(m, 0x40, row, count, 0xAA);
+  };
 
   auto select = [&](int b) { return WriteI2CByte(m, 0x3F, static_cast<uint8_t>(b), 0xAA); };
   if (int32_t st = withRetry(
@@ -100,7 +105,7 @@ int32_t ReadWriteDFValue(ChemModule& m, int16_t subclass, int16_t offset, std::s
     return st;
   }
   if (int32_t st = withRetry(
-          m, [&] { return ReadI2CByteArray(m, 0x40, first, count, 0xAA); }, 0.01f, 0.1f, true)) {
+          m, [&] { return readRow(first); }, 0.01f, 0.1f, true)) {
     say(m, "Error reading first block");
     return st;
   }
@@ -111,7 +116,7 @@ int32_t ReadWriteDFValue(ChemModule& m, int16_t subclass, int16_t offset, std::s
       return st;
     }
     if (int32_t st = withRetry(
-            m, [&] { return ReadI2CByteArray(m, 0x40, second, count, 0xAA); }, 0.0f, 0.05f, true)) {
+            m, [&] { return readRow(second); }, 0.0f, 0.05f, true)) {
       say(m, "Error Reading Data Flash Row");
       return st;
     }

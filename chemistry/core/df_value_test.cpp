@@ -119,6 +119,16 @@ TEST_F(DfValue, FailedTransfersAreRetriedOnceThenReported) {
   EXPECT_EQ(dialogs.takeShown().back().text, "Error Writing Checksum");
 }
 
+TEST_F(DfValue, ARowReadIsRetriedOnceThenReported) {
+  gauge->nackCommand(0x40, 1);
+  EXPECT_EQ(read(121, 0, "U1"), std::to_string(at(121, 0)));
+  gauge->nackCommand(0x40, 2);
+  int32_t st = 0;
+  read(121, 0, "U1", &st);
+  EXPECT_EQ(st, host::status::kNoAcknowledge);
+  EXPECT_EQ(dialogs.takeShown().back().text, "Error reading first block");
+}
+
 TEST_F(DfValue, AHostErrorThatNeverClearsIsTheFailure) {
   for (int i = 0; i < 150; ++i) gauge->queueHostError(8);
   std::string v;

@@ -124,3 +124,71 @@ TEST(ProgrammingHelpers, HexWordsAndNames) {
 
 }  // namespace
 }  // namespace kv::chem
+
+namespace kv::chem {
+namespace {
+
+// Every value of the chemistry file, as the file says, against the simulator's flash.
+void expectFlashHoldsTheFile(sim::SimGauge& gauge, const std::string& file, bool split) {
+  auto r = xcfg::loadFile(file);
+  ASSERT_TRUE(r.ok) << r.error;
+  auto word = [&](int subclass, int offset) {
+    uint8_t b[2] = {0, 0};
+    gauge.flash().read(subclass, offset, b, 2);
+    return static_cast<int16_t>(b[0] << 8 | b[1]);
+  };
+  auto cls = [&](const char* name) -> const xcfg::Class& {
+    for (auto& c : r.model.classes)
+      if (c.name == name) return c;
+    ADD_FAILURE() << name;
+    return r.model.classes.front();
+  };
+  auto values = [&](const xcfg::SubClass& s, size_t first, size_t n, int subclass, int offset0) {
+    for (size_t k = 0; k < n; ++k)
+      EXPECT_EQ(word(subclass, offset0 + 2 * int(k)), std::stoi(s.items[first + k].value))
+          << s.name << " item " << first + k;
+  };
+  const auto& ocv = cls("OCV Table");
+  EXPECT_EQ(word(120, 0),
+            static_cast<int16_t>(std::stoi(ocv.subclasses[0].items[0].value, nullptr, 16)));
+  values(ocv.subclasses[0], 1, 40, 120, 2);
+  values(ocv.subclasses[1], 0, 40, 121, 0);
+  const auto& rb = cls("R_b Table");
+  if (split) {
+    values(rb.subclasses[0], 0, 15, 125, 0);
+    values(rb.subclasses[1], 0, 15, 126, 0);
+  } else {
+    values(rb.subclasses[0], 0, 15, 124, 0);
+  }
+  const auto& ra = cls("Ra Table");
+  EXPECT_EQ(word(130, 0),
+            static_cast<int16_t>(std::stoi(ra.subclasses[0].items[0].value, nullptr, 16)));
+  values(ra.subclasses[0], 1, 15, 130, 2);
+  EXPECT_EQ(word(131, 0), -1);
+  values(ra.subclasses[0], 1, 15, 131, 2);
+  const auto& limits = cls("Gas Gauging").subclasses[0];
+  EXPECT_EQ(word(70, 0), std::stoi(limits.items[0].value));
+  EXPECT_EQ(word(70, 2), std::stoi(limits.items[1].value));
+}
+
+TEST_F(Programming, EveryValueOfTheFileLandsWhereTheDescriptionSays) {
+  EXPECT_EQ(update(chem("3318")), 0);
+  expectFlashHoldsTheFile(*gauge, chem("3318"), false);
+  make("551_2_01", "kv551_2_01.encr", 2);
+  EXPECT_EQ(update(chem("4402")), 0);
+  expectFlashHoldsTheFile(*gauge, kData + "/Plugins/Chemistry/4402_Rb2.chem", true);
+  EXPECT_FALSE(gauge->controlStatus() & 0x8000) << "the simulator's own verify passed";
+}
+
+TEST_F(Programming, ACorruptedTableFailsTheGaugesVerify) {
+  ASSERT_EQ(WriteChemistry(m, chem("1210"), ""), 0);
+  ASSERT_EQ(WriteChemID(m, chem("1210")), 0);
+  gauge->poke(121, 10, {0x7F, 0x7F});
+  texts();
+  EXPECT_EQ(VerifyChemChecksum(m, chem("1210")), kShownFailure);
+  EXPECT_EQ(texts().back(),
+            "Fuel Gauge Checksum Verify Command Returned Failure.  Chemistry Data is Corrupted!");
+}
+
+}  // namespace
+}  // namespace kv::chem

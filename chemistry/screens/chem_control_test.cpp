@@ -279,3 +279,26 @@ TEST_F(ChemScreen, StepOneAButtonsAdvanceButDoNothingWhileBusy) {
 
 }  // namespace
 }  // namespace kv::chem
+
+namespace kv::chem {
+namespace {
+
+TEST_F(ChemScreen, ACellEntryWithoutAColonIsReportedAndKeepsItsRow) {
+  const std::string chemIni = dir.file("Plugins/Chemistry/Chem.ini");
+  ini::writeString("6_Chem", "2", "Keswick Cells KC34X", chemIni);
+  ini::writeString("6_Chem", "NumKnownCells", "2", chemIni);
+  control->show();
+  auto shown = bench.dialogs_.takeShown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "Syntax error in Chem.ini");
+  EXPECT_EQ(shown[0].text,
+            "Cell: Keswick Cells KC34X\r\nFailed to add to chemistry selection table");
+  EXPECT_EQ(shown[0].style, ui::mb::kInformation);
+  auto& g = c<ui::FlexGrid>("grdChemistry");
+  ASSERT_EQ(g.rows(), 11);
+  EXPECT_EQ(g.textMatrix(10, 0), "5120");
+  EXPECT_EQ(g.textMatrix(10, 2), "") << "the row stays with ID and description only";
+}
+
+}  // namespace
+}  // namespace kv::chem
