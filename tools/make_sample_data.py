@@ -224,7 +224,9 @@ def main():
                      "[SoftwareCalibration]\nCalStyle=%d\nCalDebug=0\n" % (d.encr, d.style))
         write(d.encr, cfg(d.description(DEFAULT)))
 
-    write("Plugins/kvCHEM.ini", "[File]\nName=kvCHEM.ini\n\n[Misc Globals]\nMAC_ADDRESS=0\n")
+    # The full-access key is the simulated gauge's default one.
+    write("Plugins/kvCHEM.ini", "[File]\nName=kvCHEM.ini\n\n[Misc Globals]\nMAC_ADDRESS=0\n"
+                                "FullAccessKey=0414 3672\nAdvancedTasks=0\n")
     chem_ini = ["[File]", "Name=Chem.ini", "Version=2.14", "", "[Chemistry]",
                 "NumChemFiles=%d" % len(CHEMISTRIES)]
     for n, c in enumerate(CHEMISTRIES, 1):

@@ -66,6 +66,7 @@ ChemControl::ChemControl(host::Container& container, ChemModule& module)
   buildScreen();
   registerMembers();
   connectChemistryList();
+  connectImagePanels();
 }
 
 ChemControl::~ChemControl() = default;

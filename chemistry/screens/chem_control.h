@@ -61,6 +61,8 @@ class ChemControl : public host::PluginControl {
   void buildImagePanels();
   void registerMembers();
   void connectChemistryList();
+  void connectImagePanels();
+  void readImage(bool rom);
   void selectChemistry(int row);
   void chemistryButton(int index);
   void clickTab(int g);

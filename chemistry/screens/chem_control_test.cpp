@@ -302,3 +302,50 @@ TEST_F(ChemScreen, ACellEntryWithoutAColonIsReportedAndKeepsItsRow) {
 
 }  // namespace
 }  // namespace kv::chem
+
+namespace kv::chem {
+namespace {
+
+class ImagePanel : public ChemScreen {
+ protected:
+  void SetUp() override {
+    ChemScreen::SetUp();
+    ini::writeString("Misc Globals", "AdvancedTasks", "1", dir.file("Plugins/kvCHEM.ini"));
+    control->show();
+    c<ui::TextBox>("txtTaskGroup", 1).userClick();
+    bench.dialogs_.takeShown();
+  }
+};
+
+TEST_F(ImagePanel, ReadDfiSavesTheImageWhereTheUserChose) {
+  bench.dialogs_.queueFile(dir.file("image.dfi"));
+  c<ui::CommandButton>("cmdReadWriteDFI", 0).userClick();
+  auto shown = bench.dialogs_.takeShown();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown[0].options.title, "Save Data Flash Image File");
+  EXPECT_EQ(shown[0].options.fileName, "0550_0110.dfi");
+  EXPECT_EQ(fs::readFile(dir.file("image.dfi")).value().size(), 1025u);
+  EXPECT_FALSE(control->m_bBusy);
+  EXPECT_FALSE(control->progress().m_bFormLoaded);
+  EXPECT_EQ(gauge->mode(), sim::Mode::Normal);
+}
+
+TEST_F(ImagePanel, CancelAndAMissingKeyTouchNoBus) {
+  bench.dialogs_.queueFileCancel();
+  gauge->takeLog();
+  c<ui::TextBox>("txtTaskGroup", 2).userClick();
+  c<ui::CommandButton>("cmdReadWriteROM", 0).userClick();
+  c<ui::TextBox>("txtTaskGroup", 1).userClick();
+  EXPECT_TRUE(gauge->takeLog().empty());
+  EXPECT_EQ(bench.dialogs_.takeShown().size(), 1u) << "the dialog, and no message";
+
+  ini::writeString("Misc Globals", "FullAccessKey", "nonsense", dir.file("Plugins/kvCHEM.ini"));
+  c<ui::CommandButton>("cmdReadWriteDFI", 0).userClick();
+  EXPECT_TRUE(gauge->takeLog().empty());
+  auto shown = bench.dialogs_.takeShown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].text.find("FullAccessKey"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kv::chem
