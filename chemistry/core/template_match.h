@@ -1,0 +1,24 @@
+// Reading the chemistry a gauge holds back into a file: the one notebook template whose
+// parameters the device has (and whose subclasses it does not extend), then every parameter
+// of that template read from the gauge into a copy of the device description.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "chemistry/core/chem_module.h"
+
+namespace kv::chem {
+
+// 0 with the matching template's file name, or 999 after its message.
+int32_t Match_Template(ChemModule& m, const std::string& encrPath, const std::string& kind,
+                       std::string& templateName);
+// 0, 999, or the non-zero result of a reader call.
+int32_t Read_From_Device(ChemModule& m, const std::string& encrPath, const std::string& kind,
+                         const std::string& templateName, const std::string& outPath);
+
+// The loaded file's items as "class,subclass,item", in class, subclass, item order.
+std::vector<std::string> templateList(ChemModule& m);
+
+}  // namespace kv::chem

@@ -1,0 +1,122 @@
+#include "chemistry/core/template_match.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "chemistry/core/df_value.h"
+#include "chemistry/core/programming.h"
+#include "platform/fs/files.h"
+#include "platform/fs/temp_dir.h"
+#include "sim/sim_gauge.h"
+#include "xcfg/model.h"
+
+namespace kv::chem {
+namespace {
+
+namespace stdfs = std::filesystem;
+const std::string kData = KV_SAMPLE_SOURCE;
+
+class Templates : public ::testing::Test {
+ protected:
+  void make(const char* key, const char* encr, int style) {
+    auto r = xcfg::loadFile(kData + "/" + encr);
+    sim::SimConfig c;
+    c.style = style;
+    gauge = sim::SimGauge::create(clock, r.model, c);
+    m.gHost = gauge.get();
+    m.gDeviceKey = key;
+    this->encr = encr;
+  }
+  void SetUp() override {
+    stdfs::copy(kData + "/Plugins", dir.file("Plugins"), stdfs::copy_options::recursive);
+    m.clock = &clock;
+    m.dialogs = &dialogs;
+    m.reader = &reader;
+    m.hostFolder = kData + "/";
+    m.pluginFolder = dir.file("Plugins");
+    make("550_1_10", "kv550_1_10.encr", 6);
+  }
+  std::vector<std::string> texts() {
+    std::vector<std::string> t;
+    for (auto& s : dialogs.takeShown()) t.push_back(s.text);
+    return t;
+  }
+  std::string nb(const char* name) {
+    return dir.file(std::string("Plugins/Chemistry/NBTemplate/") + name);
+  }
+
+  fs::TempDir dir;
+  VirtualClock clock;
+  ui::ScriptedDialogs dialogs;
+  host::CfgReader reader{KV_READER_LIBRARY};
+  std::unique_ptr<sim::SimGauge> gauge;
+  ChemModule m;
+  std::string encr;
+};
+
+TEST_F(Templates, EachDeviceMatchesItsLayoutsTemplate) {
+  std::string name;
+  EXPECT_EQ(Match_Template(m, encr, "NB", name), 0);
+  EXPECT_EQ(name, "nb_single_rb.encr");
+  make("551_2_01", "kv551_2_01.encr", 2);
+  EXPECT_EQ(Match_Template(m, encr, "NB", name), 0);
+  EXPECT_EQ(name, "nb_split_rb.encr");
+  EXPECT_TRUE(texts().empty());
+}
+
+TEST_F(Templates, AChemistryReadBackIsTheOneTheGaugeHolds) {
+  std::string chem = kData + "/Plugins/Chemistry/5120.chem";
+  ASSERT_EQ(WriteChemistry(m, chem, ""), 0);
+  ASSERT_EQ(WriteChemID(m, chem), 0);
+  std::string name, out = dir.file("read back.chem");
+  ASSERT_EQ(Match_Template(m, encr, "NB", name), 0);
+  ASSERT_EQ(Read_From_Device(m, encr, "NB", name, out), 0);
+  auto back = xcfg::loadFile(out);
+  ASSERT_TRUE(back.ok) << back.error;
+  const auto& ocva = back.model.classes[3].subclasses[0];
+  ASSERT_EQ(ocva.name, "OCVa Table");
+  EXPECT_EQ(ocva.items[0].value, "5120") << "the Chem ID as the gauge holds it";
+  auto original = xcfg::loadFile(chem);
+  EXPECT_EQ(ocva.items[5].value, original.model.classes[0].subclasses[0].items[5].value);
+  texts();
+  EXPECT_EQ(VerifyChemChecksum(m, out), 0) << "the read-back file verifies on the gauge";
+}
+
+TEST_F(Templates, NoTemplatesOrTwoThatMatch) {
+  stdfs::remove_all(dir.file("Plugins/Chemistry/NBTemplate"));
+  stdfs::create_directory(dir.file("Plugins/Chemistry/NBTemplate"));
+  std::string name;
+  EXPECT_EQ(Match_Template(m, encr, "NB", name), kShownFailure);
+  EXPECT_EQ(
+      texts(),
+      std::vector<std::string>{
+          "No Notebook Templates found. Please contact Orvel and obtain Encrypted Template Files"});
+  stdfs::copy(kData + "/Plugins/Chemistry/NBTemplate/nb_single_rb.encr", nb("a.encr"));
+  stdfs::copy(kData + "/Plugins/Chemistry/NBTemplate/nb_single_rb.encr", nb("b.encr"));
+  EXPECT_EQ(Match_Template(m, encr, "NB", name), kShownFailure);
+  EXPECT_EQ(texts(), std::vector<std::string>{
+                         " The Chem File you are trying to program matches more than "
+                         "one Template. Please get in touch with Orvel to sort this out"});
+}
+
+TEST_F(Templates, ADeviceSubclassWithMoreItemsIsAnotherLayout) {
+  std::string text = fs::readFile(nb("nb_single_rb.encr")).value();
+  size_t at = text.find("    item: R_b 14,");
+  text.erase(at, text.find('\n', at) + 1 - at);
+  ASSERT_FALSE(fs::writeFileAtomic(nb("nb_single_rb.encr"), text));
+  std::string name;
+  EXPECT_EQ(Match_Template(m, encr, "NB", name), kShownFailure);
+  EXPECT_EQ(texts(), std::vector<std::string>{"Device encr and template file do not match "});
+}
+
+TEST_F(Templates, HandheldTemplatesAreReadButNotMatched) {
+  std::string name;
+  EXPECT_EQ(Match_Template(m, encr, "HH", name), kShownFailure);
+  EXPECT_TRUE(texts().empty()) << "refused without a message";
+  EXPECT_EQ(Read_From_Device(m, encr, "HH", "hh_single_rb.encr", dir.file("hh.chem")), 0);
+  EXPECT_TRUE(fs::exists(dir.file("hh.chem")));
+}
+
+}  // namespace
+}  // namespace kv::chem
