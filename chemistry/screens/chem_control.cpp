@@ -67,6 +67,7 @@ ChemControl::ChemControl(host::Container& container, ChemModule& module)
   registerMembers();
   connectChemistryList();
   connectImagePanels();
+  connectCustomChemistry();
 }
 
 ChemControl::~ChemControl() = default;

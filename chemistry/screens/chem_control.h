@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,11 @@ class ChemControl : public host::PluginControl {
   void registerMembers();
   void connectChemistryList();
   void connectImagePanels();
+  void connectCustomChemistry();
+  void guarded(const std::function<void()>& handler);
+  void selectCustomFile();
+  void writeCustom();
+  void readChemFile();
   void readImage(bool rom);
   void selectChemistry(int row);
   void chemistryButton(int index);

@@ -349,3 +349,72 @@ TEST_F(ImagePanel, CancelAndAMissingKeyTouchNoBus) {
 
 }  // namespace
 }  // namespace kv::chem
+
+namespace kv::chem {
+namespace {
+
+class Custom : public ChemScreen {
+ protected:
+  void SetUp() override {
+    ChemScreen::SetUp();
+    ini::writeString("Misc Globals", "AdvancedTasks", "1", dir.file("Plugins/kvCHEM.ini"));
+    control->show();
+    control->AdvanceTask();
+    c<ui::CheckBox>("chkCustomChem").userClick();
+    bench.dialogs_.takeShown();
+  }
+  std::string chem(const char* id) {
+    return dir.file(std::string("Plugins/Chemistry/") + id + ".chem");
+  }
+};
+
+TEST_F(Custom, OnlyAChemIdStartingWithNineCanBeWritten) {
+  ASSERT_TRUE(c<ui::Frame>("fCustomChem").visible());
+  bench.dialogs_.queueFile(chem("1210"));
+  c<ui::CommandButton>("btnWriteCusChm").userClick();
+  EXPECT_EQ(bench.dialogs_.shown().back().text,
+            " Chem ID Read does not start with 9. Only custom chemistries with CHEM ID's starting "
+            "with 9 can be programmed from this screen");
+  EXPECT_FALSE(c<ui::CommandButton>("btnWriteChemistry").enabled());
+  bench.dialogs_.queueFile(chem("9101"));
+  c<ui::CommandButton>("btnWriteCusChm").userClick();
+  EXPECT_EQ(c<ui::TextBox>("txtChemIDRead").text(), "9101");
+  EXPECT_TRUE(c<ui::CommandButton>("btnWriteChemistry").enabled());
+  EXPECT_EQ(c<ui::TextBox>("txtCustChFName").text(), chem("9101"));
+}
+
+TEST_F(Custom, WritingProgramsTheChemistryAndKeepsNoCopyItMade) {
+  bench.dialogs_.queueFile(chem("9101"));
+  c<ui::CommandButton>("btnWriteCusChm").userClick();
+  c<ui::CommandButton>("btnWriteChemistry").userClick();
+  EXPECT_EQ(c<ui::Label>("lblChemistry", 0).caption(), "Chemistry update is completed");
+  uint8_t b[2];
+  gauge->flash().read(120, 0, b, 2);
+  EXPECT_EQ(b[0] << 8 | b[1], 0x9101) << "the tables and the ID, not the ID alone";
+  EXPECT_FALSE(fs::exists(dir.file("Plugins/Chemistry/9101_Rb2.chem")));
+  EXPECT_FALSE(c<ui::CommandButton>("btnWriteChemistry").enabled());
+}
+
+TEST_F(Custom, AnExistingCompanionIsNeverTouched) {
+  const std::string companion = dir.file("Plugins/Chemistry/9101_Rb2.chem");
+  ASSERT_FALSE(fs::writeFileAtomic(companion, fs::readFile(chem("9101")).value() + "# mine\n"));
+  const std::string before = fs::readFile(companion).value();
+  bench.dialogs_.queueFile(chem("9101"));
+  c<ui::CommandButton>("btnWriteCusChm").userClick();
+  c<ui::CommandButton>("btnWriteChemistry").userClick();
+  EXPECT_EQ(fs::readFile(companion).value(), before);
+}
+
+TEST_F(Custom, ReadChemFileWritesTheGaugesChemistry) {
+  c<ui::TextBox>("txtTaskGroup", 1).userClick();
+  bench.dialogs_.queueFile(dir.file("read.chem"));
+  c<ui::CommandButton>("btnRead_Chem").userClick();
+  for (auto& s : bench.dialogs_.takeShown()) {
+    EXPECT_EQ(s.text.find(" Error during"), std::string::npos) << s.text;
+    EXPECT_EQ(s.text.find(" Error verifying"), std::string::npos) << s.text;
+  }
+  EXPECT_TRUE(fs::exists(dir.file("read.chem")));
+}
+
+}  // namespace
+}  // namespace kv::chem

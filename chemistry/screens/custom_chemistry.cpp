@@ -1,0 +1,123 @@
+// The custom chemistry frame of step 1B (a chemistry file whose Chem ID starts with 9) and
+// reading the gauge's chemistry back into a file from the DFI panel.
+#include <exception>
+
+#include "chemistry/core/description.h"
+#include "chemistry/core/df_value.h"
+#include "chemistry/core/ini_value.h"
+#include "chemistry/core/programming.h"
+#include "chemistry/core/template_match.h"
+#include "chemistry/screens/chem_control.h"
+#include "platform/fs/files.h"
+
+namespace kv::chem {
+namespace {
+
+const char* const kTitle = "kvChem_Tarn";
+
+ui::FileDialogOptions chemDialog(const std::string& folder) {
+  ui::FileDialogOptions o;
+  o.filter = "Chem Files(*.chem)|*.chem|All Files (*.*)|*.*";
+  o.defaultExt = "*.DFI";
+  o.cancelError = true;
+  o.initDir = folder;
+  o.fileName = "*.chem";
+  o.title = "Open chem File";
+  o.pathMustExist = true;
+  o.hideReadOnly = true;
+  return o;
+}
+
+}  // namespace
+
+void ChemControl::connectCustomChemistry() {
+  get<ui::CommandButton>("btnWriteCusChm").Click.connect([this] {
+    guarded([this] { selectCustomFile(); });
+  });
+  get<ui::CommandButton>("btnWriteChemistry").Click.connect([this] {
+    guarded([this] { writeCustom(); });
+  });
+  get<ui::CommandButton>("btnRead_Chem").Click.connect([this] {
+    guarded([this] { readChemFile(); });
+  });
+}
+
+// A failure other than the dialog's cancel shows its description.
+void ChemControl::guarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    if (m_.dialogs)
+      m_.dialogs->msgBox(e.what(), ui::mb::kOkOnly | ui::mb::kCritical, "Error: kvChem");
+  }
+}
+
+void ChemControl::selectCustomFile() {
+  ui::FileDialogOptions o = chemDialog(m_.pluginFolder);
+  o.fileMustExist = true;
+  ui::FileDialogResult chosen = container().dialogs().showOpen(o);
+  if (chosen.error == ui::err::kDialogCancelled || chosen.fileName.empty()) return;
+  if (reader_->LoadCfgFile(chosen.fileName) != 0) {
+    m_.dialogs->msgBox("Cannot find the device .encr file", ui::mb::kOkOnly, kTitle);
+    reader_->UnloadCfgFile();
+    return;
+  }
+  DataItem id;
+  FindDataItem(m_, "OCV Table", "OCVa Table", "Chem ID", id, false);
+  get<ui::TextBox>("txtChemIDRead").setText(id.value);
+  if (!id.value.empty() && id.value[0] == '9') {
+    get<ui::CommandButton>("btnWriteChemistry").setEnabled(true);
+    get<ui::TextBox>("txtCustChFName").setText(chosen.fileName);
+  } else {
+    m_.dialogs->msgBox(
+        " Chem ID Read does not start with 9. Only custom chemistries with CHEM ID's starting with "
+        "9 "
+        "can be programmed from this screen",
+        ui::mb::kOkOnly, kTitle);
+  }
+  reader_->UnloadCfgFile();
+}
+
+// The same programming as the list's update: tables, Chem ID, the gauge's verify.
+void ChemControl::writeCustom() {
+  const std::string name = get<ui::TextBox>("txtCustChFName").text();
+  const std::string copy = companionFile(name);
+  // A companion that is already there is the user's: never overwritten, never deleted.
+  const bool madeCopy = !fs::exists(copy) && !fs::copyFile(name, copy, false);
+  int32_t r = WriteChemistry(m_, name, m_sEncrFile);
+  if (r == 0) r = WriteChemID(m_, name);
+  if (r == 0) r = VerifyChemChecksum(m_, name);
+  auto& note = get<ui::Label>("lblChemistry", 0);
+  note.setCaption(r == 0 ? "Chemistry update is completed" : "Failed to update the chemistry");
+  note.setVisible(true);
+  if (r == 0 && madeCopy) fs::removeFile(copy);
+  get<ui::CommandButton>("btnWriteChemistry").setEnabled(false);
+}
+
+void ChemControl::readChemFile() {
+  ui::FileDialogResult chosen = container().dialogs().showOpen(chemDialog(m_.pluginFolder));
+  if (chosen.error == ui::err::kDialogCancelled || chosen.fileName.empty()) return;
+  if (reader_->LoadCfgFile(m_.hostFolder + m_sEncrFile) != 0) {
+    m_.dialogs->msgBox("Cannot find the device .encr file", ui::mb::kOkOnly, kTitle);
+    return;
+  }
+  std::string key = m_sTargetInfo;
+  for (char& c : key)
+    if (c == '.') c = '_';
+  const std::string encr =
+      ReadIniValue("DataFlash", "Defaults", "", m_.hostFolder + targetIniRel(m_, key));
+  std::string name;
+  if (Match_Template(m_, encr, "NB", name) == kShownFailure) {
+    m_.dialogs->msgBox(" Error during Template Matching. Please get in touch with Orvel",
+                       ui::mb::kOkOnly, kTitle);
+    return;
+  }
+  if (Read_From_Device(m_, encr, "NB", name, chosen.fileName) == 0) {
+    if (VerifyChemChecksum(m_, chosen.fileName) != 0)
+      m_.dialogs->msgBox(" Error verifying checksum of Read Chem File ", ui::mb::kOkOnly, kTitle);
+    return;
+  }
+  m_.dialogs->msgBox(" Error during Reading Chem file from Device ", ui::mb::kOkOnly, kTitle);
+}
+
+}  // namespace kv::chem
