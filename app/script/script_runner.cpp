@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "platform/ini/profile.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/flex_grid.h"
 
@@ -297,6 +298,19 @@ bool ScriptRunner::dispatch(const Words& w, std::string& failure) {
   }
   if (cmd == "expect") return expect(w, failure);
   if (cmd == "sim") return sim(w, failure);
+  if (cmd == "ini") {
+    // A setting of the installation, as an engineer edits it before a show.
+    if (w.size() != 6 || w[1] != "write" || w[2].find("..") != std::string::npos || w[2].empty() ||
+        w[2][0] == '/')
+      return wrongArgs("ini write FILE SECTION KEY VALUE (FILE inside the host folder)", failure);
+    std::string folder =
+        hostFolder_ + (hostFolder_.empty() || hostFolder_.back() == '/' ? "" : "/");
+    if (!ini::writeString(w[3], w[4], w[5], folder + w[2])) {
+      failure = "cannot write " + w[2];
+      return false;
+    }
+    return true;
+  }
   if (cmd == "bus") return bus(w, failure);
   failure = "unknown command \"" + cmd + "\"";
   return false;

@@ -7,6 +7,7 @@
 
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
+#include "platform/ini/profile.h"
 
 namespace kv::app {
 namespace {
@@ -210,12 +211,22 @@ TEST_F(Runner, FailuresNameTheirLine) {
       {"sim fault nack zz\n", "FAIL line 1: usage: sim fault nack"},
       {"bus read 08 two\n", "FAIL line 1: usage: bus read"},
       {"plugin cal\nprop Picked x\n", "FAIL line 2: prop Picked: error 383"},
+      {"ini write ../kvValmo.ini A B C\n", "FAIL line 1: usage: ini write"},
+      {"ini write /etc/kv.ini A B C\n", "FAIL line 1: usage: ini write"},
+      {"ini write Plugins/kvCHEM.ini A B\n", "FAIL line 1: usage: ini write"},
   };
   for (auto& c : cases) {
     auto [rc, out] = run(c.script);
     EXPECT_EQ(rc, 1) << c.script;
     EXPECT_NE(out.find(c.failure), std::string::npos) << c.script << "\n" << out;
   }
+}
+
+TEST_F(Runner, IniWriteChangesASettingOfTheHostFolder) {
+  ok("ini write Plugins/kvCHEM.ini \"Misc Globals\" AdvancedTasks 1\n");
+  EXPECT_EQ(
+      ini::readString("Misc Globals", "AdvancedTasks", "", dir.file("Plugins/kvCHEM.ini"), 16),
+      "1");
 }
 
 TEST_F(Runner, AMissingPluginLibrarySaysWhichFile) {
