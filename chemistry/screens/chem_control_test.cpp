@@ -405,6 +405,19 @@ TEST_F(Custom, AnExistingCompanionIsNeverTouched) {
   EXPECT_EQ(fs::readFile(companion).value(), before);
 }
 
+TEST_F(Custom, CancellingEitherFileDialogTouchesNoBus) {
+  gauge->takeLog();
+  bench.dialogs_.queueFileCancel();
+  c<ui::CommandButton>("btnWriteCusChm").userClick();
+  EXPECT_FALSE(c<ui::CommandButton>("btnWriteChemistry").enabled());
+  c<ui::TextBox>("txtTaskGroup", 1).userClick();
+  gauge->takeLog();
+  bench.dialogs_.queueFileCancel();
+  c<ui::CommandButton>("btnRead_Chem").userClick();
+  EXPECT_TRUE(gauge->takeLog().empty());
+  EXPECT_FALSE(control->m_bBusy);
+}
+
 TEST_F(Custom, ReadChemFileWritesTheGaugesChemistry) {
   c<ui::TextBox>("txtTaskGroup", 1).userClick();
   bench.dialogs_.queueFile(dir.file("read.chem"));
