@@ -62,6 +62,8 @@ struct ChemModule {
   // The error reporter's state.
   int32_t NoAckCount = 0;
   bool IgnoreErrors = false;
+  // While set, the UI log shows written data as "**": the full-access key is a secret.
+  bool MaskLoggedData = false;
 };
 
 }  // namespace kv::chem

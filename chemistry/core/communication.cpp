@@ -14,6 +14,7 @@ void log(ChemModule& m, const std::string& text) {
 }
 
 std::string num(int v) { return std::to_string(v); }
+std::string shown(const ChemModule& m, int v) { return m.MaskLoggedData ? "**" : num(v); }
 
 }  // namespace
 
@@ -37,7 +38,8 @@ int32_t WriteI2CByteArray(ChemModule& m, uint8_t command, std::span<uint8_t> buf
   int32_t st = m.gHost ? m.gHost->I2CWriteBlock(command, count, buffer, address)
                        : host::status::kNoAcknowledge;
   report(m, st);
-  log(m, "Write I2C Byte Array :Command :" + num(command) + " Data :" + byteList(buffer));
+  log(m, "Write I2C Byte Array :Command :" + num(command) +
+             " Data :" + (m.MaskLoggedData ? std::string("**  ") : byteList(buffer)));
   return st;
 }
 
@@ -83,7 +85,8 @@ int32_t WriteI2CInteger(ChemModule& m, uint8_t command, int16_t value, int16_t a
   auto msb = static_cast<uint8_t>(v / 256), lsb = static_cast<uint8_t>(v % 256);
   if (int32_t st = WriteI2CByte(m, command, lsb, address)) return st;
   if (int32_t st = WriteI2CByte(m, static_cast<uint8_t>(command + 1), msb, address)) return st;
-  log(m, "WriteI2CInteger : Command :" + num(command) + " MSB: " + num(msb) + " LSB: " + num(lsb));
+  log(m, "WriteI2CInteger : Command :" + num(command) + " MSB: " + shown(m, msb) +
+             " LSB: " + shown(m, lsb));
   return 0;
 }
 

@@ -17,6 +17,16 @@ void say(ChemModule& m, const std::string& text) {
   if (m.dialogs) m.dialogs->msgBox(text, ui::mb::kOkOnly, "kvChem_Tarn");
 }
 
+// ROM mode is always left; a gauge that may still be in it must not go unnoticed.
+int32_t leaveRomMode(ChemModule& m) {
+  int32_t st = ExitRomMode(m);
+  if (st != 0)
+    say(m,
+        "Could not return the gauge from ROM mode: it may still be in ROM mode. Power-cycle "
+        "it before using it.");
+  return st;
+}
+
 }  // namespace
 
 std::optional<std::array<uint16_t, 2>> parseFullAccessKey(const std::string& text) {
@@ -45,8 +55,10 @@ int32_t ExitRomMode(ChemModule& m) {
 
 int32_t SaveFlashImage(ChemModule& m, const std::string& path, uint8_t cmd,
                        const std::array<uint16_t, 2>& key) {
+  m.MaskLoggedData = true;
   WriteI2CInteger(m, cmd, static_cast<int16_t>(key[0]), kNormal);
   WriteI2CInteger(m, cmd, static_cast<int16_t>(key[1]), kNormal);
+  m.MaskLoggedData = false;
   Pause(m, 0.5f);
   WriteI2CInteger(m, cmd, 0x0F00, kNormal);
   Pause(m, 0.1f);
@@ -64,7 +76,7 @@ int32_t SaveFlashImage(ChemModule& m, const std::string& path, uint8_t cmd,
     int16_t count = 32;
     // A row that cannot be read ends the read: an image with holes is no image.
     if (ReadI2CByteArray(m, 0x05, row, count, kRom) != 0 || count != 32) {
-      ExitRomMode(m);
+      leaveRomMode(m);
       say(m, "Cannot read the data flash from the device. No image file was written.");
       return kShownFailure;
     }
@@ -74,11 +86,11 @@ int32_t SaveFlashImage(ChemModule& m, const std::string& path, uint8_t cmd,
   }
   // Written beside the chosen path and renamed over it: exactly 1025 bytes, never half a file.
   if (auto ec = fs::writeFileAtomic(path, image)) {
-    ExitRomMode(m);
+    leaveRomMode(m);
     say(m, "Cannot write the image file " + path + ": " + ec.message());
     return kShownFailure;
   }
-  return ExitRomMode(m);
+  return leaveRomMode(m);
 }
 
 }  // namespace kv::chem

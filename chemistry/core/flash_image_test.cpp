@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "chemistry/core/df_value.h"
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
@@ -11,6 +13,21 @@
 namespace kv::chem {
 namespace {
 
+// The UI log and the progress values the read produces.
+struct Recorder : ChemReporting, ChemProgress {
+  void ReportCommError(int32_t) override {}
+  void WriteUILog(const std::string& text) override { log.push_back(text); }
+  void DoProgress(const std::string&, const std::string&) override {}
+  void SetProgress(int16_t value) override {
+    values.push_back(value);
+    if (value == 96 && onLastRow) onLastRow();
+  }
+  void StopProgress() override {}
+  std::vector<std::string> log;
+  std::vector<int> values;
+  std::function<void()> onLastRow;
+};
+
 class Image : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -19,11 +36,22 @@ class Image : public ::testing::Test {
     m.gHost = gauge.get();
     m.clock = &clock;
     m.dialogs = &dialogs;
+    m.reporting = &rec;
+    m.progress = &rec;
+  }
+  // Whether a row's checksum bytes were written one after the other.
+  static bool rowChecksumSent(const std::vector<sim::Transaction>& log, uint8_t lo, uint8_t hi) {
+    for (size_t i = 0; i + 1 < log.size(); ++i)
+      if (log[i].command == 0x64 && log[i].bytes == std::vector<uint8_t>{lo} &&
+          log[i + 1].command == 0x65 && log[i + 1].bytes == std::vector<uint8_t>{hi})
+        return true;
+    return false;
   }
   VirtualClock clock;
   ui::ScriptedDialogs dialogs;
   std::unique_ptr<sim::SimGauge> gauge;
   ChemModule m;
+  Recorder rec;
   fs::TempDir dir;
   std::array<uint16_t, 2> key{0x0414, 0x3672};
 };
@@ -39,14 +67,14 @@ TEST_F(Image, TheFileHoldsTheFlashAndAClosingZero) {
   const auto& flash = gauge->flash().image();
   EXPECT_EQ(std::string(flash.begin(), flash.end()), image.substr(0, 1024));
   EXPECT_EQ(gauge->mode(), sim::Mode::Normal);
-  // Row 5 from 0x40A0 with checksum bytes 0x07 and 0x01.
-  bool row5 = false;
   auto log = gauge->takeLog();
-  for (size_t i = 0; i + 1 < log.size(); ++i)
-    if (log[i].command == 0x64 && log[i].bytes == std::vector<uint8_t>{0x07} &&
-        log[i + 1].bytes == std::vector<uint8_t>{0x01})
-      row5 = true;
-  EXPECT_TRUE(row5);
+  EXPECT_TRUE(rowChecksumSent(log, 0x67, 0x00)) << "row 0 from 0x4000";
+  EXPECT_TRUE(rowChecksumSent(log, 0x07, 0x01)) << "row 5 from 0x40A0";
+  EXPECT_TRUE(rowChecksumSent(log, 0x4A, 0x01)) << "row 31 from 0x43E0";
+  std::vector<int> expected;
+  for (int i = 0; i < 32; ++i) expected.push_back(i * 100 / 32);
+  EXPECT_EQ(rec.values, expected);
+  EXPECT_EQ(rec.values.back(), 96);
 }
 
 TEST_F(Image, AFailedRowReadWritesNoFileAndLeavesRomMode) {
@@ -58,6 +86,28 @@ TEST_F(Image, AFailedRowReadWritesNoFileAndLeavesRomMode) {
   EXPECT_EQ(gauge->mode(), sim::Mode::Normal);
   EXPECT_EQ(dialogs.shown().back().text,
             "Cannot read the data flash from the device. No image file was written.");
+}
+
+TEST_F(Image, TheKeyNeverReachesTheLogInTheClear) {
+  ASSERT_EQ(SaveFlashImage(m, dir.file("k.dfi"), 0x00, key), 0);
+  int masked = 0;
+  for (auto& line : rec.log) {
+    if (line.find("Write") == std::string::npos) continue;  // the flash itself may hold anything
+    EXPECT_EQ(line.find("Data :4  "), std::string::npos) << line;    // 0x04 of 0x0414
+    EXPECT_EQ(line.find("Data :20  "), std::string::npos) << line;   // 0x14
+    EXPECT_EQ(line.find("Data :54  "), std::string::npos) << line;   // 0x36 of 0x3672
+    EXPECT_EQ(line.find("Data :114  "), std::string::npos) << line;  // 0x72
+    if (line.find("**") != std::string::npos) ++masked;
+  }
+  EXPECT_EQ(masked, 6) << "four byte writes and two word lines";
+  EXPECT_FALSE(m.MaskLoggedData);
+}
+
+TEST_F(Image, AGaugeLeftInRomModeIsReported) {
+  rec.onLastRow = [&] { gauge->nackAll(); };
+  EXPECT_NE(SaveFlashImage(m, dir.file("r.dfi"), 0x00, key), 0);
+  ASSERT_FALSE(dialogs.shown().empty());
+  EXPECT_NE(dialogs.shown().back().text.find("may still be in ROM mode"), std::string::npos);
 }
 
 TEST_F(Image, AWrongKeyGetsNoImage) {

@@ -328,6 +328,15 @@ TEST_F(ImagePanel, ReadDfiSavesTheImageWhereTheUserChose) {
   EXPECT_FALSE(control->m_bBusy);
   EXPECT_FALSE(control->progress().m_bFormLoaded);
   EXPECT_EQ(gauge->mode(), sim::Mode::Normal);
+
+  c<ui::TextBox>("txtTaskGroup", 2).userClick();
+  bench.dialogs_.queueFile(dir.file("image.rom"));
+  c<ui::CommandButton>("cmdReadWriteROM", 0).userClick();
+  shown = bench.dialogs_.takeShown();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown[0].options.fileName, "0550_0110.rom");
+  EXPECT_EQ(fs::readFile(dir.file("image.rom")).value(),
+            fs::readFile(dir.file("image.dfi")).value());
 }
 
 TEST_F(ImagePanel, CancelAndAMissingKeyTouchNoBus) {
