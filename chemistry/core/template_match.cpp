@@ -178,6 +178,11 @@ int32_t Match_Template(ChemModule& m, const std::string& encrPath, const std::st
   return 0;
 }
 
+int16_t readProgress(size_t done, size_t total) {
+  if (total <= 1) return 100;
+  return static_cast<int16_t>(std::nearbyint(double(done) / double(total - 1) * 100));
+}
+
 int32_t Read_From_Device(ChemModule& m, const std::string& encrPath, const std::string& kind,
                          const std::string& templateName, const std::string& outPath) {
   if (kind != "NB" && kind != "HH") return kShownFailure;
@@ -193,27 +198,30 @@ int32_t Read_From_Device(ChemModule& m, const std::string& encrPath, const std::
   }
   if (m.progress)
     m.progress->DoProgress("Chemistry Selection", "Reading Chemical Information - Please Wait");
+  auto stop = [&m](int32_t st) {
+    if (m.progress) m.progress->StopProgress();
+    unload(m);
+    return st;
+  };
   std::string text;
   for (size_t k = 0; k < list.size(); ++k) {
     const Entry e = split(list[k]);
     DataItem f;
     FindDataItem(m, e.cls, e.sub, e.item, f, true);
-    ReadWriteDFValue(m, static_cast<int16_t>(f.subclassId), static_cast<int16_t>(f.offset), text,
-                     f.type, 0);
+    // A value that could not be read is not stored: the file would claim it was.
+    if (int32_t st = ReadWriteDFValue(m, static_cast<int16_t>(f.subclassId),
+                                      static_cast<int16_t>(f.offset), text, f.type, 0))
+      return stop(st);
     int32_t c = 0, s = 0, i = 0;
     if (lastIndices(m, e, c, s, i)) m.reader->SetValue(c, s, i, text);
-    const double last = list.size() > 1 ? double(list.size() - 1) : 1.0;
-    if (m.progress) m.progress->SetProgress(static_cast<int16_t>(std::nearbyint(k / last * 100)));
+    if (m.progress) m.progress->SetProgress(readProgress(k, list.size()));
     // Rewritten after every parameter: an interrupted read leaves what was read so far.
     if (int32_t st = m.reader->WriteXcfgFileE(outPath)) {
-      if (m.progress) m.progress->StopProgress();
       say(m, "Cannot find the Device encr file to write to");
-      return st;
+      return stop(st);
     }
   }
-  if (m.progress) m.progress->StopProgress();
-  unload(m);
-  return 0;
+  return stop(0);
 }
 
 }  // namespace kv::chem

@@ -12,9 +12,11 @@
 namespace kv::chem {
 
 // 0 with the matching template's file name, or 999 after its message.
+// The progress after `done` + 1 of `total` parameters: 0 first, 100 last (and for a single one).
+int16_t readProgress(size_t done, size_t total);
 int32_t Match_Template(ChemModule& m, const std::string& encrPath, const std::string& kind,
                        std::string& templateName);
-// 0, 999, or the non-zero result of a reader call.
+// 0, 999, or the non-zero result of a reader call or of the first data-flash read that failed.
 int32_t Read_From_Device(ChemModule& m, const std::string& encrPath, const std::string& kind,
                          const std::string& templateName, const std::string& outPath);
 

@@ -83,6 +83,21 @@ TEST_F(Templates, AChemistryReadBackIsTheOneTheGaugeHolds) {
   EXPECT_EQ(VerifyChemChecksum(m, out), 0) << "the read-back file verifies on the gauge";
 }
 
+TEST_F(Templates, AFailedReadEndsTheReadBackWithItsStatus) {
+  std::string name, out = dir.file("broken.chem");
+  ASSERT_EQ(Match_Template(m, encr, "NB", name), 0);
+  gauge->nackAll();
+  EXPECT_NE(Read_From_Device(m, encr, "NB", name, out), 0);
+  EXPECT_FALSE(fs::exists(out)) << "no value is stored that was not read";
+}
+
+TEST(ReadProgress, FirstIsZeroLastIsHundred) {
+  EXPECT_EQ(readProgress(0, 1), 100);
+  EXPECT_EQ(readProgress(0, 3), 0);
+  EXPECT_EQ(readProgress(1, 3), 50);
+  EXPECT_EQ(readProgress(2, 3), 100);
+}
+
 TEST_F(Templates, NoTemplatesOrTwoThatMatch) {
   stdfs::remove_all(dir.file("Plugins/Chemistry/NBTemplate"));
   stdfs::create_directory(dir.file("Plugins/Chemistry/NBTemplate"));
