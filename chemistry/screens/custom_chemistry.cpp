@@ -62,6 +62,11 @@ void ChemControl::selectCustomFile() {
     reader_->UnloadCfgFile();
     return;
   }
+  // Unloaded on every way out, a failure escaping to the handler's guard included.
+  struct Unload {
+    host::CfgReader* r;
+    ~Unload() { r->UnloadCfgFile(); }
+  } unload{reader_.get()};
   DataItem id;
   FindDataItem(m_, "OCV Table", "OCVa Table", "Chem ID", id, false);
   get<ui::TextBox>("txtChemIDRead").setText(id.value);
@@ -75,7 +80,6 @@ void ChemControl::selectCustomFile() {
         "can be programmed from this screen",
         ui::mb::kOkOnly, kTitle);
   }
-  reader_->UnloadCfgFile();
 }
 
 // The same programming as the list's update: tables, Chem ID, the gauge's verify.
