@@ -66,4 +66,11 @@ struct ChemModule {
   bool MaskLoggedData = false;
 };
 
+// A box with the plug-in's title, when there is someone to show it to.
+void tellUser(ChemModule& m, const std::string& text);
+// Loads a parameter file into the reader library without its own message boxes: the caller
+// says what went wrong. 0, or the reader's status.
+int32_t loadCfgQuietly(ChemModule& m, const std::string& path);
+void unloadCfg(ChemModule& m);
+
 }  // namespace kv::chem

@@ -6,23 +6,7 @@
 #include "chemistry/core/ini_value.h"
 
 namespace kv::chem {
-namespace {
-
-void say(ChemModule& m, const std::string& text) {
-  if (m.dialogs) m.dialogs->msgBox(text, ui::mb::kOkOnly, "kvChem_Tarn");
-}
-
-int32_t load(ChemModule& m, const std::string& path) {
-  if (!m.reader) return host::CfgReader::kUnavailable;
-  m.reader->ShowErrorMsgs(0);
-  return m.reader->LoadCfgFile(path);
-}
-
-void unload(ChemModule& m) {
-  if (m.reader) m.reader->UnloadCfgFile();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string GetClassName(ChemModule& m, int32_t cls) {
   std::string s;
@@ -81,7 +65,7 @@ int32_t FindDataItem(ChemModule& m, const std::string& cls, const std::string& s
     }
   }
   if (!silent)
-    say(m, "Error: Could not find subclass and offset for " + cls + "." + sub + "." + item);
+    tellUser(m, "Error: Could not find subclass and offset for " + cls + "." + sub + "." + item);
   return kShownFailure;
 }
 
@@ -89,34 +73,36 @@ int32_t LocateDeviceEncr(ChemModule& m) {
   if (m.gCommFailed) return 0;
   const std::string rel = targetIniRel(m, m.gDeviceKey);
   if (rel.empty()) {
-    say(m, "Cannot find the search string " + m.gDeviceKey +
+    tellUser(
+        m, "Cannot find the search string " + m.gDeviceKey +
                " in kvValmo.ini. Make sure Valmo for this particular device is installed probably");
     return kShownFailure;
   }
   m.gEncrFile = ReadIniValue("DataFlash", "Defaults", "", m.hostFolder + rel);
-  if (load(m, m.hostFolder + m.gEncrFile) == 0) {
-    unload(m);
+  if (loadCfgQuietly(m, m.hostFolder + m.gEncrFile) == 0) {
+    unloadCfg(m);
     return 0;
   }
   m.gEncrFile = "NG";
-  say(m,
+  tellUser(
+      m,
       "Unrecognized device or kvChem cannot find the .encr file for the connected device. This "
       "file is needed to configure the dataflash.");
-  unload(m);
+  unloadCfg(m);
   return kShownFailure;
 }
 
 bool HasSplitRbTables(ChemModule& m) {
-  load(m, m.hostFolder + m.gEncrFile);
+  loadCfgQuietly(m, m.hostFolder + m.gEncrFile);
   DataItem found;
   const bool split =
       FindDataItem(m, "R_b Hi Table", "R_b Hi Table", "R_b 0", found, false) != kShownFailure;
-  unload(m);
+  unloadCfg(m);
   return split;
 }
 
 int32_t LocateChemTables(ChemModule& m, bool split) {
-  load(m, m.hostFolder + m.gEncrFile);
+  loadCfgQuietly(m, m.hostFolder + m.gEncrFile);
   struct Search {
     int32_t* location;
     const char *cls, *sub, *item, *name;
@@ -136,13 +122,13 @@ int32_t LocateChemTables(ChemModule& m, bool split) {
     if (!s.wanted) continue;
     DataItem found;
     if (FindDataItem(m, s.cls, s.sub, s.item, found, false) == kShownFailure) {
-      unload(m);
-      say(m, std::string("Cannot locate ") + s.name + " from device encr file");
+      unloadCfg(m);
+      tellUser(m, std::string("Cannot locate ") + s.name + " from device encr file");
       return kShownFailure;
     }
     *s.location = found.subclassId;
   }
-  unload(m);
+  unloadCfg(m);
   return 0;
 }
 

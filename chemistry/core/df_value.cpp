@@ -13,10 +13,6 @@ namespace {
 constexpr int kCheckForErrorLimit = 100;
 using Row = std::array<uint8_t, 33>;
 
-void say(ChemModule& m, const std::string& text) {
-  if (m.dialogs) m.dialogs->msgBox(text, ui::mb::kOkOnly, "kvChem_Tarn");
-}
-
 // A transfer with its settling pause, tried once more after a failure.
 template <class F>
 int32_t withRetry(ChemModule& m, F transfer, float pause, float retryPause, bool pauseAfterRetry) {
@@ -96,34 +92,34 @@ int32_t ReadWriteDFValue(ChemModule& m, int16_t subclass, int16_t offset, std::s
   auto select = [&](int b) { return WriteI2CByte(m, 0x3F, static_cast<uint8_t>(b), 0xAA); };
   if (int32_t st = withRetry(
           m, [&] { return WriteI2CByte(m, 0x3E, sub, 0xAA); }, 0.01f, 0.1f, true)) {
-    say(m, "Error selecting subclass ID " + std::to_string(subclass));
+    tellUser(m, "Error selecting subclass ID " + std::to_string(subclass));
     return st;
   }
   if (int32_t st = withRetry(
           m, [&] { return select(block); }, 0.02f, 0.1f, true)) {
-    say(m, "Error selecting block/subclass ID " + std::to_string(block));
+    tellUser(m, "Error selecting block/subclass ID " + std::to_string(block));
     return st;
   }
   if (int32_t st = withRetry(
           m, [&] { return readRow(first); }, 0.01f, 0.1f, true)) {
-    say(m, "Error reading first block");
+    tellUser(m, "Error reading first block");
     return st;
   }
   if (spanning) {
     if (int32_t st = withRetry(
             m, [&] { return select(block + 1); }, 0.02f, 0.1f, true)) {
-      say(m, "Error requesting second page" + std::to_string(block + 1));
+      tellUser(m, "Error requesting second page" + std::to_string(block + 1));
       return st;
     }
     if (int32_t st = withRetry(
             m, [&] { return readRow(second); }, 0.0f, 0.05f, true)) {
-      say(m, "Error Reading Data Flash Row");
+      tellUser(m, "Error Reading Data Flash Row");
       return st;
     }
     int32_t st = select(block);
     Pause(m, 0.02f);
     if (st) {
-      say(m, "Error requesting page" + std::to_string(block));
+      tellUser(m, "Error requesting page" + std::to_string(block));
       return st;
     }
   }
@@ -146,7 +142,7 @@ int32_t ReadWriteDFValue(ChemModule& m, int16_t subclass, int16_t offset, std::s
     else if (type == "H2")
       value = ByteToHex2(hi) + ByteToHex2(lo);
     else {
-      say(m, "unknown data type");
+      tellUser(m, "unknown data type");
       value.clear();
       return kShownFailure;
     }
@@ -167,7 +163,7 @@ int32_t ReadWriteDFValue(ChemModule& m, int16_t subclass, int16_t offset, std::s
   } else if (type == "H1") {
     int16_t b = HexByteValue(value);
     if (b < 0) {
-      say(m, "Bad Hex Entry!");
+      tellUser(m, "Bad Hex Entry!");
       return kShownFailure;
     }
     hi = static_cast<uint8_t>(b);
@@ -175,31 +171,31 @@ int32_t ReadWriteDFValue(ChemModule& m, int16_t subclass, int16_t offset, std::s
     int16_t msb = HexByteValue(value.substr(0, 2));
     int16_t lsb = HexByteValue(value.size() > 2 ? value.substr(2, 2) : std::string());
     if (msb < 0 || lsb < 0) {
-      say(m, "Bad Hex Entry!");
+      tellUser(m, "Bad Hex Entry!");
       return kShownFailure;
     }
     hi = static_cast<uint8_t>(msb);
     lo = static_cast<uint8_t>(lsb);
   } else {
-    say(m, "unknown data type");
+    tellUser(m, "unknown data type");
     return kShownFailure;
   }
 
   auto writeRow = [&](Row& row) { return WriteI2CByteArray(m, 0x40, row, 32, 0xAA); };
   if (int32_t st = withRetry(
           m, [&] { return writeRow(first); }, 0.132f, 0.1f, false)) {
-    say(m, "Error Writing Row using cmd 64d");
+    tellUser(m, "Error Writing Row using cmd 64d");
     return st;
   }
   int32_t st = WriteI2CByte(m, 0x60, RowChecksum(first.data()), 0xAA);
   Pause(m, 0.2f);
   if (st) {
-    say(m, "Error Writing Checksum");
+    tellUser(m, "Error Writing Checksum");
     return st;
   }
   if (!spanning) return 0;
   auto fail = [&](const std::string& text, int32_t s) {
-    say(m, text);
+    tellUser(m, text);
     return s;
   };
   if ((st = select(block + 1))) return fail("Error writing page" + std::to_string(block), st);

@@ -13,17 +13,13 @@ namespace {
 constexpr int16_t kNormal = 0xAA;
 constexpr int16_t kRom = 0x16;
 
-void say(ChemModule& m, const std::string& text) {
-  if (m.dialogs) m.dialogs->msgBox(text, ui::mb::kOkOnly, "kvChem_Tarn");
-}
-
 // ROM mode is always left; a gauge that may still be in it must not go unnoticed.
 int32_t leaveRomMode(ChemModule& m) {
   int32_t st = ExitRomMode(m);
   if (st != 0)
-    say(m,
-        "Could not return the gauge from ROM mode: it may still be in ROM mode. Power-cycle "
-        "it before using it.");
+    tellUser(m,
+             "Could not return the gauge from ROM mode: it may still be in ROM mode. Power-cycle "
+             "it before using it.");
   return st;
 }
 
@@ -77,7 +73,7 @@ int32_t SaveFlashImage(ChemModule& m, const std::string& path, uint8_t cmd,
     // A row that cannot be read ends the read: an image with holes is no image.
     if (ReadI2CByteArray(m, 0x05, row, count, kRom) != 0 || count != 32) {
       leaveRomMode(m);
-      say(m, "Cannot read the data flash from the device. No image file was written.");
+      tellUser(m, "Cannot read the data flash from the device. No image file was written.");
       return kShownFailure;
     }
     std::copy_n(row.begin(), 32, image.begin() + 32 * i);
@@ -87,7 +83,7 @@ int32_t SaveFlashImage(ChemModule& m, const std::string& path, uint8_t cmd,
   // Written beside the chosen path and renamed over it: exactly 1025 bytes, never half a file.
   if (auto ec = fs::writeFileAtomic(path, image)) {
     leaveRomMode(m);
-    say(m, "Cannot write the image file " + path + ": " + ec.message());
+    tellUser(m, "Cannot write the image file " + path + ": " + ec.message());
     return kShownFailure;
   }
   return leaveRomMode(m);

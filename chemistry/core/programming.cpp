@@ -13,16 +13,6 @@ namespace {
 
 const char* const kCaption = "Chemistry Selection";
 
-void say(ChemModule& m, const std::string& text) {
-  if (m.dialogs) m.dialogs->msgBox(text, ui::mb::kOkOnly, "kvChem_Tarn");
-}
-
-int32_t load(ChemModule& m, const std::string& path) {
-  if (!m.reader) return host::CfgReader::kUnavailable;
-  m.reader->ShowErrorMsgs(0);
-  return m.reader->LoadCfgFile(path);
-}
-
 int32_t unload(ChemModule& m) { return m.reader ? m.reader->UnloadCfgFile() : 0; }
 
 void progress(ChemModule& m, const char* label, int16_t value) {
@@ -87,15 +77,15 @@ int32_t WriteChemistry(ChemModule& m, const std::string& chemFile, const std::st
   const bool split = HasSplitRbTables(m);
   const std::string file = split ? companionFile(chemFile) : chemFile;
   if (LocateChemTables(m, split) == kShownFailure) return kShownFailure;
-  if (load(m, file) != 0) {
-    say(m, "Cannot find the .chem file");
+  if (loadCfgQuietly(m, file) != 0) {
+    tellUser(m, "Cannot find the .chem file");
     return kShownFailure;
   }
   const ChemTableLocations& t = m.tables;
   auto missing = [&](const std::string& name) {
     unload(m);
     stopProgress(m);
-    say(m, "Cannot locate " + name + " from device encr file");
+    tellUser(m, "Cannot locate " + name + " from device encr file");
     return kShownFailure;
   };
   auto failed = [&](int32_t st) {
@@ -140,8 +130,8 @@ int32_t WriteChemistry(ChemModule& m, const std::string& chemFile, const std::st
       FindDataItem(m, "Gas Gauging", "OL Cfg", "Q Invalid MinV", minV, false) == kShownFailure)
     return missing("OL Cfg");
   unload(m);
-  if (load(m, m.hostFolder + m.gEncrFile) != 0) {
-    say(m, "Cannot find the .encr file");
+  if (loadCfgQuietly(m, m.hostFolder + m.gEncrFile) != 0) {
+    tellUser(m, "Cannot find the .encr file");
     stopProgress(m);
     return kShownFailure;
   }
@@ -162,13 +152,13 @@ int32_t WriteChemistry(ChemModule& m, const std::string& chemFile, const std::st
 }
 
 int32_t WriteChemID(ChemModule& m, const std::string& chemFile) {
-  if (load(m, chemFile) != 0) {
-    say(m, "Cannot open the .chem file");
+  if (loadCfgQuietly(m, chemFile) != 0) {
+    tellUser(m, "Cannot open the .chem file");
     return kShownFailure;  // never read whatever else is loaded
   }
   DataItem id;
   if (FindDataItem(m, "OCV Table", "OCVa Table", "Chem ID", id, false) == kShownFailure) {
-    say(m, "Cannot locate OCVa Table from device encr file, writing chem id failed");
+    tellUser(m, "Cannot locate OCVa Table from device encr file, writing chem id failed");
     unload(m);
     return kShownFailure;
   }
@@ -183,8 +173,8 @@ int32_t WriteChemID(ChemModule& m, const std::string& chemFile) {
 
 int32_t VerifyChemChecksum(ChemModule& m, const std::string& chemFile) {
   if (LocateDeviceEncr(m) == kShownFailure) return kShownFailure;
-  if (int32_t st = load(m, m.hostFolder + m.gEncrFile)) {
-    say(m, "Cannot find the .encr file");
+  if (int32_t st = loadCfgQuietly(m, m.hostFolder + m.gEncrFile)) {
+    tellUser(m, "Cannot find the .encr file");
     return st;
   }
   DataItem stored;
@@ -196,8 +186,8 @@ int32_t VerifyChemChecksum(ChemModule& m, const std::string& chemFile) {
   unload(m);
   const bool split = HasSplitRbTables(m);
   const std::string file = split ? companionFile(chemFile) : chemFile;
-  if (int32_t st = load(m, file)) {
-    say(m, "Cannot find the .chem file");
+  if (int32_t st = loadCfgQuietly(m, file)) {
+    tellUser(m, "Cannot find the .chem file");
     return st;
   }
   unsigned sum = 0;
@@ -208,7 +198,7 @@ int32_t VerifyChemChecksum(ChemModule& m, const std::string& chemFile) {
   };
   auto fail = [&](const char* name) {
     unload(m);
-    say(m, std::string("Cannot locate ") + name + " from device encr file");
+    tellUser(m, std::string("Cannot locate ") + name + " from device encr file");
     return kShownFailure;
   };
   auto addTable = [&](const char* cls, const char* sub, const char* item, int32_t subIndex,
@@ -251,7 +241,8 @@ int32_t VerifyChemChecksum(ChemModule& m, const std::string& chemFile) {
   uint8_t msb = 0, lsb = 0;
   if (int32_t st = ReadI2CWord(m, 0x00, msb, lsb, 0xAA)) return st;
   if (msb & 0x80) {
-    say(m, "Fuel Gauge Checksum Verify Command Returned Failure.  Chemistry Data is Corrupted!");
+    tellUser(m,
+             "Fuel Gauge Checksum Verify Command Returned Failure.  Chemistry Data is Corrupted!");
     return kShownFailure;
   }
   return 0;

@@ -12,20 +12,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-void say(ChemModule& m, const std::string& text) {
-  if (m.dialogs) m.dialogs->msgBox(text, ui::mb::kOkOnly, "kvChem_Tarn");
-}
-
-int32_t load(ChemModule& m, const std::string& path) {
-  if (!m.reader) return host::CfgReader::kUnavailable;
-  m.reader->ShowErrorMsgs(0);
-  return m.reader->LoadCfgFile(path);
-}
-
-void unload(ChemModule& m) {
-  if (m.reader) m.reader->UnloadCfgFile();
-}
-
 struct Entry {
   std::string cls, sub, item;
 };
@@ -134,20 +120,21 @@ int32_t Match_Template(ChemModule& m, const std::string& encrPath, const std::st
   const std::string folder = templateFolder(m, kind);
   const auto files = templates(folder);
   if (files.empty()) {
-    say(m, "No Notebook Templates found. Please contact Orvel and obtain Encrypted Template Files");
+    tellUser(
+        m, "No Notebook Templates found. Please contact Orvel and obtain Encrypted Template Files");
     return kShownFailure;
   }
   std::vector<std::string> matches;
   std::vector<std::string> matchedList;
   for (const std::string& name : files) {
-    if (load(m, folder + name) != 0) {
-      say(m, "Cannot find the Template .encr file");
+    if (loadCfgQuietly(m, folder + name) != 0) {
+      tellUser(m, "Cannot find the Template .encr file");
       break;
     }
     std::vector<std::string> list = templateList(m);
-    unload(m);
-    if (load(m, m.hostFolder + encrPath) != 0) {
-      say(m, "Error at Match_Template : Cannot find the Device encr file");
+    unloadCfg(m);
+    if (loadCfgQuietly(m, m.hostFolder + encrPath) != 0) {
+      tellUser(m, "Error at Match_Template : Cannot find the Device encr file");
       break;
     }
     if (allFound(m, list)) {
@@ -156,25 +143,27 @@ int32_t Match_Template(ChemModule& m, const std::string& encrPath, const std::st
     }
   }
   if (matches.empty()) {
-    say(m, "Chem File did not match any Template. Please get in touch with Orvel to sort this out");
-    unload(m);
+    tellUser(
+        m, "Chem File did not match any Template. Please get in touch with Orvel to sort this out");
+    unloadCfg(m);
     return kShownFailure;
   }
   if (matches.size() > 1) {
-    say(m,
+    tellUser(
+        m,
         " The Chem File you are trying to program matches more than one Template. Please get in "
         "touch with Orvel to sort this out");
-    unload(m);
+    unloadCfg(m);
     return kShownFailure;
   }
   // The reverse check compares the matched template, whatever came after it in the folder.
   if (!deviceMatchesTemplate(m, matchedList)) {
-    say(m, "Device encr and template file do not match ");
-    unload(m);
+    tellUser(m, "Device encr and template file do not match ");
+    unloadCfg(m);
     return kShownFailure;
   }
   templateName = matches.front();
-  unload(m);
+  unloadCfg(m);
   return 0;
 }
 
@@ -186,21 +175,21 @@ int16_t readProgress(size_t done, size_t total) {
 int32_t Read_From_Device(ChemModule& m, const std::string& encrPath, const std::string& kind,
                          const std::string& templateName, const std::string& outPath) {
   if (kind != "NB" && kind != "HH") return kShownFailure;
-  if (int32_t st = load(m, templateFolder(m, kind) + templateName)) {
-    say(m, "Error at Read_From_Device : Cannot find the Device encr file");
+  if (int32_t st = loadCfgQuietly(m, templateFolder(m, kind) + templateName)) {
+    tellUser(m, "Error at Read_From_Device : Cannot find the Device encr file");
     return st;
   }
   const std::vector<std::string> list = templateList(m);
-  unload(m);
-  if (int32_t st = load(m, m.hostFolder + encrPath)) {
-    say(m, "Error at Read_From_Device : Cannot find the Device encr file");
+  unloadCfg(m);
+  if (int32_t st = loadCfgQuietly(m, m.hostFolder + encrPath)) {
+    tellUser(m, "Error at Read_From_Device : Cannot find the Device encr file");
     return st;
   }
   if (m.progress)
     m.progress->DoProgress("Chemistry Selection", "Reading Chemical Information - Please Wait");
   auto stop = [&m](int32_t st) {
     if (m.progress) m.progress->StopProgress();
-    unload(m);
+    unloadCfg(m);
     return st;
   };
   std::string text;
@@ -217,7 +206,7 @@ int32_t Read_From_Device(ChemModule& m, const std::string& encrPath, const std::
     if (m.progress) m.progress->SetProgress(readProgress(k, list.size()));
     // Rewritten after every parameter: an interrupted read leaves what was read so far.
     if (int32_t st = m.reader->WriteXcfgFileE(outPath)) {
-      say(m, "Cannot find the Device encr file to write to");
+      tellUser(m, "Cannot find the Device encr file to write to");
       return stop(st);
     }
   }
