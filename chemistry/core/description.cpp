@@ -6,6 +6,7 @@
 #include "chemistry/core/ini_value.h"
 
 namespace kv::chem {
+
 std::string GetClassName(ChemModule& m, int32_t cls) {
   std::string s;
   if (m.reader) m.reader->GetClass(cls, s);
