@@ -7,7 +7,7 @@
 #include "calibration/byte_utils.h"
 #include "calibration/cal_mode.h"
 #include "calibration/df_access.h"
-#include "calibration/f4.h"
+#include "gauge/f4.h"
 
 namespace kv::cal {
 namespace {
@@ -36,8 +36,8 @@ const ModItem* rawItem(CalModule& m, const char* name) {
 }
 
 bool storeF4(double value, uint8_t* at) {
-  auto hex = DoubleToF4Hex(value);
-  return hex && F4HexToBytes(*hex, at);
+  auto hex = gauge::DoubleToF4Hex(value);
+  return hex && gauge::F4HexToBytes(*hex, at);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "calibration/byte_utils.h"
-#include "calibration/f4.h"
+#include "gauge/f4.h"
 
 namespace kv::cal {
 namespace {
@@ -254,7 +254,7 @@ void DecodeCalDFTable(CalModule& m) {
       BytesToWord(r[0], r[1], w);
       it.Value = std::to_string(w);
     } else if (it.DataType == "F4") {
-      it.Value = fixed3(F4ToDouble(r[0], r[1], r[2], r[3]));
+      it.Value = fixed3(gauge::F4ToDouble(r[0], r[1], r[2], r[3]));
     }
   }
 }

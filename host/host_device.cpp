@@ -7,6 +7,18 @@ bool isByte(int16_t v) { return v >= 0 && v <= 255; }
 
 HostDevice::~HostDevice() = default;
 
+bool HostDevice::tryClaimBus(const void* owner) {
+  if (busOwner_ && busOwner_ != owner) return false;
+  busOwner_ = owner;
+  ++busClaims_;
+  return true;
+}
+
+void HostDevice::releaseBus(const void* owner) {
+  if (busOwner_ != owner || busClaims_ == 0) return;
+  if (--busClaims_ == 0) busOwner_ = nullptr;
+}
+
 int32_t HostDevice::read(int16_t command, int16_t count, std::span<uint8_t> buffer, int16_t address,
                          int& delivered) {
   delivered = 0;

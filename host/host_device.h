@@ -45,6 +45,14 @@ class HostDevice {
   virtual void Delay(int32_t ms) = 0;
   virtual void I2CPower(int16_t value) = 0;
 
+  // One operation owns the bus at a time. A plug-in claims it for the whole of a long
+  // operation (its transfers and the waits between them, where other events run); while it is
+  // held, another owner's claim fails, and timers that would touch the bus leave their tick.
+  // Claims by the owner that holds it nest.
+  bool tryClaimBus(const void* owner);
+  void releaseBus(const void* owner);
+  bool busHeldByOther(const void* owner) const { return busOwner_ && busOwner_ != owner; }
+
  protected:
   // The back-end's transfers, with arguments already checked: command and address are bytes,
   // the buffer holds at least `count` bytes.
@@ -55,6 +63,27 @@ class HostDevice {
  private:
   int32_t read(int16_t command, int16_t count, std::span<uint8_t> buffer, int16_t address,
                int& delivered);
+
+  const void* busOwner_ = nullptr;
+  int busClaims_ = 0;
+};
+
+// A claim of the bus for a scope; `held()` says whether it was granted.
+class BusLease {
+ public:
+  BusLease(HostDevice* device, const void* owner)
+      : device_(device), owner_(owner), held_(!device || device->tryClaimBus(owner)) {}
+  ~BusLease() {
+    if (device_ && held_) device_->releaseBus(owner_);
+  }
+  BusLease(const BusLease&) = delete;
+  BusLease& operator=(const BusLease&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  HostDevice* device_;
+  const void* owner_;
+  bool held_;
 };
 
 }  // namespace kv::host

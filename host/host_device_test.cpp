@@ -80,5 +80,24 @@ TEST(HostDevice, AFailedReadPassesItsStatusUp) {
   EXPECT_EQ(count, 0);
 }
 
+TEST(HostDevice, OneOwnerHoldsTheBusAtATime) {
+  CountingDevice dev;
+  int chemistry = 0, calibration = 0;
+  {
+    BusLease update(&dev, &chemistry);
+    ASSERT_TRUE(update.held());
+    EXPECT_TRUE(dev.busHeldByOther(&calibration));
+    EXPECT_FALSE(dev.busHeldByOther(&chemistry));
+    BusLease nested(&dev, &chemistry);
+    EXPECT_TRUE(nested.held()) << "the owner's own claims nest";
+    BusLease step(&dev, &calibration);
+    EXPECT_FALSE(step.held());
+  }
+  EXPECT_FALSE(dev.busHeldByOther(&calibration)) << "released with the last lease";
+  dev.releaseBus(&chemistry);  // a release without a claim changes nothing
+  BusLease step(&dev, &calibration);
+  EXPECT_TRUE(step.held());
+}
+
 }  // namespace
 }  // namespace kv::host

@@ -1,9 +1,11 @@
-#include "calibration/f4.h"
+#include "gauge/f4.h"
+
+#include "gauge/df_types.h"
 
 #include <cmath>
 #include <cstdio>
 
-namespace kv::cal {
+namespace kv::gauge {
 
 double F4ToDouble(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
   double m = ((b1 | 0x80) * 65536.0 + b2 * 256.0 + b3) / 16777216.0;
@@ -35,6 +37,13 @@ std::optional<std::string> DoubleToF4Hex(double x) {
   return ByteToHex2(b0) + ByteToHex2(b1) + ByteToHex2(b2) + ByteToHex2(b3);
 }
 
+std::optional<std::array<uint8_t, 4>> encodeF4(double value) {
+  auto hex = DoubleToF4Hex(value);
+  std::array<uint8_t, 4> b{};
+  if (!hex || !F4HexToBytes(*hex, b.data())) return std::nullopt;
+  return b;
+}
+
 bool F4HexToBytes(const std::string& hex, uint8_t out[4]) {
   if (hex.size() != 8) return false;
   for (int i = 0; i < 4; ++i) {
@@ -45,10 +54,4 @@ bool F4HexToBytes(const std::string& hex, uint8_t out[4]) {
   return true;
 }
 
-std::string ByteToHex2(uint8_t byte) {
-  char buf[3];
-  std::snprintf(buf, sizeof buf, "%02X", byte);
-  return buf;
-}
-
-}  // namespace kv::cal
+}  // namespace kv::gauge

@@ -1,0 +1,147 @@
+// The block routines against the simulated gauge, over a plain bus that makes each transfer once.
+#include "gauge/block_io.h"
+
+#include <gtest/gtest.h>
+
+#include "gauge/commands.h"
+#include "sim/sim_gauge.h"
+#include "xcfg/model.h"
+
+namespace kv::gauge {
+namespace {
+
+class PlainBus : public BlockBus {
+ public:
+  PlainBus(host::HostDevice& d, Clock& c, Selection s) : device(d), clock(c), how(s) {}
+  int32_t write(Step, uint8_t command, std::span<const uint8_t> bytes) override {
+    return device.I2CWriteBlock(command, static_cast<int16_t>(bytes.size()), bytes, kNormalAddress);
+  }
+  int32_t read(Step, uint8_t command, std::span<uint8_t> bytes, int16_t& delivered) override {
+    delivered = static_cast<int16_t>(bytes.size());
+    return device.I2CReadBlock_(command, host::byRef(delivered), bytes, kNormalAddress);
+  }
+  int32_t probe() override {
+    ++probes;
+    std::array<uint8_t, 1> b{};
+    return device.I2CReadBlock_(cmd::kControl, 1, b, kNormalAddress);
+  }
+  void wait(int32_t ms) override { clock.sleepMs(ms); }
+  Selection selection() const override { return how; }
+
+  host::HostDevice& device;
+  Clock& clock;
+  Selection how;
+  int probes = 0;
+};
+
+class BlockIo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto r = xcfg::loadFile(std::string(KV_SAMPLE_SOURCE) + "/kv550_1_10.encr");
+    ASSERT_TRUE(r.ok) << r.error;
+    gauge = sim::SimGauge::create(clock, r.model, {});
+    ASSERT_TRUE(gauge);
+    plain = std::make_unique<PlainBus>(*gauge, clock, Selection::kSubclassThenBlock);
+  }
+  std::array<uint8_t, kBlockSize> stored(int subclass, int block) {
+    std::array<uint8_t, kBlockSize> b{};
+    gauge->flash().readBlock(subclass, block, b.data());
+    return b;
+  }
+  int commits() {
+    int n = 0;
+    for (const auto& t : gauge->takeLog()) n += t.write && t.command == cmd::kBlockChecksum;
+    return n;
+  }
+
+  VirtualClock clock;
+  std::unique_ptr<sim::SimGauge> gauge;
+  std::unique_ptr<PlainBus> plain;
+};
+
+TEST_F(BlockIo, ReadChangeWriteReadBackInBothSelections) {
+  for (Selection how : {Selection::kSubclassThenBlock, Selection::kControlThenPair}) {
+    plain->how = how;
+    DFBlock b(121, 1);
+    ASSERT_TRUE(readBlock(*plain, b).ok());
+    EXPECT_EQ(b.bytes, stored(121, 1));
+    ASSERT_TRUE(b.set(4, DFType::I2, how == Selection::kControlThenPair ? "-3" : "777"));
+    gauge->takeLog();
+    ASSERT_TRUE(writeBlock(*plain, b).ok());
+    EXPECT_FALSE(b.dirty);
+    EXPECT_EQ(stored(121, 1), b.bytes);
+    EXPECT_EQ(commits(), 1);
+  }
+}
+
+TEST_F(BlockIo, ACommitThatDoesNotTakeIsCommittedAgain) {
+  DFBlock b(121, 0);
+  ASSERT_TRUE(readBlock(*plain, b).ok());
+  b.set(0, DFType::I2, "1234");
+  gauge->takeLog();
+  gauge->dropCommits(2);
+  EXPECT_TRUE(writeBlock(*plain, b).ok()) << "twice dropped, the third commit takes";
+  EXPECT_EQ(commits(), 3);
+
+  b.set(0, DFType::I2, "4321");
+  gauge->dropCommits(3);
+  BlockStatus s = writeBlock(*plain, b);
+  EXPECT_EQ(s.status, kMismatch);
+  EXPECT_EQ(s.step, Step::kReadBack);
+  EXPECT_TRUE(b.dirty);
+  EXPECT_EQ(commits(), 3) << "two retries, then the failure";
+}
+
+TEST_F(BlockIo, ASealedGaugeNeverHoldsTheBlock) {
+  DFBlock b(120, 0);
+  ASSERT_TRUE(readBlock(*plain, b).ok());
+  b.set(0, DFType::H2, "9999");
+  gauge->setSealed(true);
+  EXPECT_EQ(writeBlock(*plain, b).status, kMismatch);
+  EXPECT_NE(stored(120, 0), b.bytes);
+}
+
+TEST_F(BlockIo, FailuresNameTheirStep) {
+  struct {
+    uint8_t command;
+    Step step;
+  } cases[] = {{cmd::kDataFlashSubclass, Step::kSelectSubclass},
+               {cmd::kDataFlashBlock, Step::kSelectBlock},
+               {cmd::kBlockData, Step::kWriteData},
+               {cmd::kBlockChecksum, Step::kChecksum}};
+  for (auto& c : cases) {
+    DFBlock b(121, 0);
+    gauge->nackCommand(c.command, 1);
+    BlockStatus s = commitBlock(*plain, b);
+    EXPECT_EQ(s.status, host::status::kNoAcknowledge);
+    EXPECT_EQ(s.step, c.step);
+    gauge->clearFaults();
+  }
+  DFBlock b(121, 0);
+  gauge->shortReads(31);
+  EXPECT_EQ(readBlock(*plain, b).status, kShortRead) << "31 bytes are no block";
+  gauge->shortReads(0);
+  BlockStatus s = readBlock(*plain, b);
+  EXPECT_EQ(s.status, kShortRead);
+  EXPECT_EQ(s.step, Step::kReadData);
+}
+
+TEST_F(BlockIo, ProgrammingIsWaitedForWithinTheLimit) {
+  DFBlock b(121, 0);
+  gauge->nackAll(-1);
+  WriteOptions o;
+  o.firstWaitMs = 200;
+  o.pollMs = 200;
+  o.limitMs = 1000;
+  const int64_t start = clock.monotonicMs();
+  BlockStatus s = waitProgrammed(*plain, o);
+  EXPECT_EQ(s.step, Step::kProgramming);
+  EXPECT_EQ(s.status, host::status::kNoAcknowledge);
+  EXPECT_EQ(clock.monotonicMs() - start, 1000);
+  EXPECT_EQ(plain->probes, 5);
+  gauge->clearFaults();
+  EXPECT_TRUE(waitProgrammed(*plain).ok());
+}
+
+}  // namespace
+}  // namespace kv::gauge
