@@ -43,6 +43,7 @@ constexpr uint16_t kRomModeEnter = 0x0F00;  // after the two words of the full-a
 
 // Bits of the control status word.
 namespace status {
+constexpr uint16_t kOffsetStored = 0x0200;  // the last offset calibration stored its result
 constexpr uint16_t kBoardOffsetBusy = 0x0400;
 constexpr uint16_t kCcaBusy = 0x0800;  // automatic offset calibration, or CC offset running
 constexpr uint16_t kOffsetBusy = kBoardOffsetBusy | kCcaBusy;
