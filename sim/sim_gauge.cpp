@@ -83,7 +83,21 @@ void SimGauge::Delay(int32_t ms) { clock_.sleepMs(ms); }
 
 void SimGauge::I2CPower(int16_t value) { power_ = value; }
 
+void SimGauge::beginTransfer() {
+  for (;;) {
+    auto due = std::find_if(armed_.begin(), armed_.end(),
+                            [&](const Armed& a) { return a.beforeTransfer <= transfers_; });
+    if (due == armed_.end()) break;
+    auto fault = std::move(due->fault);
+    armed_.erase(due);  // before it runs: a fault may arm or clear others
+    fault(*this);
+  }
+  ++transfers_;
+  updateTimers();
+}
+
 bool SimGauge::acknowledges(uint8_t address, uint8_t command) {
+  if (programming_) return false;  // a programming flash answers no address at all
   if (address != (romMode_ ? kRomAddress : kNormalAddress)) return false;
   if (nackAllCount_ != 0) {
     if (nackAllCount_ > 0) --nackAllCount_;
@@ -107,7 +121,7 @@ void SimGauge::log(uint8_t address, uint8_t command, bool write, const uint8_t* 
 
 int32_t SimGauge::readBlock(uint8_t command, int count, uint8_t* buffer, int& delivered,
                             uint8_t address) {
-  updateTimers();
+  beginTransfer();
   delivered = 0;
   if (!acknowledges(address, command)) {
     log(address, command, false, buffer, 0, host::status::kNoAcknowledge);
@@ -125,7 +139,7 @@ int32_t SimGauge::readBlock(uint8_t command, int count, uint8_t* buffer, int& de
 }
 
 int32_t SimGauge::writeBlock(uint8_t command, const uint8_t* data, int count, uint8_t address) {
-  updateTimers();
+  beginTransfer();
   if (!acknowledges(address, command)) {
     log(address, command, true, data, count, host::status::kNoAcknowledge);
     return host::status::kNoAcknowledge;
@@ -225,7 +239,22 @@ void SimGauge::commitBlock(uint8_t checksum) {
     if (dropCommits_ > 0) --dropCommits_;
     return;
   }
-  flash_.writeBlock(dfSubclass_, dfBlock_, staged_.data());
+  if (flash_.subclassSize(dfSubclass_) < (dfBlock_ + 1) * kBlockSize) return;
+  if (config_.flashWriteMs <= 0) {
+    flash_.writeBlock(dfSubclass_, dfBlock_, staged_.data());
+    return;
+  }
+  programming_ = Programming{dfSubclass_, dfBlock_, staged_, clock_.monotonicMs()};
+}
+
+// A block torn by a power loss: what was programmed so far, the rest still erased.
+void SimGauge::tearProgramming() {
+  const int64_t elapsed = clock_.monotonicMs() - programming_->startMs;
+  const auto done = static_cast<long>(kBlockSize * elapsed / config_.flashWriteMs);
+  auto torn = programming_->bytes;
+  std::fill(torn.begin() + std::min<long>(done, kBlockSize), torn.end(), 0xFF);
+  flash_.writeBlock(programming_->subclass, programming_->block, torn.data());
+  programming_.reset();
 }
 
 void SimGauge::subcommand(uint16_t word) {
@@ -242,13 +271,17 @@ void SimGauge::subcommand(uint16_t word) {
   } else if (word == currentSubcommand) {
     answer_ = static_cast<uint16_t>(measure().current);
   } else if (word == 0x0009) {
+    offsetStored_ = false;
     boardCalPending_ = true;
     boardCalUntilMs_ = now + config_.offsetCalMs;
   } else if (word == 0x000A) {
+    offsetStored_ = false;
     ccCalPending_ = true;
     ccCalUntilMs_ = now + config_.offsetCalMs;
   } else if (word == 0x000B) {
-    ccCalPending_ = boardCalPending_ = false;  // an offset calibration not yet done is abandoned
+    // An offset calibration not yet done is abandoned; one done keeps its bit.
+    if (ccCalPending_ || boardCalPending_) offsetStored_ = false;
+    ccCalPending_ = boardCalPending_ = false;
   } else if (word == 0x0013) {
     calArmed_ = false;
   } else if (word == 0x002D) {
@@ -285,6 +318,7 @@ uint16_t SimGauge::controlStatus() const {
   uint16_t s = 0;
   bool board = running(boardCalPending_, boardCalUntilMs_);
   if (now < ccaUntilMs_ || running(ccCalPending_, ccCalUntilMs_) || board) s |= 0x0800;
+  if (offsetStored_) s |= 0x0200;
   if (board) s |= 0x0400;
   if (calMode_) s |= 0x1000;
   if (config_.sealed) s |= 0x2000;
@@ -382,27 +416,32 @@ void SimGauge::beginRead() { snapshot_ = measure(); }
 // its input shorted; the whole front end, whatever current flows, for the board.
 void SimGauge::updateTimers() {
   const int64_t now = clock_.monotonicMs();
+  if (programming_ && now >= programming_->startMs + config_.flashWriteMs) {
+    flash_.writeBlock(programming_->subclass, programming_->block, programming_->bytes.data());
+    programming_.reset();
+  }
   if (ccCalPending_ && !busyStuck_ && now >= ccCalUntilMs_) {
     ccCalPending_ = false;
-    storeOffset(places_.ccOffset, clampInt(16 * errors_.ccOffset, -32768, 32767));
+    offsetStored_ = storeOffset(places_.ccOffset, clampInt(16 * errors_.ccOffset, -32768, 32767));
   }
   if (boardCalPending_ && !busyStuck_ && now >= boardCalUntilMs_) {
     boardCalPending_ = false;
     double load = -truth_.currentMa / (nominalGain_ * errors_.ccGain);
     if (places_.boardOffset >= 0) {
       auto board = static_cast<uint8_t>(clampInt(16 * (errors_.boardOffset + load), 0, 255));
-      flash_.write(kCalRow1, places_.boardOffset, &board, 1);
+      offsetStored_ = flash_.write(kCalRow1, places_.boardOffset, &board, 1);
     } else {
-      storeOffset(places_.ccOffset,
-                  clampInt(16 * (errors_.ccOffset + errors_.boardOffset + load), -32768, 32767));
+      offsetStored_ = storeOffset(
+          places_.ccOffset,
+          clampInt(16 * (errors_.ccOffset + errors_.boardOffset + load), -32768, 32767));
     }
   }
 }
 
-void SimGauge::storeOffset(int place, int value) {
-  if (place < 0) return;
+bool SimGauge::storeOffset(int place, int value) {
+  if (place < 0) return false;
   uint8_t b[2] = {hi(value), lo(value)};
-  flash_.write(kCalRow1, place, b, 2);
+  return flash_.write(kCalRow1, place, b, 2);
 }
 
 // The static chemistry checksum over what the flash holds now: both bytes of the Chem ID, of
@@ -473,16 +512,23 @@ void SimGauge::clearFaults() {
   busyStuck_ = failVerify_ = false;
   dropCommits_ = 0;
   hostErrors_.clear();
+  armed_.clear();
+}
+
+void SimGauge::armAfter(int transfers, std::function<void(SimGauge&)> fault) {
+  armed_.push_back({transfers_ + std::max(0, transfers), std::move(fault)});
 }
 
 void SimGauge::powerCycle() {
+  updateTimers();  // what came due before the loss is kept
+  if (programming_) tearProgramming();
   if (calMode_) setCalMode(false);
   controlLow_ = macLow_ = 0;
   answer_.reset();
   recentSubcommands_.clear();
   calArmed_ = calMode_ = romMode_ = verifyFailed_ = false;
   ccaUntilMs_ = ccCalUntilMs_ = boardCalUntilMs_ = -1;
-  ccCalPending_ = boardCalPending_ = false;
+  ccCalPending_ = boardCalPending_ = offsetStored_ = false;
   dfSubclass_ = dfBlock_ = 0;
   staged_.fill(0);
   romParams_.fill(0);

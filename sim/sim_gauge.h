@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -35,6 +36,7 @@ struct SimConfig {
   std::array<uint16_t, 2> fullAccessKey{0x0414, 0x3672};
   bool sealed = false;
   int32_t offsetCalMs = 3000;  // how long a CC or board offset calibration keeps its bits
+  int32_t flashWriteMs = 20;   // how long a committed block programs, answering nothing; 0: at once
   uint16_t flags = 0x0000;     // the flags register 0x0E
 };
 
@@ -85,7 +87,7 @@ class SimGauge : public host::HostDevice {
   // An automatic offset calibration (CCA) runs for that long from now.
   void startCca(int32_t ms);
 
-  // Faults on demand; each is undone by clearFaults().
+  // Faults on demand; each is undone by clearFaults(), which also disarms those of armAfter.
   void nackCommand(uint8_t command, int count = -1);  // -1: until cleared
   void nackAll(int count = -1);
   void nackRate(double probability, uint32_t seed);
@@ -97,13 +99,20 @@ class SimGauge : public host::HostDevice {
   void dropCommits(int count = -1);  // commits acknowledged but not stored
   void queueHostError(int32_t code) { hostErrors_.push_back(code); }
   void clearFaults();
-  // Power loss: every volatile state back to its reset value; the data flash is kept.
+  // Power loss: every volatile state back to its reset value; the data flash is kept, but a
+  // block that is programming is left torn (the bytes programmed so far, the rest 0xFF).
   void powerCycle();
+  // Runs `fault` just before the (transfers+1)-th bus transfer from now (0: before the next
+  // one). Each fires once; several may be armed.
+  void armAfter(int transfers, std::function<void(SimGauge&)> fault);
+  // Bus transfers received since creation, acknowledged or not.
+  int64_t transferCount() const { return transfers_; }
 
   // What tests and the host's tools read.
   Mode mode() const;
   uint16_t controlStatus() const;
-  // The flash as it is now (an offset calibration that has come due is stored first).
+  // The flash as it is now (a block or an offset calibration that has come due is stored
+  // first).
   const DataFlash& flash() {
     updateTimers();
     return flash_;
@@ -136,6 +145,7 @@ class SimGauge : public host::HostDevice {
   static CalPlaces placesFor(int style);
 
   // Bus framing.
+  void beginTransfer();  // armed faults strike, the count goes up, timers come due
   bool acknowledges(uint8_t address, uint8_t command);
   void log(uint8_t address, uint8_t command, bool write, const uint8_t* bytes, int n,
            int32_t status);
@@ -148,7 +158,8 @@ class SimGauge : public host::HostDevice {
   void commitBlock(uint8_t checksum);
   void selectBlock();
   void setCalMode(bool on);
-  void storeOffset(int place, int value);
+  bool storeOffset(int place, int value);
+  void tearProgramming();
 
   // Register logic, ROM mode.
   uint8_t readRomRegister(uint8_t reg);
@@ -187,6 +198,7 @@ class SimGauge : public host::HostDevice {
   bool verifyFailed_ = false;
   int64_t ccaUntilMs_ = -1, ccCalUntilMs_ = -1, boardCalUntilMs_ = -1;
   bool ccCalPending_ = false, boardCalPending_ = false;
+  bool offsetStored_ = false;  // status bit 9
   uint8_t dfSubclass_ = 0, dfBlock_ = 0;
   std::array<uint8_t, kBlockSize> staged_{};
   Reading snapshot_;
@@ -194,6 +206,14 @@ class SimGauge : public host::HostDevice {
   std::array<uint8_t, kBlockSize> romData_{};
   uint16_t romChecksum_ = 0;
   int power_ = -1;
+
+  // A committed block while the flash programs it.
+  struct Programming {
+    int subclass = 0, block = 0;
+    std::array<uint8_t, kBlockSize> bytes{};
+    int64_t startMs = 0;
+  };
+  std::optional<Programming> programming_;
 
   // Faults.
   int nackCommand_ = -1, nackCommandCount_ = 0, nackAllCount_ = 0;
@@ -203,7 +223,13 @@ class SimGauge : public host::HostDevice {
   bool busyStuck_ = false, failVerify_ = false;
   int dropCommits_ = 0;
   std::deque<int32_t> hostErrors_;
+  struct Armed {
+    int64_t beforeTransfer;
+    std::function<void(SimGauge&)> fault;
+  };
+  std::vector<Armed> armed_;
 
+  int64_t transfers_ = 0;
   std::vector<Transaction> log_;
 };
 

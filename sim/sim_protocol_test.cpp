@@ -127,6 +127,85 @@ TEST_F(Protocol, SealedOrDroppedCommitsStoreNothing) {
   EXPECT_EQ(dfRead(104, 0), changed) << "only one commit was dropped";
 }
 
+// A committed block programs for flashWriteMs, and the gauge answers nothing meanwhile.
+class Programming : public Bench {
+ protected:
+  void SetUp() override {
+    Bench::SetUp();
+    before = dfRead(104, 0);
+    after = before;
+    for (size_t i = 0; i < after.size(); ++i) after[i] = static_cast<uint8_t>(0xA0 + i);
+  }
+  std::vector<uint8_t> before, after;
+};
+
+TEST_F(Programming, NothingIsAcknowledgedUntilTheBlockIsStored) {
+  commit(104, 0, after);
+  gauge->takeLog();
+  clock.sleepMs(19);
+  int32_t st = 0;
+  read(0x00, 2, kNormalAddress, &st);
+  EXPECT_EQ(st, host::status::kNoAcknowledge);
+  read(0x00, 2, kRomAddress, &st);
+  EXPECT_EQ(st, host::status::kNoAcknowledge);
+  EXPECT_EQ(write(0x3E, {104, 0}), host::status::kNoAcknowledge);
+  for (const auto& t : gauge->takeLog()) EXPECT_EQ(t.status, host::status::kNoAcknowledge);
+  EXPECT_EQ(flashBlock(104, 0), before) << "not stored yet";
+  clock.sleepMs(1);
+  EXPECT_EQ(flashBlock(104, 0), after);
+  EXPECT_EQ(dfRead(104, 0), after);
+}
+
+TEST_F(Programming, APowerLossWhileProgrammingTearsTheBlock) {
+  struct {
+    int elapsedMs;
+    size_t newBytes;
+  } cases[] = {{0, 0}, {5, 8}, {19, 30}, {20, 32}};
+  for (auto& c : cases) {
+    make();
+    commit(104, 0, after);
+    clock.sleepMs(c.elapsedMs);
+    gauge->powerCycle();
+    auto want = after;
+    std::fill(want.begin() + static_cast<long>(c.newBytes), want.end(), 0xFF);
+    EXPECT_EQ(flashBlock(104, 0), want) << c.elapsedMs << " ms";
+    EXPECT_EQ(control(0x0001), 0x0550) << "a power cycle ends the programming";
+  }
+}
+
+TEST_F(Programming, APowerLossBeforeTheCommitLosesTheStagedBytes) {
+  write(0x3E, {104, 0});
+  write(0x40, after);
+  gauge->powerCycle();
+  EXPECT_EQ(read(0x3E, 2), (std::vector<uint8_t>{0, 0})) << "the selection is reset";
+  write(0x60, {checksum(after)});
+  clock.sleepMs(20);
+  EXPECT_EQ(dfRead(104, 0), before);
+}
+
+TEST_F(Programming, ZeroProgrammingTimeStoresAtOnce) {
+  SimConfig c;
+  c.flashWriteMs = 0;
+  make("kv550_1_10.encr", c);
+  commit(104, 0, after);
+  EXPECT_EQ(dfRead(104, 0), after);
+}
+
+TEST_F(Programming, RefusedCommitsDoNotProgram) {
+  auto wrong = after;
+  write(0x3E, {104, 0});
+  write(0x40, wrong);
+  write(0x60, {static_cast<uint8_t>(checksum(wrong) + 1)});
+  EXPECT_EQ(dfRead(104, 0), before) << "answers at once";
+  gauge->setSealed(true);
+  commit(104, 0, after);
+  EXPECT_EQ(dfRead(104, 0), before);
+  gauge->setSealed(false);
+  gauge->dropCommits(1);
+  commit(104, 0, after);
+  EXPECT_EQ(dfRead(104, 0), before);
+}
+
 TEST_F(Protocol, CalibrationModeNeedsItsSequence) {
   sub(0x0081);
   EXPECT_EQ(gauge->mode(), Mode::Normal) << "entry without 0x002D";
@@ -186,6 +265,45 @@ TEST_F(Protocol, AnEndSubcommandAbandonsARunningOffsetCalibration) {
   uint8_t b[2];
   gauge->flash().read(104, 8, b, 2);
   EXPECT_EQ(b[0] << 8 | b[1], 0) << "nothing was stored";
+}
+
+// Status bit 9 says that the offset calibration asked for stored its result.
+TEST_F(Protocol, OffsetStoredBitIsSetOnlyWhenAnOffsetWasStored) {
+  EXPECT_EQ(control(0x0000) & 0x0200, 0) << "at power-on";
+  for (uint16_t start : {0x000A, 0x0009}) {
+    sub(start);
+    clock.sleepMs(2999);
+    EXPECT_EQ(control(0x0000) & 0x0200, 0) << "running " << start;
+    clock.sleepMs(1);
+    EXPECT_EQ(control(0x0000) & 0x0200, 0x0200) << "stored " << start;
+    sub(0x000B);
+    EXPECT_EQ(control(0x0000) & 0x0200, 0x0200) << "ending a completed one keeps it";
+  }
+}
+
+TEST_F(Protocol, OffsetStoredBitIsClearedByAStartAnAbandonAndAPowerLoss) {
+  auto stored = [&] {
+    sub(0x000A);
+    clock.sleepMs(3000);
+    return control(0x0000) & 0x0200;
+  };
+  ASSERT_TRUE(stored());
+  sub(0x0009);
+  EXPECT_EQ(control(0x0000) & 0x0200, 0) << "a start";
+  clock.sleepMs(1000);
+  sub(0x000B);
+  clock.sleepMs(5000);
+  EXPECT_EQ(control(0x0000) & 0x0200, 0) << "an abandon";
+  ASSERT_TRUE(stored());
+  gauge->powerCycle();
+  EXPECT_EQ(control(0x0000) & 0x0200, 0) << "a power loss";
+  gauge->setErrors({1, 0, 1, 4, 0});
+  sub(0x000A);
+  clock.sleepMs(1000);
+  gauge->powerCycle();
+  clock.sleepMs(5000);
+  EXPECT_EQ(control(0x0000) & 0x0200, 0) << "a power loss mid-calibration stores nothing";
+  EXPECT_EQ(flashBlock(104, 0)[8], 0);
 }
 
 TEST_F(Protocol, AutomaticOffsetCalibrationSetsBitElevenWhileItRuns) {
@@ -331,6 +449,41 @@ TEST_F(Protocol, HostErrorsComeBackOneByOne) {
   EXPECT_EQ(gauge->CheckForError(), 8);
   EXPECT_EQ(gauge->CheckForError(), 772);
   EXPECT_EQ(gauge->CheckForError(), 0);
+}
+
+// Transfers from the arming on: the first is number 0.
+TEST_F(Protocol, AnArmedFaultStrikesJustBeforeItsTransfer) {
+  const int64_t start = gauge->transferCount();
+  gauge->armAfter(2, [](SimGauge& g) { g.nackAll(1); });
+  std::string pattern;
+  for (int i = 0; i < 4; ++i) pattern += write(0x00, {0, 0}) ? 'x' : '.';
+  EXPECT_EQ(pattern, "..x.");
+  EXPECT_EQ(gauge->transferCount(), start + 4);
+}
+
+TEST_F(Protocol, UnacknowledgedTransfersCountToo) {
+  gauge->nackAll(1);
+  gauge->armAfter(1, [](SimGauge& g) { g.nackAll(1); });
+  std::string pattern;
+  for (int i = 0; i < 3; ++i) pattern += write(0x00, {0, 0}) ? 'x' : '.';
+  EXPECT_EQ(pattern, "xx.");
+
+  commit(104, 0, std::vector<uint8_t>(32, 0x11));
+  const int64_t programming = gauge->transferCount();
+  for (int i = 0; i < 3; ++i) read(0x00, 2);
+  EXPECT_EQ(gauge->transferCount(), programming + 3) << "while the flash programs";
+}
+
+TEST_F(Protocol, EachArmedFaultFiresOnceAndClearingDisarms) {
+  int fired = 0;
+  gauge->armAfter(0, [&](SimGauge&) { ++fired; });
+  gauge->armAfter(0, [&](SimGauge&) { ++fired; });
+  gauge->armAfter(5, [&](SimGauge&) { fired += 100; });
+  for (int i = 0; i < 3; ++i) read(0x00, 2);
+  EXPECT_EQ(fired, 2);
+  gauge->clearFaults();
+  for (int i = 0; i < 5; ++i) read(0x00, 2);
+  EXPECT_EQ(fired, 2);
 }
 
 TEST_F(Protocol, PowerLossKeepsTheFlashOnly) {

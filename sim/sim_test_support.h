@@ -60,10 +60,21 @@ class Bench : public ::testing::Test {
     for (uint8_t b : row) sum += b;
     return static_cast<uint8_t>(255 - (sum & 0xFF));
   }
-  void dfWrite(uint8_t subclass, uint8_t block, const std::vector<uint8_t>& row) {
+  // Stages and commits a block; the flash then programs it, answering nothing.
+  void commit(uint8_t subclass, uint8_t block, const std::vector<uint8_t>& row) {
     write(0x3E, {subclass, block});
     write(0x40, row);
     write(0x60, {checksum(row)});
+  }
+  // A commit and the wait for it to be programmed.
+  void dfWrite(uint8_t subclass, uint8_t block, const std::vector<uint8_t>& row) {
+    commit(subclass, block, row);
+    clock.sleepMs(gauge->config().flashWriteMs);
+  }
+  std::vector<uint8_t> flashBlock(int subclass, int block) {
+    std::vector<uint8_t> b(kBlockSize);
+    gauge->flash().readBlock(subclass, block, b.data());
+    return b;
   }
 
   VirtualClock clock;

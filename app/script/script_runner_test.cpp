@@ -181,7 +181,9 @@ TEST_F(Runner, FaultsAndSettingsReachTheSimulator) {
   EXPECT_NE(out.find("STATUS word=2000 mode=normal\n"), std::string::npos) << out;
   EXPECT_NE(out.find("STATUS word=0800 mode=normal\n"), std::string::npos) << "stuck busy bit";
   EXPECT_NE(out.find("BUS status=772 data=\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("STATUS word=0000 mode=rom\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("STATUS word=0200 mode=rom\n"), std::string::npos)
+      << "the calibration no longer stuck stored its offset\n"
+      << out;
   EXPECT_NE(out.find("BUS status=772 data=\n", out.find("mode=rom")), std::string::npos)
       << "in ROM mode the normal address is gone";
 }
