@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <istream>
+#include <limits>
 #include <ostream>
 #include <sstream>
 
@@ -71,6 +73,155 @@ std::string quoted(const std::string& s) {
 bool wrongArgs(const std::string& usage, std::string& failure) {
   failure = "usage: " + usage;
   return false;
+}
+
+// ---- Simulator faults: each command parses its words into a fault to run on the gauge, now
+// or armed for a later transfer.
+
+using Fault = std::function<void(sim::SimGauge&)>;
+
+struct FaultCommand {
+  const char* name;
+  const char* args;  // the usage of the words after the name
+  bool (*parse)(const Words& args, Fault& fault);
+};
+
+bool onOff(const Words& a, bool& on) {
+  if (a.size() != 1 || (a[0] != "0" && a[0] != "1")) return false;
+  on = a[0] == "1";
+  return true;
+}
+
+// An optional COUNT at a[at], the last word; -1 (until cleared) when absent.
+bool optionalCount(const Words& a, size_t at, int& count) {
+  long n = -1;
+  if (a.size() > at && !decimal(a[at], 1, 1000000000, n)) return false;
+  count = static_cast<int>(n);
+  return a.size() <= at + 1;
+}
+
+bool parseNack(const Words& a, Fault& f) {
+  int n = -1;
+  unsigned cmd = 0;
+  if (a.empty() || !optionalCount(a, 1, n)) return false;
+  if (a[0] == "all") {
+    f = [n](sim::SimGauge& g) { g.nackAll(n); };
+    return true;
+  }
+  if (!hexValue(a[0], 0xFF, cmd)) return false;
+  f = [cmd, n](sim::SimGauge& g) { g.nackCommand(static_cast<uint8_t>(cmd), n); };
+  return true;
+}
+
+bool parseRate(const Words& a, Fault& f) {
+  double p = 0;
+  long seed = 1;
+  if (a.empty() || a.size() > 2 || !number(a[0], p) || p < 0 || p > 1) return false;
+  if (a.size() == 2 &&
+      (a[1].rfind("seed=", 0) != 0 || !decimal(a[1].substr(5), 0, 4294967295L, seed)))
+    return false;
+  f = [p, seed](sim::SimGauge& g) { g.nackRate(p, static_cast<uint32_t>(seed)); };
+  return true;
+}
+
+bool parseSealed(const Words& a, Fault& f) {
+  bool on = false;
+  if (!onOff(a, on)) return false;
+  f = [on](sim::SimGauge& g) { g.setSealed(on); };
+  return true;
+}
+
+bool parseDropCommit(const Words& a, Fault& f) {
+  int n = -1;
+  if (!optionalCount(a, 0, n)) return false;
+  f = [n](sim::SimGauge& g) { g.dropCommits(n); };
+  return true;
+}
+
+bool parseBusyStuck(const Words& a, Fault& f) {
+  bool on = false;
+  if (!onOff(a, on)) return false;
+  f = [on](sim::SimGauge& g) { g.busyStuck(on); };
+  return true;
+}
+
+bool parseShort(const Words& a, Fault& f) {
+  long n = 0;
+  if (a.size() != 1 || !decimal(a[0], 0, 32767, n)) return false;
+  f = [n](sim::SimGauge& g) { g.shortReads(static_cast<int>(n)); };
+  return true;
+}
+
+bool parseFailVerify(const Words& a, Fault& f) {
+  bool on = false;
+  if (!onOff(a, on)) return false;
+  f = [on](sim::SimGauge& g) { g.failVerify(on); };
+  return true;
+}
+
+bool parsePowerCycle(const Words& a, Fault& f) {
+  if (!a.empty()) return false;
+  f = [](sim::SimGauge& g) { g.powerCycle(); };
+  return true;
+}
+
+bool parseHostError(const Words& a, Fault& f) {
+  using Limits = std::numeric_limits<int32_t>;
+  long code = 0;
+  if (a.size() != 1 || !decimal(a[0], Limits::min(), Limits::max(), code) || code == 0)
+    return false;
+  f = [code](sim::SimGauge& g) { g.queueHostError(static_cast<int32_t>(code)); };
+  return true;
+}
+
+bool parseClear(const Words& a, Fault& f) {
+  if (!a.empty()) return false;
+  f = [](sim::SimGauge& g) { g.clearFaults(); };
+  return true;
+}
+
+const FaultCommand kFaultCommands[] = {
+    {.name = "nack", .args = "CMD|all [COUNT]", .parse = parseNack},
+    {.name = "rate", .args = "P [seed=N]", .parse = parseRate},
+    {.name = "sealed", .args = "0|1", .parse = parseSealed},
+    {.name = "drop-commit", .args = "[COUNT]", .parse = parseDropCommit},
+    {.name = "busy-stuck", .args = "0|1", .parse = parseBusyStuck},
+    {.name = "short", .args = "N", .parse = parseShort},
+    {.name = "fail-verify", .args = "0|1", .parse = parseFailVerify},
+    {.name = "power-cycle", .args = "", .parse = parsePowerCycle},
+    {.name = "host-error", .args = "CODE", .parse = parseHostError},
+    {.name = "clear", .args = "", .parse = parseClear},
+};
+constexpr const char* kAfterArgs = "after N FAULT...";
+
+std::string faultWords(const FaultCommand& c) {
+  return std::string(c.name) + (*c.args ? " " : "") + c.args;
+}
+
+std::string allFaultsUsage() {
+  std::string u = "sim fault";
+  for (const auto& c : kFaultCommands) u += (&c == kFaultCommands ? " " : " | ") + faultWords(c);
+  return u + " | " + kAfterArgs;
+}
+
+// `w` holds the words after "sim fault". An armed fault may not arm another.
+bool parseFault(const Words& w, bool mayArm, Fault& fault, std::string& failure) {
+  const std::string kind = w.empty() ? "" : w[0];
+  const Words args(w.begin() + (w.empty() ? 0 : 1), w.end());
+  if (kind == "after") {
+    long n = 0;
+    const std::string usage = std::string("sim fault ") + kAfterArgs;
+    if (!mayArm) return wrongArgs(usage + " (an after does not nest)", failure);
+    if (args.empty() || !decimal(args[0], 0, 1000000000, n)) return wrongArgs(usage, failure);
+    Fault armed;
+    if (!parseFault(Words(args.begin() + 1, args.end()), false, armed, failure)) return false;
+    fault = [n, armed](sim::SimGauge& g) { g.armAfter(static_cast<int>(n), armed); };
+    return true;
+  }
+  for (const auto& c : kFaultCommands)
+    if (kind == c.name)
+      return c.parse(args, fault) || wrongArgs("sim fault " + faultWords(c), failure);
+  return wrongArgs(allFaultsUsage(), failure);
 }
 
 }  // namespace
@@ -318,7 +469,8 @@ bool ScriptRunner::dispatch(const Words& w, std::string& failure) {
 
 bool ScriptRunner::device(const Words& w, std::string& failure) {
   if (w.size() < 2 || w[1] != "sim")
-    return wrongArgs("device sim [style=N] [devtype=HEX] [fw=HEX] [sealed=0|1]", failure);
+    return wrongArgs("device sim [style=N] [devtype=HEX] [fw=HEX] [sealed=0|1] [flash-ms=N]",
+                     failure);
   if (deviceChosen_ || active_) {
     failure = "the device is already chosen (device comes before plugin)";
     return false;
@@ -337,6 +489,8 @@ bool ScriptRunner::device(const Words& w, std::string& failure) {
       sim.firmware = static_cast<uint16_t>(h);
     } else if (k == "sealed" && (v == "0" || v == "1")) {
       sim.sealed = v == "1";
+    } else if (k == "flash-ms" && decimal(v, 0, 60000, n)) {
+      sim.flashWriteMs = static_cast<int32_t>(n);
     } else {
       failure = "bad device option " + k + "=" + v;
       return false;
@@ -603,49 +757,10 @@ bool ScriptRunner::sim(const Words& w, std::string& failure) {
 bool ScriptRunner::simFault(const Words& w, std::string& failure) {
   sim::SimGauge* g = simulator(failure);
   if (!g) return false;
-  const std::string kind = w.size() > 2 ? w[2] : "";
-  long count = -1;
-  auto optionalCount = [&](size_t at) {
-    return w.size() <= at || decimal(w[at], 1, 1000000000, count);
-  };
-  if (kind == "nack" && (w.size() == 4 || w.size() == 5)) {
-    unsigned cmd = 0;
-    if (!optionalCount(4)) return wrongArgs("sim fault nack CMD|all [COUNT]", failure);
-    if (w[3] == "all") {
-      g->nackAll(static_cast<int>(count));
-    } else if (hexValue(w[3], 0xFF, cmd)) {
-      g->nackCommand(static_cast<uint8_t>(cmd), static_cast<int>(count));
-    } else {
-      return wrongArgs("sim fault nack CMD|all [COUNT]", failure);
-    }
-    return true;
-  }
-  if (kind == "rate" && (w.size() == 4 || w.size() == 5)) {
-    double p = 0;
-    long seed = 1;
-    if (!number(w[3], p) || p < 0 || p > 1 ||
-        (w.size() == 5 &&
-         (w[4].rfind("seed=", 0) != 0 || !decimal(w[4].substr(5), 0, 4294967295L, seed))))
-      return wrongArgs("sim fault rate P [seed=N]", failure);
-    g->nackRate(p, static_cast<uint32_t>(seed));
-    return true;
-  }
-  if ((kind == "sealed" || kind == "busy-stuck") && w.size() == 4 && (w[3] == "0" || w[3] == "1")) {
-    kind == "sealed" ? g->setSealed(w[3] == "1") : g->busyStuck(w[3] == "1");
-    return true;
-  }
-  if (kind == "drop-commit" && (w.size() == 3 || w.size() == 4) && optionalCount(3)) {
-    g->dropCommits(static_cast<int>(count));
-    return true;
-  }
-  if (kind == "clear" && w.size() == 3) {
-    g->clearFaults();
-    return true;
-  }
-  return wrongArgs(
-      "sim fault nack CMD|all [COUNT] | rate P [seed=N] | sealed 0|1 | drop-commit [COUNT] | "
-      "busy-stuck 0|1 | clear",
-      failure);
+  Fault fault;
+  if (!parseFault(Words(w.begin() + 2, w.end()), true, fault, failure)) return false;
+  fault(*g);
+  return true;
 }
 
 bool ScriptRunner::bus(const Words& w, std::string& failure) {

@@ -188,6 +188,55 @@ TEST_F(Runner, FaultsAndSettingsReachTheSimulator) {
       << "in ROM mode the normal address is gone";
 }
 
+TEST_F(Runner, ShortReadsFailedVerifyPowerLossAndHostErrors) {
+  std::ostringstream out;
+  ScriptRunner runner(dir.path(), clock, out);
+  std::string failure;
+  for (const char* line :
+       {"sim fault short 1", "bus read 08 2", "sim fault clear", "sim fault fail-verify 1",
+        "bus write 00 1B 00", "bus read 00 2", "bus write 00 2D 00", "bus write 00 81 00",
+        "sim status", "sim fault power-cycle", "sim status", "sim fault host-error 8"})
+    ASSERT_TRUE(runner.runLine(line, failure)) << line << ": " << failure;
+  EXPECT_EQ(out.str(),
+            "BUS status=0 data=D8\n"
+            "BUS status=0\nBUS status=0 data=00 80\n"
+            "BUS status=0\nBUS status=0\nSTATUS word=9000 mode=cal\n"
+            "STATUS word=0000 mode=normal\n");
+  EXPECT_EQ(runner.session()->simulator()->CheckForError(), 8);
+  EXPECT_EQ(runner.session()->simulator()->CheckForError(), 0) << "once";
+}
+
+TEST_F(Runner, AfterArmsFaultsForLaterTransfers) {
+  std::string out =
+      ok("sim fault after 1 nack all 1\n"
+         "sim fault after 2 short 1\n"
+         "sim fault after 3 clear\n"
+         "bus read 08 2\nbus read 08 2\nbus read 08 2\nbus read 08 2\n");
+  EXPECT_EQ(out,
+            "BUS status=0 data=D8 0E\n"
+            "BUS status=772 data=\n"
+            "BUS status=0 data=D8\n"
+            "BUS status=0 data=D8 0E\n");
+}
+
+TEST_F(Runner, CommittedBlocksTakeTheirProgrammingTime) {
+  std::string zeros;
+  for (int i = 0; i < 32; ++i) zeros += " 00";
+  // Staged: AB then 31 zeros, whose checksum is 54.
+  const std::string commit =
+      "sim poke 104 0" + zeros + "\nbus write 3E 68 00\nbus write 40 AB\nbus write 60 54\n";
+  std::string out = ok("device sim flash-ms=100\n" + commit +
+                       "bus read 00 2\nwait 0.05\nbus read 00 2\nwait 0.05\nbus read 00 2\n"
+                       "sim df 104\n");
+  const std::string committed = "BUS status=0\nBUS status=0\nBUS status=0\n";
+  EXPECT_EQ(out, committed +
+                     "BUS status=772 data=\nBUS status=772 data=\nBUS status=0 data=10 01\n"
+                     "DF 104: AB" +
+                     zeros.substr(0, 31 * 3) + "\n");
+  out = ok("device sim flash-ms=0\n" + commit + "bus read 00 2\n");
+  EXPECT_EQ(out, committed + "BUS status=0 data=10 01\n");
+}
+
 TEST_F(Runner, TerminateReachesThePlugin) {
   EXPECT_EQ(ok("plugin cal\nshow\nterminate\nget Terminates\n"), "Terminates=1\n");
 }
@@ -211,6 +260,15 @@ TEST_F(Runner, FailuresNameTheirLine) {
       {"plugin cal\nexpect message \"none\"\n", "FAIL line 2: no message \"none\" was shown"},
       {"plugin cal\nexpect state lblCount caption=7\n", "FAIL line 2: lblCount caption is \"0\""},
       {"sim fault nack zz\n", "FAIL line 1: usage: sim fault nack"},
+      {"sim fault bogus\n", "FAIL line 1: usage: sim fault nack CMD|all [COUNT] | rate"},
+      {"sim fault short -1\n", "FAIL line 1: usage: sim fault short N\n"},
+      {"sim fault host-error 0\n", "FAIL line 1: usage: sim fault host-error CODE\n"},
+      {"sim fault power-cycle now\n", "FAIL line 1: usage: sim fault power-cycle\n"},
+      {"sim fault fail-verify 2\n", "FAIL line 1: usage: sim fault fail-verify 0|1\n"},
+      {"sim fault after x clear\n", "FAIL line 1: usage: sim fault after N FAULT...\n"},
+      {"sim fault after 1 nack\n", "FAIL line 1: usage: sim fault nack CMD|all [COUNT]\n"},
+      {"sim fault after 1 after 1 clear\n", "FAIL line 1: usage: sim fault after N FAULT... (an"},
+      {"device sim flash-ms=60001\n", "FAIL line 1: bad device option flash-ms=60001"},
       {"bus read 08 two\n", "FAIL line 1: usage: bus read"},
       {"plugin cal\nprop Picked x\n", "FAIL line 2: prop Picked: error 383"},
       {"ini write ../kvValmo.ini A B C\n", "FAIL line 1: usage: ini write"},

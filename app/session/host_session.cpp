@@ -174,6 +174,7 @@ bool HostSession::openDevice(const DeviceChoice& choice, std::string* error) {
   config.firmware = fw;
   config.macRegister = static_cast<uint8_t>(ini::readInt("AutoDetect", "MA", 0, targetIni));
   config.sealed = choice.sim.sealed;
+  config.flashWriteMs = choice.sim.flashWriteMs.value_or(config.flashWriteMs);
   std::string why;
   auto gauge = sim::SimGauge::create(clock_, description.model, config, &why);
   if (!gauge) {

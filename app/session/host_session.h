@@ -21,6 +21,7 @@ struct SimChoice {
   std::optional<int> style;                      // default: "CalStyle" of the device's target INI
   std::optional<uint16_t> deviceType, firmware;  // default: the first device in "Targets"
   bool sealed = false;
+  std::optional<int32_t> flashWriteMs;  // default: the simulator's
 };
 
 struct DeviceChoice {
