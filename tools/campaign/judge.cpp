@@ -1,0 +1,62 @@
+// How a run is judged: a success shown must be true of the gauge and the file; a failure must
+// be shown, leave no half file, and leave the gauge in a mode only when the bus stayed down
+// and the user was told.
+#include "tools/campaign/campaign.h"
+
+namespace kv::campaign {
+namespace {
+
+bool toldOfMode(const Observation& o) {
+  for (const auto& m : o.messages)
+    if (m.find("mode") != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> originalFile(const Workflow& w) {
+  if (w.evidence != Evidence::kOutputFile || !w.outputExists) return std::nullopt;
+  return "the campaign's original file, not to be touched\n";
+}
+
+const char* verdictName(Verdict v) {
+  switch (v) {
+    case Verdict::kCorrectSuccess:
+      return "success";
+    case Verdict::kCorrectFailure:
+      return "failure";
+    case Verdict::kSilentCorruption:
+      return "silent";
+    case Verdict::kNoOutcome:
+      return "no-outcome";
+    case Verdict::kLeftInMode:
+      return "in-mode";
+    case Verdict::kHalfFile:
+      return "half-file";
+    case Verdict::kCrash:
+      return "crash";
+    case Verdict::kHang:
+      return "hang";
+    case Verdict::kHarness:
+      return "harness";
+  }
+  return "?";
+}
+
+bool meetsGoal(Verdict v) { return v == Verdict::kCorrectSuccess || v == Verdict::kCorrectFailure; }
+
+Verdict judge(const Workflow& w, const Fault& fault, const Golden& golden, const Observation& o) {
+  if (o.harnessFailed) return Verdict::kHarness;
+  if (o.mode != "normal" && !(fault.keepsBusDown && toldOfMode(o))) return Verdict::kLeftInMode;
+  if (!w.writesFlash && o.flash != golden.before) return Verdict::kSilentCorruption;
+  if (w.evidence == Evidence::kOutputFile) {
+    const bool exact = o.file == golden.file;
+    if (o.claimedSuccess) return exact ? Verdict::kCorrectSuccess : Verdict::kSilentCorruption;
+    if (o.file != originalFile(w) && !exact) return Verdict::kHalfFile;
+  } else if (o.claimedSuccess) {
+    return o.flash == golden.after ? Verdict::kCorrectSuccess : Verdict::kSilentCorruption;
+  }
+  return o.shownFailure ? Verdict::kCorrectFailure : Verdict::kNoOutcome;
+}
+
+}  // namespace kv::campaign

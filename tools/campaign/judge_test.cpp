@@ -1,0 +1,96 @@
+// How runs are judged: the goal rests on these rules, so each is pinned by a case.
+#include <gtest/gtest.h>
+
+#include "tools/campaign/campaign.h"
+#include "tools/campaign/wire.h"
+
+namespace kv::campaign {
+namespace {
+
+struct Case {
+  const char* what;
+  bool claimed, failed;
+  const char* mode;
+  bool flashAsMeant;
+  bool busDown;
+  std::vector<std::string> messages;
+  Verdict verdict;
+};
+
+TEST(Judge, AWriteIsJudgedByWhatTheGaugeHolds) {
+  Workflow w;
+  w.evidence = Evidence::kDoneMark;
+  Golden g;
+  g.after[7] = 0x42;
+  const Case cases[] = {
+      {"success, flash as meant", true, false, "normal", true, false, {}, Verdict::kCorrectSuccess},
+      {"success, flash not", true, false, "normal", false, false, {}, Verdict::kSilentCorruption},
+      {"failure shown", false, true, "normal", false, false, {"x"}, Verdict::kCorrectFailure},
+      {"nothing shown", false, false, "normal", false, false, {}, Verdict::kNoOutcome},
+      {"left in mode", false, true, "cal", false, false, {"x"}, Verdict::kLeftInMode},
+      {"in mode, bus down, untold", false, true, "cal", false, true, {"x"}, Verdict::kLeftInMode},
+      {"in mode, bus down, told",
+       false,
+       true,
+       "cal",
+       false,
+       true,
+       {"the gauge is in calibration mode"},
+       Verdict::kCorrectFailure},
+  };
+  for (const Case& c : cases) {
+    Observation o;
+    o.claimedSuccess = c.claimed;
+    o.shownFailure = c.failed;
+    o.mode = c.mode;
+    o.messages = c.messages;
+    if (c.flashAsMeant) o.flash = g.after;
+    EXPECT_EQ(judge(w, Fault{"x", c.busDown}, g, o), c.verdict) << c.what;
+  }
+}
+
+TEST(Judge, AFileIsWholeAndTrueOrUntouched) {
+  Workflow w;
+  w.evidence = Evidence::kOutputFile;
+  w.writesFlash = false;
+  w.outputExists = true;
+  Golden g;
+  g.file = "the image";
+  Observation o;
+  o.mode = "normal";
+  o.file = "the image";
+  o.claimedSuccess = true;
+  EXPECT_EQ(judge(w, {}, g, o), Verdict::kCorrectSuccess);
+  o.file = "the ima";
+  EXPECT_EQ(judge(w, {}, g, o), Verdict::kSilentCorruption);
+  o.claimedSuccess = false;
+  o.shownFailure = true;
+  EXPECT_EQ(judge(w, {}, g, o), Verdict::kHalfFile);
+  o.file = originalFile(w);
+  EXPECT_EQ(judge(w, {}, g, o), Verdict::kCorrectFailure);
+  o.flash[0] = 1;
+  EXPECT_EQ(judge(w, {}, g, o), Verdict::kSilentCorruption) << "a read changed the flash";
+}
+
+TEST(Wire, AnObservationCrossesWhole) {
+  Observation o;
+  o.harnessReason = "";
+  o.transfers = 495;
+  o.flash[1023] = 0xFF;
+  o.mode = "rom";
+  o.claimedSuccess = true;
+  o.file = std::string("\0\x01 two\nlines", 12);
+  o.messages = {"one", "", "with\nbreak"};
+  Observation back;
+  ASSERT_TRUE(decodeObservation(encodeObservation(o), back));
+  EXPECT_EQ(back.transfers, 495);
+  EXPECT_EQ(back.flash, o.flash);
+  EXPECT_EQ(back.mode, "rom");
+  EXPECT_TRUE(back.claimedSuccess);
+  EXPECT_EQ(back.file, o.file);
+  EXPECT_EQ(back.messages, o.messages);
+  EXPECT_FALSE(decodeObservation("transfers 4\n", back)) << "a cut-off report is no report";
+}
+
+}  // namespace
+}  // namespace kv::campaign

@@ -1,0 +1,141 @@
+// One run of a workflow in this process: a fresh copy of the staged installation, the
+// headless host on the virtual clock, the fault armed after the set-up, and what was left.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/script/script_runner.h"
+#include "platform/ui/controls.h"
+#include "tools/campaign/campaign.h"
+
+namespace kv::campaign {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+const char* const kSuccessText = "Chemistry update is completed";
+
+// Data files are copied (the plug-ins write their settings); libraries are linked.
+std::string copyInstallation(const std::string& staged) {
+  std::string pattern = (stdfs::temp_directory_path() / "kv-campaign-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return {};
+  const stdfs::path to(pattern);
+  for (auto& e : stdfs::recursive_directory_iterator(staged)) {
+    const stdfs::path rel = stdfs::relative(e.path(), staged);
+    if (e.is_directory())
+      stdfs::create_directories(to / rel);
+    else if (e.path().extension() == ".so")
+      stdfs::create_symlink(stdfs::absolute(e.path()), to / rel);
+    else
+      stdfs::copy_file(e.path(), to / rel);
+  }
+  return pattern;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string withFile(std::string line, const std::string& file) {
+  if (auto at = line.find("FILE"); at != std::string::npos) line.replace(at, 4, file);
+  return line;
+}
+
+ui::Control* find(app::HostSession& s, const std::string& path) {
+  for (auto& p : s.plugins())
+    if (p->control)
+      if (ui::Control* c = p->control->surface().find(path)) return c;
+  return nullptr;
+}
+
+const char* modeName(sim::Mode m) {
+  return m == sim::Mode::Rom ? "rom" : m == sim::Mode::Calibration ? "cal" : "normal";
+}
+
+void readOutcome(const Workflow& w, app::HostSession& s, Observation& o) {
+  if (w.evidence == Evidence::kChemistryLabel) {
+    auto* label = dynamic_cast<ui::Label*>(find(s, "lblChemistry(0)"));
+    const bool shown = label && label->visible();
+    o.claimedSuccess = shown && label->caption() == kSuccessText;
+    o.shownFailure = (shown && !o.claimedSuccess) || !o.messages.empty();
+  } else if (w.evidence == Evidence::kDoneMark) {
+    ui::Control* mark = find(s, w.doneMark);
+    o.claimedSuccess = mark && mark->visible();
+    o.shownFailure = !o.messages.empty();
+  } else {
+    o.shownFailure = !o.messages.empty();
+    o.claimedSuccess = !o.shownFailure;
+  }
+}
+
+}  // namespace
+
+Observation runWorkflow(const std::string& staged, const Workflow& w,
+                        const std::optional<Fault>& fault, int64_t after) {
+  Observation o;
+  const std::string folder = copyInstallation(staged);
+  if (folder.empty()) {
+    o.harnessFailed = true;
+    o.harnessReason = "cannot copy " + staged;
+    return o;
+  }
+  const std::string file = folder + "/out" + w.outputSuffix;
+  if (auto original = originalFile(w)) std::ofstream(file, std::ios::binary) << *original;
+  {
+    VirtualClock clock;
+    std::ostringstream out;
+    app::ScriptRunner runner(folder, clock, out);
+    auto run = [&](const std::string& line) {
+      std::string why;
+      if (runner.runLine(withFile(line, file), why)) return true;
+      o.harnessFailed = true;
+      o.harnessReason = line + ": " + why;
+      return false;
+    };
+    bool ok = true;
+    for (const auto& line : w.setup) ok = ok && run(line);
+    sim::SimGauge* gauge = ok && runner.session() ? runner.session()->simulator() : nullptr;
+    if (ok && !gauge) {
+      o.harnessFailed = true;
+      o.harnessReason = "no simulator after the set-up";
+      ok = false;
+    }
+    if (ok) {
+      const auto& at = gauge->flash().image();
+      std::copy(at.begin(), at.end(), o.before.begin());
+      const int64_t start = gauge->transferCount();
+      const size_t shown = runner.dialogs().shown().size();
+      if (fault) ok = run("sim fault after " + std::to_string(after) + " " + fault->words);
+      for (const auto& line : w.action) ok = ok && run(line);
+      o.transfers = gauge->transferCount() - start;
+      clock.sleepMs(1000);  // a block still programming is judged as the gauge will hold it
+      const auto& image = gauge->flash().image();
+      std::copy(image.begin(), image.end(), o.flash.begin());
+      o.mode = modeName(gauge->mode());
+      const auto& boxes = runner.dialogs().shown();
+      for (size_t i = shown; i < boxes.size(); ++i)
+        if (boxes[i].kind == ui::ScriptedDialogs::Kind::Message)
+          o.messages.push_back(boxes[i].text);
+      readOutcome(w, *runner.session(), o);
+    }
+  }
+  if (w.evidence == Evidence::kOutputFile) o.file = readFile(file);
+  std::error_code ec;
+  stdfs::remove_all(folder, ec);
+  return o;
+}
+
+std::string reproduction(const Workflow& w, const Fault& fault, int64_t after) {
+  std::string s;
+  for (const auto& line : w.setup) s += line + "\n";
+  s += "sim fault after " + std::to_string(after) + " " + fault.words + "\n";
+  for (const auto& line : w.action) s += withFile(line, "/tmp/kv-repro" + w.outputSuffix) + "\n";
+  return s;
+}
+
+}  // namespace kv::campaign

@@ -1,0 +1,97 @@
+// The write workflows the campaign drives, in the script vocabulary of the headless host.
+#include "tools/campaign/campaign.h"
+
+namespace kv::campaign {
+namespace {
+
+const char* const kAdvanced = "ini write Plugins/kvCHEM.ini \"Misc Globals\" AdvancedTasks 1";
+
+std::vector<std::string> chemistryList(const char* device) {
+  return {device, "plugin chem", "show", "click cmdChemistry(1)", "gridclick grdChemistry 4 3"};
+}
+
+std::vector<std::string> chemistryTab(int tab) {
+  return {kAdvanced, "device sim devtype=0550 fw=0110", "plugin chem", "show",
+          "click txtTaskGroup(" + std::to_string(tab) + ")"};
+}
+
+std::vector<std::string> calibration(std::vector<std::string> more) {
+  std::vector<std::string> lines{"device sim style=6", "sim truth voltage=3800 temp=25 current=0"};
+  lines.insert(lines.end(), more.begin(), more.end());
+  return lines;
+}
+
+Workflow make(std::string name, std::vector<std::string> setup, std::vector<std::string> action,
+              Evidence evidence) {
+  Workflow w;
+  w.name = std::move(name);
+  w.setup = std::move(setup);
+  w.action = std::move(action);
+  w.evidence = evidence;
+  return w;
+}
+
+Workflow labelled(std::string name, std::vector<std::string> setup, std::string click) {
+  return make(std::move(name), std::move(setup), {std::move(click)}, Evidence::kChemistryLabel);
+}
+
+Workflow marked(std::string name, std::vector<std::string> setup, std::string click,
+                std::string mark) {
+  Workflow w = make(std::move(name), std::move(setup), {std::move(click)}, Evidence::kDoneMark);
+  w.doneMark = std::move(mark);
+  return w;
+}
+
+Workflow filed(std::string name, int tab, std::string click, std::string suffix, bool exists) {
+  Workflow w = make(std::move(name), chemistryTab(tab), {"choose FILE", std::move(click)},
+                    Evidence::kOutputFile);
+  w.outputSuffix = std::move(suffix);
+  w.outputExists = exists;
+  w.writesFlash = false;
+  return w;
+}
+
+std::vector<Workflow> build() {
+  std::vector<Workflow> all;
+  all.push_back(labelled("chem-update-550", chemistryList("device sim devtype=0550 fw=0110"),
+                         "click cmdChemistry(2)"));
+  all.push_back(labelled("chem-update-551", chemistryList("device sim devtype=0551 fw=0201"),
+                         "click cmdChemistry(2)"));
+  all.push_back(labelled(
+      "custom-write",
+      {kAdvanced, "device sim devtype=0550 fw=0110", "plugin chem", "show", "click cmdChemistry(1)",
+       "check chkCustomChem 1", "choose Chemistry/9101.chem", "click btnWriteCusChm"},
+      "click btnWriteChemistry"));
+  all.push_back(filed("read-back", 1, "click btnRead_Chem", ".chem", true));
+  all.push_back(filed("dfi-image", 1, "click cmdReadWriteDFI(0)", ".dfi", false));
+  all.push_back(filed("rom-image", 2, "click cmdReadWriteROM(0)", ".rom", false));
+  all.push_back(
+      marked("cal-cc-offset",
+             calibration({"sim error cc_offset=-3.5 board_offset=1.25", "plugin cal", "show"}),
+             "click btnCalCCCounter", "ImageCCOffsetDone"));
+  all.push_back(marked(
+      "cal-volt-temp",
+      calibration({"sim truth voltage=4000", "sim error voltage_gain=0.9975 temp_offset=-1.6",
+                   "plugin cal", "show", "check chkVoltageCal 1", "check chkTemp(0) 1",
+                   "type txtVoltage(0) 4000", "type txtActualTemp(0) 25"}),
+      "click btnCalibrate", "imgCalDoneBox"));
+  all.push_back(
+      marked("cal-board-offset",
+             calibration({"sim error cc_offset=-3.5 board_offset=1.25", "plugin cal", "show"}),
+             "click btnBoardOffset", "ImgBoardOffset"));
+  all.push_back(marked("cal-pack-current",
+                       calibration({"sim error cc_gain=1.045 cc_offset=2", "plugin cal", "show",
+                                    "click btnCalCCCounter", "sim truth current=-2000", "wait 4",
+                                    "type txtActualCurrent -2000"}),
+                       "click btnPackCurrent", "ImgPackCurrent"));
+  return all;
+}
+
+}  // namespace
+
+const std::vector<Workflow>& workflows() {
+  static const std::vector<Workflow> all = build();
+  return all;
+}
+
+}  // namespace kv::campaign
