@@ -15,6 +15,8 @@
 
 namespace kv::chem {
 
+constexpr int32_t kShownFailure = 999;  // a failure already shown to the user
+
 // Error reporting and the UI log (the screens implement them).
 class ChemReporting {
  public:

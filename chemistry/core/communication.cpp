@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "gauge/block_io.h"
+#include "gauge/commands.h"
+
 namespace kv::chem {
 namespace {
 
@@ -16,6 +19,28 @@ void log(ChemModule& m, const std::string& text) {
 std::string num(int v) { return std::to_string(v); }
 std::string shown(const ChemModule& m, int v) { return m.MaskLoggedData ? "**" : num(v); }
 
+int32_t hostRead(ChemModule& m, uint8_t command, std::span<uint8_t> buffer, int16_t& count,
+                 int16_t address) {
+  if (!m.gHost) return host::status::kNoAcknowledge;
+  const int16_t asked = count;
+  int32_t st = m.gHost->I2CReadBlock_(command, host::byRef(count), buffer, address);
+  return st == 0 && count < asked ? gauge::kShortRead : st;
+}
+
+// The word's second byte would wrap to command 0, the control register.
+bool wordFits(ChemModule& m, uint8_t command, const char* refusal) {
+  if (command < 255) return true;
+  tellUser(m, refusal);
+  return false;
+}
+
+const char* const kNoWordWritten =
+    "Command 255 cannot take a 16-bit word: its second byte would go to command 0. Check the "
+    "manufacturer-access command (MAC_ADDRESS). Nothing was written.";
+const char* const kNoWordRead =
+    "Command 255 cannot give a 16-bit word: its second byte would come from command 0. Check the "
+    "manufacturer-access command (MAC_ADDRESS). Nothing was read.";
+
 }  // namespace
 
 std::string byteList(std::span<const uint8_t> buffer) {
@@ -26,8 +51,7 @@ std::string byteList(std::span<const uint8_t> buffer) {
 
 int32_t ReadI2CByteArray(ChemModule& m, uint8_t command, std::span<uint8_t> buffer, int16_t& count,
                          int16_t address) {
-  int32_t st = m.gHost ? m.gHost->I2CReadBlock_(command, host::byRef(count), buffer, address)
-                       : host::status::kNoAcknowledge;
+  int32_t st = hostRead(m, command, buffer, count, address);
   report(m, st);
   log(m, "Read I2C Byte Array : Command :" + num(command) + " Data :" + byteList(buffer));
   return st;
@@ -46,9 +70,10 @@ int32_t WriteI2CByteArray(ChemModule& m, uint8_t command, std::span<uint8_t> buf
 int32_t ReadI2CByte(ChemModule& m, uint8_t command, int16_t& value, int16_t address) {
   std::array<uint8_t, 3> buffer{};
   int32_t st = host::status::kNoAcknowledge;
-  for (int attempt = 0; attempt < 3 && st != 0; ++attempt)
-    st = m.gHost ? m.gHost->I2CReadBlock_(command, 1, buffer, address)
-                 : host::status::kNoAcknowledge;
+  for (int attempt = 0; attempt < 3 && st != 0; ++attempt) {
+    int16_t count = 1;
+    st = hostRead(m, command, buffer, count, address);
+  }
   value = buffer[0];
   report(m, st);
   log(m, "ReadI2CByte : Command :" + num(command) + " Data :" + byteList(buffer));
@@ -56,6 +81,7 @@ int32_t ReadI2CByte(ChemModule& m, uint8_t command, int16_t& value, int16_t addr
 }
 
 int32_t ReadI2CWord(ChemModule& m, uint8_t command, uint8_t& msb, uint8_t& lsb, int16_t address) {
+  if (!wordFits(m, command, kNoWordRead)) return kShownFailure;
   int16_t value = 0;
   if (int32_t st = ReadI2CByte(m, command, value, address)) return st;
   lsb = static_cast<uint8_t>(value);
@@ -74,6 +100,7 @@ int32_t WriteI2CByte(ChemModule& m, uint8_t command, uint8_t value, int16_t addr
 }
 
 int32_t WriteI2CWord(ChemModule& m, uint8_t command, uint8_t msb, uint8_t lsb, int16_t address) {
+  if (!wordFits(m, command, kNoWordWritten)) return kShownFailure;
   if (int32_t st = WriteI2CByte(m, command, lsb, address)) return st;
   if (int32_t st = WriteI2CByte(m, static_cast<uint8_t>(command + 1), msb, address)) return st;
   log(m, "Writing I2C Word : Command:" + num(command) + " Data:" + num(msb));
@@ -81,6 +108,7 @@ int32_t WriteI2CWord(ChemModule& m, uint8_t command, uint8_t msb, uint8_t lsb, i
 }
 
 int32_t WriteI2CInteger(ChemModule& m, uint8_t command, int16_t value, int16_t address) {
+  if (!wordFits(m, command, kNoWordWritten)) return kShownFailure;
   int v = value < 0 ? value + 65536 : value;
   auto msb = static_cast<uint8_t>(v / 256), lsb = static_cast<uint8_t>(v % 256);
   if (int32_t st = WriteI2CByte(m, command, lsb, address)) return st;
@@ -88,6 +116,14 @@ int32_t WriteI2CInteger(ChemModule& m, uint8_t command, int16_t value, int16_t a
   log(m, "WriteI2CInteger : Command :" + num(command) + " MSB: " + shown(m, msb) +
              " LSB: " + shown(m, lsb));
   return 0;
+}
+
+int32_t ProbeGauge(ChemModule& m, int16_t address) {
+  std::array<uint8_t, 2> buffer{};
+  int16_t count = 2;
+  int32_t st = hostRead(m, gauge::cmd::kControl, buffer, count, address);
+  log(m, "Probe : Command :" + num(gauge::cmd::kControl) + " Status :" + num(st));
+  return st;
 }
 
 void Pause(ChemModule& m, float seconds) {

@@ -1,6 +1,8 @@
 // The chemistry plug-in's bus transfers: bytes, words, integers and blocks on gauge
 // commands. Each returns the host status unchanged, hands a failing one to ReportCommError
-// and leaves a line in the UI log.
+// and leaves a line in the UI log. A read that delivers fewer bytes than asked is a failed
+// read (gauge::kShortRead). A word needs two commands, so command 255 takes none: refused
+// with a message and 999, before any transfer.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,10 @@ int32_t ReadI2CWord(ChemModule& m, uint8_t command, uint8_t& msb, uint8_t& lsb, 
 int32_t WriteI2CByte(ChemModule& m, uint8_t command, uint8_t value, int16_t address);
 int32_t WriteI2CWord(ChemModule& m, uint8_t command, uint8_t msb, uint8_t lsb, int16_t address);
 int32_t WriteI2CInteger(ChemModule& m, uint8_t command, int16_t value, int16_t address);
+
+// Whether the gauge answers at that address: 0, or the failing status. Never reported: the
+// gauge answers nothing while it programs a block, and those misses are no errors.
+int32_t ProbeGauge(ChemModule& m, int16_t address);
 
 // The host's delay, then a wait of the same length that processes pending messages.
 void Pause(ChemModule& m, float seconds);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "chemistry/core/df_value.h"
+#include "gauge/block_io.h"
+#include "gauge/commands.h"
 #include "sim/sim_gauge.h"
 #include "xcfg/model.h"
 
@@ -80,6 +83,50 @@ TEST_F(Comm, LogLinesListTheBuffersBytesButItsLast) {
   std::string expected = "Read I2C Byte Array : Command :64 Data :";
   for (int i = 0; i < 32; ++i) expected += std::to_string(row[static_cast<size_t>(i)]) + "  ";
   EXPECT_EQ(rec.lines.back(), expected);
+}
+
+TEST_F(Comm, AReadThatDeliversFewerBytesThanAskedFails) {
+  using gauge::kNormalAddress;
+  gauge->shortReads(0);
+  int16_t value = -1;
+  EXPECT_EQ(ReadI2CByte(m, gauge::cmd::kControl, value, kNormalAddress), gauge::kShortRead);
+  uint8_t msb = 0, lsb = 0;
+  EXPECT_EQ(ReadI2CWord(m, gauge::cmd::kControl, msb, lsb, kNormalAddress), gauge::kShortRead);
+  gauge->shortReads(31);
+  std::array<uint8_t, 33> row{};
+  int16_t count = 32;
+  EXPECT_EQ(ReadI2CByteArray(m, gauge::cmd::kBlockData, row, count, kNormalAddress),
+            gauge::kShortRead);
+  EXPECT_EQ(count, 31) << "the count says what arrived";
+  EXPECT_EQ(rec.reports, (std::vector<int32_t>{772, 772, 772}));
+}
+
+TEST_F(Comm, AWordAtCommand255IsRefusedBeforeItWrapsToCommandZero) {
+  ui::ScriptedDialogs dialogs;
+  m.dialogs = &dialogs;
+  gauge->takeLog();
+  uint8_t msb = 0, lsb = 0;
+  EXPECT_EQ(WriteI2CWord(m, 255, 0x00, 0x01, gauge::kNormalAddress), kShownFailure);
+  EXPECT_EQ(WriteI2CInteger(m, 255, 0x0F00, gauge::kNormalAddress), kShownFailure);
+  EXPECT_EQ(ReadI2CWord(m, 255, msb, lsb, gauge::kNormalAddress), kShownFailure);
+  EXPECT_TRUE(gauge->takeLog().empty()) << "no transfer at all";
+  std::vector<std::string> texts;
+  for (auto& s : dialogs.takeShown()) texts.push_back(s.text);
+  const std::string written =
+      "Command 255 cannot take a 16-bit word: its second byte would go to command 0. Check the "
+      "manufacturer-access command (MAC_ADDRESS). Nothing was written.";
+  const std::string read =
+      "Command 255 cannot give a 16-bit word: its second byte would come from command 0. Check "
+      "the manufacturer-access command (MAC_ADDRESS). Nothing was read.";
+  EXPECT_EQ(texts, (std::vector<std::string>{written, written, read}));
+}
+
+TEST_F(Comm, AProbeThatFindsNoAnswerIsNoReportedError) {
+  gauge->nackAll(3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ProbeGauge(m, gauge::kNormalAddress), 772);
+  EXPECT_EQ(ProbeGauge(m, gauge::kNormalAddress), 0);
+  EXPECT_TRUE(rec.reports.empty()) << "three misses would have asked the question";
+  EXPECT_EQ(rec.lines.back(), "Probe : Command :0 Status :0");
 }
 
 TEST_F(Comm, PauseDelaysThenWaitsAndAWaitEndsAtMidnight) {

@@ -10,7 +10,6 @@
 
 namespace kv::chem {
 
-constexpr int32_t kShownFailure = 999;  // a failure already shown to the user
 constexpr int16_t kWrite = -1;
 
 // Direction kWrite writes `value`; any other reads into it. 0 done; a host status when a
