@@ -9,7 +9,7 @@
 namespace kv::cal {
 namespace {
 
-constexpr int kRawBlockSize = 16;
+constexpr int kRawBlockSize = gauge::cmd::kRawCalibrationSize;
 
 int offsetOf(const ModItem& item) {
   int v = 0;
@@ -67,11 +67,11 @@ int32_t ReadGGModeData(CalModule& m) {
       int16_t word = 0;
       int32_t st = 0;
       if (blk.Name == "Current") {
-        st = WriteWordCmd(m, 0x00, blk.Command);
+        st = WriteWordCmd(m, gauge::cmd::kControl, blk.Command);
         Pause(m, 100);
-        if (st == 0) st = ReadWordCmd(m, 0x00, word);
+        if (st == 0) st = ReadWordCmd(m, gauge::cmd::kControl, word);
       } else {
-        st = ReadWordCmd(m, static_cast<int16_t>(blk.Command), word);
+        st = ReadWordCmd(m, static_cast<uint8_t>(blk.Command), word);
       }
       if (st != 0) {
         // A stale value must not pass for a reading: the boxes show "Err_Rd".
@@ -89,8 +89,8 @@ int32_t ReadGGModeData(CalModule& m) {
 
 int32_t ReadCalBlock(CalModule& m, uint8_t* buffer, int16_t& count, int16_t address) {
   if (!m.gHost) return host::status::kNoAcknowledge;
-  return m.gHost->I2CReadBlock_(121, host::byRef(count), std::span<uint8_t>(buffer, kRawBlockSize),
-                                address);
+  return m.gHost->I2CReadBlock_(gauge::cmd::kRawCalibration, host::byRef(count),
+                                std::span<uint8_t>(buffer, kRawBlockSize), address);
 }
 
 int32_t ReadRawCalData(CalModule& m) {

@@ -69,8 +69,8 @@ void CalControl::onShow() {
 
 void CalControl::StartUpCal() {
   get<ui::Image>("imgCalDoneBox").setVisible(false);
-  m_.DeviceAddress = 170;
-  targetAddress_ = 170;
+  m_.DeviceAddress = gauge::kNormalAddress;
+  targetAddress_ = gauge::kNormalAddress;
   InitPages();
   ReadIniSettings(m_.IniFile);
   ApplyCalStyle();

@@ -72,6 +72,8 @@ class CalControl : public host::PluginControl {
   int32_t validateVoltage(bool& voltage, bool& temperature, int32_t& actual);
   int32_t validateTemperature(bool& voltage, bool& temperature, double& actual);
   void voltTempStep();
+  bool clearOpconfigFlag();
+  int32_t restoreOpconfigFlag();
   void packCurrentStep();
   void setVersionLabel();
   void InitDFGrid(int16_t top, int16_t left, int16_t rows);

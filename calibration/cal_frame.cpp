@@ -8,7 +8,7 @@
 namespace kv::cal {
 namespace {
 
-constexpr int16_t kCcaBit = 0x0800;
+constexpr int16_t kCcaBit = gauge::status::kCcaBusy;
 constexpr float kCcaTimeoutSeconds = 20;
 const char* const kEnteringReadError =
     "Error reading GG Mode data from pack when entering calibration.";

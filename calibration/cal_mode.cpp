@@ -5,21 +5,27 @@
 #include "calibration/df_access.h"
 
 namespace kv::cal {
+namespace {
+
+namespace cmd = gauge::cmd;
+namespace sub = gauge::sub;
+
+}  // namespace
 
 void ShowMessage(CalModule& m, const char* text, int32_t style) {
   if (m.dialogs) m.dialogs->msgBox(text, style, "kv52r280Cal");
 }
 
 int32_t WriteControl(CalModule& m, int32_t subcommand) {
-  int32_t st = WriteWordCmd(m, 0x00, subcommand);
+  int32_t st = WriteWordCmd(m, cmd::kControl, subcommand);
   Pause(m, 5);
   return st;
 }
 
 int32_t ReadControlStatus(CalModule& m, int16_t& status) {
-  if (int32_t st = WriteWordCmd(m, 0x00, 0x0000)) return st;
+  if (int32_t st = WriteWordCmd(m, cmd::kControl, sub::kStatus)) return st;
   Pause(m, 100);
-  return ReadWordCmd(m, 0x00, status);
+  return ReadWordCmd(m, cmd::kControl, status);
 }
 
 int32_t TestControlStatus(CalModule& m, int16_t& mask) {
@@ -31,9 +37,9 @@ int32_t TestControlStatus(CalModule& m, int16_t& mask) {
 
 int32_t EnterCalMode(CalModule& m, int32_t entry) {
   const char* failed = "Not able to send part to calibration mode.  Please check communications.";
-  WriteControl(m, 0x0013);
+  WriteControl(m, sub::kCalModeDisarm);
   Pause(m, 100);
-  int32_t st = WriteControl(m, 0x002D);
+  int32_t st = WriteControl(m, sub::kCalModeArm);
   if (st != 0) {
     ShowMessage(m, failed);
     return st;
@@ -63,7 +69,7 @@ int32_t CheckCalMode(CalModule& m, int16_t& flag) {
   }
   int16_t status = 0;
   int32_t st = ReadControlStatus(m, status);
-  if (status & 0x1000) m.InCalMode = flag = kTrue;
+  if (status & gauge::status::kCalibrationMode) m.InCalMode = flag = kTrue;
   return st;
 }
 
@@ -71,9 +77,9 @@ int32_t LeaveCalMode(CalModule& m) {
   int16_t flag = 0;
   if (CheckCalMode(m, flag) != 0) return 1;
   if (m.InCalMode == 0) return 0;
-  WriteControl(m, 0x002D);
+  WriteControl(m, sub::kCalModeArm);
   Pause(m, 1000);
-  int32_t st = WriteControl(m, 0x0080);
+  int32_t st = WriteControl(m, sub::kCalModeExit);
   Pause(m, 100);
   ReadCalModeState(m);
   return st;

@@ -8,17 +8,17 @@
 
 namespace kv::cal {
 
-// WriteWordCmd(0x00, subcommand), then 5 ms.
+// The subcommand to the control command, then 5 ms.
 int32_t WriteControl(CalModule& m, int32_t subcommand);
-// The control status word after subcommand 0x0000.
+// The control status word, asked for with the status subcommand.
 int32_t ReadControlStatus(CalModule& m, int16_t& status);
 // mask AND the status word (also when the read failed, with the word left at 0).
 int32_t TestControlStatus(CalModule& m, int16_t& mask);
-// 0x0013, 0x002D, then the entry subcommand.
+// Disarm, arm, then the entry subcommand.
 int32_t EnterCalMode(CalModule& m, int32_t entry);
 int32_t ReadCalModeState(CalModule& m);
 int32_t CheckCalMode(CalModule& m, int16_t& flag);
-// 0 when out of calibration mode; 1 when the check failed; else the status of 0x0080.
+// 0 when out of calibration mode; 1 when the check failed; else the status of the exit.
 int32_t LeaveCalMode(CalModule& m);
 // 0; 1 for a communication failure; 2 when the gauge is still in calibration mode.
 int32_t ExitCalMode(CalModule& m);

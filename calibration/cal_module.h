@@ -3,29 +3,18 @@
 // loaded library's state does.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 
 #include "calibration/cal_tables.h"
+#include "gauge/cal_style.h"
+#include "gauge/commands.h"
+#include "gauge/df_block.h"
 #include "host/host_device.h"
 #include "platform/clock/clock.h"
 #include "platform/ui/dialogs.h"
 
 namespace kv::cal {
-
-// Where the calibration fields lie in the two rows for a style; -1: the style has none.
-struct CalPositions {
-  int TempOffsetPos = -1;
-  int CCGainPos = -1;
-  bool CCGainInRow2 = false;
-  int CCDeltaPos = -1;
-  int CCOffsetPos = -1;
-  int Row2WordPos = -1;
-  int BoardOffsetPos = -1;
-  int VoltScalePos = -1;
-};
-CalPositions positionsFor(int16_t calStyle);
 
 constexpr int16_t kTrue = -1;  // booleans kept in 16-bit integers
 
@@ -45,9 +34,12 @@ struct CalModule {
   int16_t CcaCancel = 0;
 
   CalTables tables;
-  CalPositions positions;
-  std::array<uint8_t, 256> CalRow1{};
-  std::array<uint8_t, 256> CalRow2{};
+  // The two calibration rows as the gauge last gave them, and the procedures' patches.
+  gauge::DFBlock CalRow1{gauge::kCalRow1Subclass, 0};
+  gauge::DFBlock CalRow2{gauge::kCalRow2Subclass, 0};
+
+  // What the style places where, and which commands it answers.
+  const gauge::CalStyle& style() const { return gauge::calStyle(CalStyle); }
 };
 
 }  // namespace kv::cal

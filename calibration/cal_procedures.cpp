@@ -4,13 +4,17 @@
 #include <cmath>
 
 #include "calibration/acquisition.h"
-#include "calibration/byte_utils.h"
 #include "calibration/cal_mode.h"
 #include "calibration/df_access.h"
+#include "gauge/df_types.h"
 #include "gauge/f4.h"
 
 namespace kv::cal {
 namespace {
+
+namespace sub = gauge::sub;
+namespace status = gauge::status;
+using gauge::DFType;
 
 constexpr float kBusyLimitSeconds = 30;
 constexpr double kDeltaPerGain = 1193046;  // 0x123456
@@ -35,9 +39,15 @@ const ModItem* rawItem(CalModule& m, const char* name) {
   return nullptr;
 }
 
-bool storeF4(double value, uint8_t* at) {
-  auto hex = gauge::DoubleToF4Hex(value);
-  return hex && gauge::F4HexToBytes(*hex, at);
+// An integer field of a row.
+int64_t field(const gauge::DFBlock& row, int pos, DFType type) {
+  return gauge::bytesToInteger(
+      type, std::span(row.bytes).subspan(static_cast<size_t>(pos),
+                                         static_cast<size_t>(gauge::sizeOf(type))));
+}
+
+void setField(gauge::DFBlock& row, int pos, DFType type, int64_t value) {
+  row.setBytes(pos, gauge::integerToBytes(type, value));
 }
 
 }  // namespace
@@ -64,12 +74,12 @@ bool isNumber(const std::string& text) {
 
 int32_t CalibrateCCOffset(CalModule& m) {
   int32_t result = 0;
-  if (WriteControl(m, 0x0000) != 0) result = 1;
+  if (WriteControl(m, sub::kStatus) != 0) result = 1;
   Pause(m, 100);
-  if (WriteControl(m, 0x000A) != 0) result = 2;
+  if (WriteControl(m, sub::kCCOffsetCalibration) != 0) result = 2;
   Pause(m, 2000);
-  if (!waitBitsClear(m, 0x0800)) result = 4;
-  if (WriteControl(m, 0x000B) != 0) result = 3;
+  if (!waitBitsClear(m, status::kCcaBusy)) result = 4;
+  if (WriteControl(m, sub::kOffsetCalibrationEnd) != 0) result = 3;
   Pause(m, 100);
   return result;
 }
@@ -78,26 +88,26 @@ int32_t CalibrateBoardOffset(CalModule& m) {
   int32_t result = 0;
   if (LeaveCalMode(m) != 0) result = 1;
   Pause(m, 100);
-  if (WriteControl(m, 0x0000) != 0) result = 2;
+  if (WriteControl(m, sub::kStatus) != 0) result = 2;
   Pause(m, 100);
-  if (WriteControl(m, 0x0009) != 0) result = 3;
+  if (WriteControl(m, sub::kBoardOffsetCalibration) != 0) result = 3;
   Pause(m, 2000);
-  if (!waitBitsClear(m, 0x0C00)) result = 5;
-  if (WriteControl(m, 0x000B) != 0) result = 4;
+  if (!waitBitsClear(m, status::kOffsetBusy)) result = 5;
+  if (WriteControl(m, sub::kOffsetCalibrationEnd) != 0) result = 4;
   Pause(m, 100);
   return result;
 }
 
 int32_t CalibrateVoltTemp(CalModule& m, bool voltage, bool temperature, int32_t actualVoltage,
                           double actualTemperature) {
-  const CalPositions& p = m.positions;
-  if (voltage && p.VoltScalePos < 0) {
+  const gauge::CalStyle& style = m.style();
+  if (voltage && style.voltScalePos < 0) {
     ShowMessage(m,
                 "Voltage calibration is not available for this device: it has no voltage "
                 "scale. No calibration data written.");
     return 3;
   }
-  if (int32_t r = EnterCalMode(m, 0x0081)) {
+  if (int32_t r = EnterCalMode(m, sub::kCalModeEnter)) {
     ShowMessage(m, "Can not set to calibration mode.");
     return r;
   }
@@ -112,16 +122,11 @@ int32_t CalibrateVoltTemp(CalModule& m, bool voltage, bool temperature, int32_t 
       ShowMessage(m, "Cannot Read Raw Data.  Please check connection with gas gauge.");
       return 2;
     }
-    const uint8_t zero[4] = {0, 0, m.CalRow1[static_cast<size_t>(p.VoltScalePos)],
-                             m.CalRow1[static_cast<size_t>(p.VoltScalePos) + 1]};
-    const int64_t old = BytesToLong(zero, 0);
+    const int64_t old = field(m.CalRow1, style.voltScalePos, DFType::U2);
     const double quotient = static_cast<double>(old * actualVoltage) / bat->UValue;
     const double scale = std::nearbyint(std::nearbyint(quotient * 10000) / 10000);
-    if (scale < 0 || scale > 65535) return 4;
-    int16_t high = 0, low = 0;
-    SplitLong(static_cast<int32_t>(scale), high, low);
-    WordToBytes(low, m.CalRow1[static_cast<size_t>(p.VoltScalePos)],
-                m.CalRow1[static_cast<size_t>(p.VoltScalePos) + 1]);
+    if (scale < 0 || scale > gauge::maxOf(DFType::U2)) return 4;
+    setField(m.CalRow1, style.voltScalePos, DFType::U2, static_cast<int64_t>(scale));
   }
   if (temperature) {
     const ModItem* ts = rawItem(m, "TS1");
@@ -133,8 +138,7 @@ int32_t CalibrateVoltTemp(CalModule& m, bool voltage, bool temperature, int32_t 
                   "calibration data written.");
       return 1;
     }
-    m.CalRow1[static_cast<size_t>(p.TempOffsetPos)] =
-        static_cast<uint8_t>(static_cast<int>(c) < 0 ? 256 + static_cast<int>(c) : c);
+    setField(m.CalRow1, style.tempOffsetPos, DFType::I1, static_cast<int64_t>(c));
   }
   if (int32_t r = WriteCalRows(m)) {
     ShowMessage(m,
@@ -146,14 +150,13 @@ int32_t CalibrateVoltTemp(CalModule& m, bool voltage, bool temperature, int32_t 
 }
 
 int32_t CalibratePackCurrent(CalModule& m, const std::string& actualText) {
-  const CalPositions& p = m.positions;
-  int16_t ccOffset = 0;
-  if (p.CCOffsetPos >= 0)
-    BytesToWord(m.CalRow1[static_cast<size_t>(p.CCOffsetPos)],
-                m.CalRow1[static_cast<size_t>(p.CCOffsetPos) + 1], ccOffset);
-  const int board = p.BoardOffsetPos >= 0 ? m.CalRow1[static_cast<size_t>(p.BoardOffsetPos)] : 0;
+  const gauge::CalStyle& style = m.style();
+  const int64_t ccOffset =
+      style.ccOffsetPos >= 0 ? field(m.CalRow1, style.ccOffsetPos, DFType::I2) : 0;
+  const int64_t board =
+      style.boardOffsetPos >= 0 ? field(m.CalRow1, style.boardOffsetPos, DFType::U1) : 0;
 
-  int32_t r = EnterCalMode(m, 0x0081);
+  int32_t r = EnterCalMode(m, sub::kCalModeEnter);
   Pause(m, 1200);
   if (r != 0) {
     ShowMessage(m,
@@ -177,16 +180,13 @@ int32_t CalibratePackCurrent(CalModule& m, const std::string& actualText) {
   }
   const double average = sum / 2;
   const double denominator = average - (ccOffset + board) / 16.0;
-  if (denominator == 0 || p.CCGainPos < 0 || p.CCDeltaPos < 0) return 4;
+  if (denominator == 0 || style.ccGainPos < 0 || style.ccDeltaPos < 0) return 4;
   const double gain = std::fabs(leadingNumber(actualText)) / denominator;
-  uint8_t g[4], d[4];
-  if (!storeF4(gain, g) || !storeF4(gain * kDeltaPerGain, d)) return 4;
-  auto& gainRow = p.CCGainInRow2 ? m.CalRow2 : m.CalRow1;
-  std::copy(g, g + 4, gainRow.begin() + p.CCGainPos);
-  std::copy(d, d + 4, m.CalRow1.begin() + p.CCDeltaPos);
-  if (p.Row2WordPos >= 0 && ts)
-    WordToBytes(ts->RawWord, m.CalRow2[static_cast<size_t>(p.Row2WordPos)],
-                m.CalRow2[static_cast<size_t>(p.Row2WordPos) + 1]);
+  const auto g = gauge::encodeF4(gain), d = gauge::encodeF4(gain * kDeltaPerGain);
+  if (!g || !d) return 4;
+  (style.ccGainInRow2 ? m.CalRow2 : m.CalRow1).setBytes(style.ccGainPos, *g);
+  m.CalRow1.setBytes(style.ccDeltaPos, *d);
+  if (style.row2WordPos >= 0 && ts) setField(m.CalRow2, style.row2WordPos, DFType::I2, ts->RawWord);
   if (WriteCalRows(m) != 0) {
     ShowMessage(m,
                 "Error writing Sense Resistor values to Dataflash. Please ensure part is not "

@@ -9,10 +9,10 @@
 
 namespace kv::cal {
 
-// 1, 2, 3: the 0x0000, 0x000A or 0x000B write failed (the last failure counts); 4: the busy
+// 1, 2, 3: the status, start or end subcommand failed (the last failure counts); 4: the busy
 // bit did not clear within 30 s.
 int32_t CalibrateCCOffset(CalModule& m);
-// 1: leaving calibration mode failed; 2, 3, 4: the 0x0000, 0x0009 or 0x000B write failed;
+// 1: leaving calibration mode failed; 2, 3, 4: the status, start or end subcommand failed;
 // 5: the busy bits did not clear within 30 s.
 int32_t CalibrateBoardOffset(CalModule& m);
 // 1: temperature correction out of range; 2: no raw data (or a raw voltage of 0); 3: voltage

@@ -220,8 +220,7 @@ void CalControl::setVersionLabel() {
 }
 
 void CalControl::ApplyCalStyle() {
-  m_.positions = positionsFor(m_.CalStyle);
-  if (m_.CalStyle != 4) return;
+  if (m_.style().hasCurrentSteps) return;
   const char* hidden[] = {"frmCCOffset",    "btnCalCCCounter",    "ImageCCOffsetDone",
                           "frmBoardOffset", "btnBoardOffset",     "ImgBoardOffset",
                           "frmCurrentCal",  "btnPackCurrent",     "ImgPackCurrent",

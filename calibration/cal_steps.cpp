@@ -10,7 +10,17 @@
 namespace kv::cal {
 namespace {
 
-constexpr int kOpconfigSubclass = 64;
+// Style 2 keeps a temperature flag in Opconfig (byte 0 of the registers subclass) that must be
+// clear while the temperature is calibrated.
+constexpr int16_t kOpconfigFlagStyle = 2;
+constexpr uint8_t kOpconfigTempFlag = 0x01;
+
+gauge::DFBlock opconfigRow() { return {gauge::kCalModeRegistersSubclass, 0}; }
+
+void setOpconfigFlag(gauge::DFBlock& row, bool on) {
+  const uint8_t b = on ? row.bytes[0] | kOpconfigTempFlag : row.bytes[0] & ~kOpconfigTempFlag;
+  row.setBytes(0, {&b, 1});
+}
 
 }  // namespace
 
@@ -139,37 +149,42 @@ void CalControl::voltTempStep() {
   if (voltage) result = validateVoltage(voltage, temperature, actualVoltage);
   if (temperature) result = validateTemperature(voltage, temperature, actualTemperature);
 
-  // Style 2 clears the Opconfig flag while the temperature is calibrated, and puts it back.
-  RowBuffer opconfig{};
-  int16_t n = 0;
-  bool restore = false;
-  uint8_t kept = 0;
-  if (m_.CalStyle == 2 && temperature) {
-    if (ReadDFRow(m_, opconfig, kOpconfigSubclass, 0, n) != 0) {
-      showMessage("Can not read Opconfig register! ");
-    } else if (opconfig[0] & 0x01) {
-      kept = opconfig[0];
-      opconfig[0] = static_cast<uint8_t>(kept & ~0x01);
-      if (WriteDFRow(m_, opconfig.data(), kOpconfigSubclass, 0, n) != 0)
-        showMessage("Can not clear Opconfig register flag! ");
-      WaitSeconds(m_, 0.2f);
-      restore = true;
-    }
-  }
+  const bool restore = m_.CalStyle == kOpconfigFlagStyle && temperature && clearOpconfigFlag();
   if (voltage || temperature) {
     int32_t r = CalibrateVoltTemp(m_, voltage, temperature, actualVoltage, actualTemperature);
-    int32_t r2 = 0;
-    if (restore) {
-      opconfig[0] = kept;
-      r2 = WriteDFRow(m_, opconfig.data(), kOpconfigSubclass, 0, n);
-      WaitSeconds(m_, 0.2f);
-      if (r2 != 0) showMessage("Can not restore the Opconfig register flag! ");
-    }
+    const int32_t r2 = restore ? restoreOpconfigFlag() : 0;
     result = r != 0 ? r : r2;
     if (result != 0) showMessage("Voltage/Temperture Calibration Failed! ");
   }
   CalCleanup(&tick, result);
   ExitCalMode(m_);
+}
+
+// True when the flag was set and is to be put back.
+bool CalControl::clearOpconfigFlag() {
+  gauge::DFBlock row = opconfigRow();
+  if (ReadDFRow(m_, row) != 0) {
+    showMessage("Can not read Opconfig register! ");
+    return false;
+  }
+  if (!(row.bytes[0] & kOpconfigTempFlag)) return false;
+  setOpconfigFlag(row, false);
+  if (WriteDFRow(m_, row) != 0) showMessage("Can not clear Opconfig register flag! ");
+  WaitSeconds(m_, 0.2f);
+  return true;
+}
+
+// The row is read again: the gauge may have changed its other registers meanwhile.
+int32_t CalControl::restoreOpconfigFlag() {
+  gauge::DFBlock row = opconfigRow();
+  int32_t r = ReadDFRow(m_, row);
+  if (r == 0) {
+    setOpconfigFlag(row, true);
+    r = WriteDFRow(m_, row);
+  }
+  WaitSeconds(m_, 0.2f);
+  if (r != 0) showMessage("Can not restore the Opconfig register flag! ");
+  return r;
 }
 
 void CalControl::packCurrentStep() {

@@ -316,11 +316,17 @@ TEST_F(Steps, ASealedGaugeKeepsItsGain) {
   expectScreenBack();
 }
 
-TEST_F(Steps, ADroppedCommitIsCaughtByTheVerify) {
+TEST_F(Steps, ADroppedCommitIsCommittedAgainAndThreeAreCaughtByTheVerify) {
   gauge->setTruth({4000, 25, 0});
   show();
   gauge->dropCommits(1);
-  voltTemp(nullptr, "26");  // a new offset that the gauge acknowledges but does not store
+  voltTemp(nullptr, "26");
+  EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(row(104)[12], 10);
+  EXPECT_TRUE(c<ui::Image>("imgCalDoneBox").visible());
+
+  gauge->dropCommits(3);
+  voltTemp(nullptr, "27");  // a new offset that the gauge acknowledges but does not store
   EXPECT_EQ(messages(),
             (std::vector<std::string>{
                 "Error writing Votlage/Temp values to Dataflash. Please ensure part is not sealed.",

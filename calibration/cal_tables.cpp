@@ -1,7 +1,14 @@
 #include "calibration/cal_tables.h"
 
+#include "gauge/cal_style.h"
+#include "gauge/commands.h"
+
 namespace kv::cal {
 namespace {
+
+// Commands the tables name but no operation sends.
+constexpr int32_t kPackCurrentCommand = 0x0A;
+constexpr int32_t kCalibrationTableCommand = 0x17;
 
 void item(ModBlock& b, int i, const char* name, const char* type, const char* offset,
           const char* units, const char* shortName, const char* value = "0") {
@@ -23,19 +30,19 @@ void block(ModBlock& b, int16_t id, const char* name, int32_t command, int32_t c
   b.BlockRead = blockRead;
 }
 
-void buildModBlocks(std::array<ModBlock, kModBlockCount>& m, int16_t style) {
-  const bool alt = style == 2 || style == 3;
-  block(m[0], 0, "Voltages", alt ? 4 : 8, 1, false);
+void buildModBlocks(std::array<ModBlock, kModBlockCount>& m, const gauge::CalStyle& style) {
+  namespace cmd = gauge::cmd;
+  block(m[0], 0, "Voltages", style.voltageCommand, 1, false);
   item(m[0], 0, "Cell Voltage 1", "U2", "0", "mV", "CellVolt1");
-  block(m[1], 0, "Temperatures", alt ? 2 : 12, 1, false);
+  block(m[1], 0, "Temperatures", style.temperatureCommand, 1, false);
   item(m[1], 0, "Temperature", "T2", "0", "degC", "Temp");
-  block(m[2], 0, "Current", alt ? 16 : 24, 1, false);
+  block(m[2], 0, "Current", style.currentSubcommand, 1, false);
   item(m[2], 0, "Current", "I2", "0", "mA", "Current");
-  block(m[3], 0, "Flags", 14, 1, false);
+  block(m[3], 0, "Flags", cmd::kFlags, 1, false);
   item(m[3], 0, "Flags", "I2", "0", "hex", "");
 
-  block(m[4], 129, "Raw Cal", 121, 3, true);
-  if (style == 4) {
+  block(m[4], 129, "Raw Cal", cmd::kRawCalibration, 3, true);
+  if (style.rawCounterIsByte) {
     item(m[4], 0, "Coulomb Counter", "U1", "0", "--", "CC");
     item(m[4], 1, "Bat Voltage", "I2", "1", "mV", "Bat Voltage");
     item(m[4], 2, "TS1", "T2", "3", "--", "TS1");
@@ -44,16 +51,16 @@ void buildModBlocks(std::array<ModBlock, kModBlockCount>& m, int16_t style) {
     item(m[4], 1, "Bat Voltage", "U2", "3", "mV", "Bat Voltage");
     item(m[4], 2, "TS1", "T2", "5", "--", "TS1");
   }
-  block(m[5], 130, "Raw Cal Shorted", 121, 14, true);
+  block(m[5], 130, "Raw Cal Shorted", cmd::kRawCalibration, 14, true);
   item(m[5], 0, "Coulomb Counter", "I2", "1", "--", "CC");
   item(m[5], 1, "Cell Voltage 1", "I2", "3", "mV", "Cell Voltage 1");
   item(m[5], 2, "TS1", "I2", "11", "--", "TS1");
-  block(m[6], 10, "Current", 10, 1, false);
+  block(m[6], 10, "Current", kPackCurrentCommand, 1, false);
   item(m[6], 0, "Pack Current", "I2", "0", "mA", "");
 }
 
 void buildCalDFTable(ModBlock& b) {
-  block(b, 760, "Calibration", 23, 15, false);
+  block(b, 760, "Calibration", kCalibrationTableCommand, 15, false);
   const char* dash = "-";
   const char* tenth = ".1 deg C";
   item(b, 0, "CC Sense Res Gain", "F4", "0", dash, "", "0.9");
@@ -76,7 +83,7 @@ void buildCalDFTable(ModBlock& b) {
 }  // namespace
 
 void InitModTables(CalTables& t, int16_t calStyle) {
-  buildModBlocks(t.ModBlocks, calStyle);
+  buildModBlocks(t.ModBlocks, gauge::calStyle(calStyle));
   buildCalDFTable(t.CalDFTable);
   t.EnterDelay = 0.02;
 }

@@ -27,7 +27,6 @@ class GaugeModule : public ::testing::Test {
     m.dialogs = &dialogs;
     m.DeviceAddress = 170;
     m.CalStyle = static_cast<int16_t>(style);
-    m.positions = positionsFor(m.CalStyle);
     InitModTables(m.tables, m.CalStyle);
   }
   void SetUp() override { make(6); }
