@@ -68,6 +68,14 @@ TEST(DFTypes, HoldsNumberIsTheCheckBeforeAWrite) {
   EXPECT_FALSE(holdsNumber(DFType::I2, ""));
 }
 
+TEST(DFTypes, HexBytesAndTheirText) {
+  EXPECT_EQ(HexByteValue(""), 0);
+  EXPECT_EQ(HexByteValue("fE"), 0xFE);
+  EXPECT_EQ(HexByteValue("1G"), -1);
+  EXPECT_EQ(HexByteValue("123"), -1);
+  EXPECT_EQ(ByteToHex2(0x0A), "0A");
+}
+
 TEST(DFTypes, EncodesAndFormatsEveryType) {
   struct {
     DFType type;

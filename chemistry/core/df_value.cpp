@@ -1,213 +1,156 @@
 #include "chemistry/core/df_value.h"
 
-#include <array>
-#include <charconv>
-#include <cmath>
-#include <cstdio>
+#include <optional>
+#include <vector>
 
-#include "chemistry/core/communication.h"
+#include "chemistry/core/block_bus.h"
+#include "gauge/df_block.h"
 
 namespace kv::chem {
 namespace {
 
+using gauge::BlockStatus;
+using gauge::DFBlock;
+using gauge::Step;
+
 constexpr int kCheckForErrorLimit = 100;
-using Row = std::array<uint8_t, 33>;
 
-// A transfer with its settling pause, tried once more after a failure.
-template <class F>
-int32_t withRetry(ChemModule& m, F transfer, float pause, float retryPause, bool pauseAfterRetry) {
-  int32_t st = transfer();
-  Pause(m, pause);
-  if (st == 0) return 0;
-  Pause(m, retryPause);
-  st = transfer();
-  if (pauseAfterRetry) Pause(m, 0.1f);
-  return st;
-}
-
-// The leading number of a text (0 when none), half to even, clamped to [lo, hi].
-long integerValue(const std::string& text, long lo, long hi) {
-  size_t i = text.find_first_not_of(" \t");
-  double v = 0;
-  if (i != std::string::npos) {
-    const char* b = text.data() + i;
-    if (*b == '+') ++b;
-    auto r = std::from_chars(b, text.data() + text.size(), v);
-    if (r.ec != std::errc()) v = 0;
+// No stale host error may pass for this access's; one that never clears is its failure.
+int32_t clearPendingHostError(ChemModule& m) {
+  if (!m.gHost) return 0;
+  int32_t pending = 0;
+  for (int i = 0; i < kCheckForErrorLimit && (pending = m.gHost->CheckForError()) != 0; ++i) {
   }
-  v = std::nearbyint(v);
-  return static_cast<long>(std::clamp(v, double(lo), double(hi)));
+  return pending;
 }
 
-bool twoByte(const std::string& type) { return type.size() == 2 && type[1] == '2'; }
+std::string num(int v) { return std::to_string(v); }
+
+std::string blockName(const DFBlock& b) {
+  return "data flash subclass " + num(b.subclass) + " block " + num(b.index);
+}
+
+// What the user is told when reading a block failed; the second block of a value that runs
+// over a block's end has texts of its own.
+std::string readFailure(Step step, const DFBlock& b, bool second) {
+  if (step == Step::kSelectSubclass) return "Error selecting subclass ID " + num(b.subclass);
+  if (step == Step::kSelectBlock)
+    return second ? "Error requesting second page" + num(b.index)
+                  : "Error selecting block/subclass ID " + num(b.index);
+  return second ? "Error Reading Data Flash Row" : "Error reading first block";
+}
+
+std::string writeFailure(Step step, const DFBlock& b, bool second) {
+  switch (step) {
+    case Step::kSelectSubclass:
+      return "Error selecting subclass ID " + num(b.subclass);
+    case Step::kSelectBlock:
+      return second ? "Error writing page" + num(b.index - 1)
+                    : "Error selecting block/subclass ID " + num(b.index);
+    case Step::kReadData:
+    case Step::kWriteData:
+      return "Error Writing Row using cmd 64d";
+    case Step::kChecksum:
+      return "Error Writing Checksum";
+    case Step::kProgramming:
+      return "The gauge did not answer after storing " + blockName(b) +
+             ": whether it holds the block is not known.";
+    case Step::kReadBack:
+      break;
+  }
+  return "Cannot read back " + blockName(b) +
+         " after writing it: whether the gauge holds it is not known.";
+}
+
+// A failed step's status after its message; a block the gauge did not take is 999.
+int32_t failed(ChemModule& m, const BlockStatus& s, const std::string& text) {
+  tellUser(m, text);
+  return s.status == gauge::kMismatch ? kShownFailure : s.status;
+}
+
+// The block(s) the value lies in, read from the gauge; the first is selected again at the end.
+int32_t readBlocks(ChemModule& m, gauge::BlockBus& bus, std::vector<DFBlock>& blocks) {
+  for (size_t i = 0; i < blocks.size(); ++i)
+    if (BlockStatus s = gauge::readBlock(bus, blocks[i]); !s.ok())
+      return failed(m, s, readFailure(s.step, blocks[i], i > 0));
+  if (blocks.size() < 2) return 0;
+  const DFBlock& first = blocks.front();
+  if (BlockStatus s = gauge::selectBlock(bus, first.subclass, first.index); !s.ok())
+    return failed(m, s, "Error requesting page" + num(first.index));
+  return 0;
+}
+
+// Every block the value changed, committed and read back.
+int32_t writeBlocks(ChemModule& m, gauge::BlockBus& bus, std::vector<DFBlock>& blocks) {
+  const gauge::WriteOptions options = chemWriteOptions();
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    DFBlock& b = blocks[i];
+    if (!b.dirty) continue;
+    BlockStatus s = gauge::writeBlock(bus, b, options);
+    if (s.status == gauge::kMismatch)
+      return failed(m, s,
+                    "The gauge did not store " + blockName(b) +
+                        ": it holds other bytes than were written, after " +
+                        num(options.retries + 1) + " tries.");
+    if (!s.ok()) return failed(m, s, writeFailure(s.step, b, i > 0));
+  }
+  if (blocks.size() < 2) return 0;
+  const DFBlock& first = blocks.front();
+  if (BlockStatus s = gauge::selectBlock(bus, first.subclass, first.index); !s.ok())
+    return failed(m, s, "Error writing page" + num(first.index));
+  return 0;
+}
+
+int32_t readValue(ChemModule& m, const std::vector<DFBlock>& blocks, int offset,
+                  const std::string& type, std::string& value) {
+  if (type.empty()) return 100;
+  std::optional<std::string> text;
+  if (auto t = gauge::parseDFType(type)) text = gauge::getValue(blocks, offset, *t);
+  if (!text) {
+    tellUser(m, "unknown data type");
+    value.clear();
+    return kShownFailure;
+  }
+  value = *text;
+  return 0;
+}
+
+int32_t setValue(ChemModule& m, std::vector<DFBlock>& blocks, int offset, gauge::DFType type,
+                 const std::string& value) {
+  switch (gauge::setValue(blocks, offset, type, value)) {
+    case gauge::SetResult::kOk:
+      return 0;
+    case gauge::SetResult::kBadHex:
+      tellUser(m, "Bad Hex Entry!");
+      break;
+    case gauge::SetResult::kNotStorable:
+    case gauge::SetResult::kOutsideBlocks:
+      tellUser(m, "unknown data type");
+      break;
+  }
+  return kShownFailure;
+}
 
 }  // namespace
 
-uint8_t RowChecksum(const uint8_t* row) {
-  unsigned sum = 0;
-  for (int i = 0; i < 32; ++i) sum += row[i];
-  return static_cast<uint8_t>(255 - (sum & 0xFF));
-}
-
-int16_t HexByteValue(const std::string& text) {
-  if (text.size() > 2) return -1;
-  int v = 0;
-  for (char c : text) {
-    int d = c >= '0' && c <= '9'   ? c - '0'
-            : c >= 'A' && c <= 'F' ? c - 'A' + 10
-            : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                   : -1;
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return static_cast<int16_t>(v);
-}
-
-std::string ByteToHex2(uint8_t byte) {
-  char buf[3];
-  std::snprintf(buf, sizeof buf, "%02X", byte);
-  return buf;
-}
-
 int32_t ReadWriteDFValue(ChemModule& m, int16_t subclass, int16_t offset, std::string& value,
                          const std::string& type, int16_t direction) {
-  // No stale host error may pass for this access's; one that never clears is its failure.
-  if (m.gHost) {
-    int32_t pending = 0;
-    for (int i = 0; i < kCheckForErrorLimit && (pending = m.gHost->CheckForError()) != 0; ++i) {
-    }
-    if (pending != 0) return pending;
-  }
-  const int block = offset / 32, pos = offset % 32;
-  const bool spanning = twoByte(type) && pos == 31;
-  const auto sub = static_cast<uint8_t>(subclass);
-  Row first{}, second{};
-  int16_t count = 32;
-  // Each attempt asks for a whole block: a failed one leaves the count at what it delivered.
-  auto readRow = [&](Row& row) {
-    count = 32;
-    return ReadI2CByteArray(m, 0x40, row, count, 0xAA);
-  };
-
-  auto select = [&](int b) { return WriteI2CByte(m, 0x3F, static_cast<uint8_t>(b), 0xAA); };
-  if (int32_t st = withRetry(
-          m, [&] { return WriteI2CByte(m, 0x3E, sub, 0xAA); }, 0.01f, 0.1f, true)) {
-    tellUser(m, "Error selecting subclass ID " + std::to_string(subclass));
-    return st;
-  }
-  if (int32_t st = withRetry(
-          m, [&] { return select(block); }, 0.02f, 0.1f, true)) {
-    tellUser(m, "Error selecting block/subclass ID " + std::to_string(block));
-    return st;
-  }
-  if (int32_t st = withRetry(
-          m, [&] { return readRow(first); }, 0.01f, 0.1f, true)) {
-    tellUser(m, "Error reading first block");
-    return st;
-  }
-  if (spanning) {
-    if (int32_t st = withRetry(
-            m, [&] { return select(block + 1); }, 0.02f, 0.1f, true)) {
-      tellUser(m, "Error requesting second page" + std::to_string(block + 1));
-      return st;
-    }
-    if (int32_t st = withRetry(
-            m, [&] { return readRow(second); }, 0.0f, 0.05f, true)) {
-      tellUser(m, "Error Reading Data Flash Row");
-      return st;
-    }
-    int32_t st = select(block);
-    Pause(m, 0.02f);
-    if (st) {
-      tellUser(m, "Error requesting page" + std::to_string(block));
-      return st;
-    }
-  }
-  uint8_t& hi = first[static_cast<size_t>(pos)];
-  uint8_t& lo = spanning ? second[0] : first[static_cast<size_t>(pos) + 1];
-
-  if (direction != kWrite) {
-    if (type.empty()) return 100;
-    const int word = hi * 256 + lo;
-    if (type == "U1")
-      value = std::to_string(hi);
-    else if (type == "U2")
-      value = std::to_string(word);
-    else if (type == "I1")
-      value = hi & 0x80 ? "-" + std::to_string(256 - hi) : std::to_string(hi);
-    else if (type == "I2")
-      value = word & 0x8000 ? "-" + std::to_string(65536 - word) : std::to_string(word);
-    else if (type == "H1")
-      value = ByteToHex2(hi);
-    else if (type == "H2")
-      value = ByteToHex2(hi) + ByteToHex2(lo);
-    else {
-      tellUser(m, "unknown data type");
-      value.clear();
-      return kShownFailure;
-    }
-    return 0;
-  }
-
-  if (type == "U1" || type == "I1" || type == "U2" || type == "I2") {
-    const bool signedType = type[0] == 'I';
-    const long span = twoByte(type) ? 65536 : 256;
-    long v = integerValue(value, signedType ? -span / 2 : 0, signedType ? span / 2 - 1 : span - 1);
-    if (v < 0) v += span;
-    if (twoByte(type)) {
-      hi = static_cast<uint8_t>(v >> 8);
-      lo = static_cast<uint8_t>(v & 0xFF);
-    } else {
-      hi = static_cast<uint8_t>(v);
-    }
-  } else if (type == "H1") {
-    int16_t b = HexByteValue(value);
-    if (b < 0) {
-      tellUser(m, "Bad Hex Entry!");
-      return kShownFailure;
-    }
-    hi = static_cast<uint8_t>(b);
-  } else if (type == "H2") {
-    int16_t msb = HexByteValue(value.substr(0, 2));
-    int16_t lsb = HexByteValue(value.size() > 2 ? value.substr(2, 2) : std::string());
-    if (msb < 0 || lsb < 0) {
-      tellUser(m, "Bad Hex Entry!");
-      return kShownFailure;
-    }
-    hi = static_cast<uint8_t>(msb);
-    lo = static_cast<uint8_t>(lsb);
-  } else {
+  if (int32_t pending = clearPendingHostError(m)) return pending;
+  const std::optional<gauge::DFType> t = gauge::parseDFType(type);
+  if (direction == kWrite && !t) {
     tellUser(m, "unknown data type");
     return kShownFailure;
   }
-
-  auto writeRow = [&](Row& row) { return WriteI2CByteArray(m, 0x40, row, 32, 0xAA); };
-  if (int32_t st = withRetry(
-          m, [&] { return writeRow(first); }, 0.132f, 0.1f, false)) {
-    tellUser(m, "Error Writing Row using cmd 64d");
-    return st;
-  }
-  int32_t st = WriteI2CByte(m, 0x60, RowChecksum(first.data()), 0xAA);
-  Pause(m, 0.2f);
-  if (st) {
-    tellUser(m, "Error Writing Checksum");
-    return st;
-  }
-  if (!spanning) return 0;
-  auto fail = [&](const std::string& text, int32_t s) {
-    tellUser(m, text);
-    return s;
-  };
-  if ((st = select(block + 1))) return fail("Error writing page" + std::to_string(block), st);
-  Pause(m, 0.02f);
-  if ((st = writeRow(second))) return fail("Error Writing Row using cmd 64d", st);
-  Pause(m, 0.132f);
-  if ((st = WriteI2CByte(m, 0x60, RowChecksum(second.data()), 0xAA)))
-    return fail("Error Writing Checksum", st);
-  Pause(m, 0.2f);
-  if ((st = select(block))) return fail("Error writing page" + std::to_string(block), st);
-  Pause(m, 0.02f);
-  return 0;
+  // A read with an unknown type still reads the block its first byte lies in.
+  const gauge::ValuePlace place = gauge::placeOf(offset, t.value_or(gauge::DFType::U1));
+  std::vector<DFBlock> blocks;
+  for (int i = 0; i < place.blockCount; ++i)
+    blocks.emplace_back(static_cast<uint8_t>(subclass), static_cast<uint8_t>(place.firstBlock + i));
+  ChemBlockBus bus(m);
+  if (int32_t st = readBlocks(m, bus, blocks)) return st;
+  if (direction != kWrite) return readValue(m, blocks, offset, type, value);
+  if (int32_t st = setValue(m, blocks, offset, *t, value)) return st;
+  return writeBlocks(m, bus, blocks);
 }
 
 }  // namespace kv::chem

@@ -10,13 +10,19 @@ namespace {
 
 class DfValue : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void make(sim::SimConfig config) {
     auto r = xcfg::loadFile(std::string(KV_SAMPLE_SOURCE) + "/kv550_1_10.encr");
     ASSERT_TRUE(r.ok);
-    gauge = sim::SimGauge::create(clock, r.model, {});
+    gauge = sim::SimGauge::create(clock, r.model, config);
     m.gHost = gauge.get();
     m.clock = &clock;
     m.dialogs = &dialogs;
+  }
+  void SetUp() override { make({}); }
+  int word(int subclass, int offset) {
+    uint8_t b[2] = {0, 0};
+    gauge->flash().read(subclass, offset, b, 2);
+    return static_cast<int16_t>(b[0] << 8 | b[1]);
   }
   uint8_t at(int subclass, int offset) {
     uint8_t b = 0;
@@ -48,12 +54,22 @@ TEST_F(DfValue, WritesEveryTypeClampedAndRounded) {
     const char *text, *type;
     int offset;
     std::vector<uint8_t> bytes;
-  } cases[] = {{"300", "U1", 40, {0xFF}},         {"-5", "U1", 40, {0x00}},
-               {"-200", "I1", 40, {0x80}},        {"12", "H2", 40, {0x12, 0x00}},
-               {"2.5", "U1", 40, {0x02}},         {"3.5", "U1", 40, {0x04}},
-               {"x9", "I2", 40, {0x00, 0x00}},    {"-1", "I2", 40, {0xFF, 0xFF}},
-               {"40000", "I2", 40, {0x7F, 0xFF}}, {"ab", "H1", 40, {0xAB}},
-               {"70000", "U2", 40, {0xFF, 0xFF}}};
+  } cases[] = {{"300", "U1", 40, {0xFF}},
+               {"-5", "U1", 40, {0x00}},
+               {"-200", "I1", 40, {0x80}},
+               {"12", "H2", 40, {0x12, 0x00}},
+               {"2.5", "U1", 40, {0x02}},
+               {"3.5", "U1", 40, {0x04}},
+               {"x9", "I2", 40, {0x00, 0x00}},
+               {"-1", "I2", 40, {0xFF, 0xFF}},
+               {"40000", "I2", 40, {0x7F, 0xFF}},
+               {"ab", "H1", 40, {0xAB}},
+               {"70000", "U2", 40, {0xFF, 0xFF}},
+               {"inf", "I2", 40, {0x00, 0x00}},
+               {"Infinity", "I2", 40, {0x00, 0x00}},
+               {"-inf", "I2", 40, {0x00, 0x00}},
+               {"nan", "U1", 40, {0x00}},
+               {"NaN", "I2", 40, {0x00, 0x00}}};
   for (auto& c : cases) {
     poke(121, 40, {0x55, 0x55});
     EXPECT_EQ(write(121, c.offset, c.text, c.type), 0) << c.text << " " << c.type;
@@ -115,7 +131,7 @@ TEST_F(DfValue, FailedTransfersAreRetriedOnceThenReported) {
   EXPECT_EQ(write(121, 40, "7", "U1"), host::status::kNoAcknowledge);
   EXPECT_EQ(dialogs.takeShown().back().text, "Error selecting subclass ID 121");
   gauge->nackCommand(0x60, 1);
-  EXPECT_EQ(write(121, 40, "7", "U1"), host::status::kNoAcknowledge) << "a checksum is not retried";
+  EXPECT_EQ(write(121, 40, "8", "U1"), host::status::kNoAcknowledge) << "a checksum is not retried";
   EXPECT_EQ(dialogs.takeShown().back().text, "Error Writing Checksum");
 }
 
@@ -138,15 +154,47 @@ TEST_F(DfValue, AHostErrorThatNeverClearsIsTheFailure) {
   EXPECT_EQ(ReadWriteDFValue(m, 121, 0, v, "U1", 0), 0) << "a stale error is cleared first";
 }
 
-TEST_F(DfValue, ChecksumAndHexHelpers) {
-  std::array<uint8_t, 32> ff;
-  ff.fill(0xFF);
-  EXPECT_EQ(RowChecksum(ff.data()), 0x1F);
-  EXPECT_EQ(HexByteValue(""), 0);
-  EXPECT_EQ(HexByteValue("fE"), 0xFE);
-  EXPECT_EQ(HexByteValue("1G"), -1);
-  EXPECT_EQ(HexByteValue("123"), -1);
-  EXPECT_EQ(ByteToHex2(0x0A), "0A");
+TEST_F(DfValue, AWrittenBlockIsReadBackAndCommittedAgainUntilTheGaugeHoldsIt) {
+  gauge->dropCommits(2);
+  EXPECT_EQ(write(121, 40, "1234", "I2"), 0) << "the third commit takes";
+  EXPECT_EQ(word(121, 40), 1234);
+  EXPECT_TRUE(dialogs.takeShown().empty());
+
+  gauge->dropCommits(3);
+  EXPECT_EQ(write(121, 40, "4321", "I2"), kShownFailure);
+  const std::string notStored =
+      "The gauge did not store data flash subclass 121 block 1: it holds other bytes than were "
+      "written, after 3 tries.";
+  EXPECT_EQ(dialogs.takeShown().back().text, notStored);
+  EXPECT_EQ(word(121, 40), 1234);
+
+  gauge->clearFaults();
+  gauge->setSealed(true);
+  EXPECT_EQ(write(121, 40, "555", "I2"), kShownFailure) << "a sealed gauge keeps its flash";
+  EXPECT_EQ(dialogs.takeShown().back().text, notStored);
+}
+
+TEST_F(DfValue, ABlockTornByAPowerLossIsWrittenAgain) {
+  sim::SimConfig slow;
+  slow.flashWriteMs = 800;  // still programming when the next transfer comes
+  make(slow);
+  poke(121, 40, {0x00, 0x07});
+  gauge->takeLog();
+  ASSERT_EQ(write(121, 40, "1234", "I2"), 0);
+  // The same write again, with the power lost at the first transfer after its commit.
+  auto log = gauge->takeLog();
+  int afterCommit = 0;
+  while (!(log[size_t(afterCommit)].write && log[size_t(afterCommit)].command == 0x60))
+    ++afterCommit;
+  ++afterCommit;
+  poke(121, 40, {0x00, 0x07});
+  gauge->armAfter(afterCommit, [](sim::SimGauge& g) { g.powerCycle(); });
+  EXPECT_EQ(write(121, 40, "1234", "I2"), 0);
+  EXPECT_EQ(word(121, 40), 1234);
+  uint8_t tail = 0;
+  gauge->flash().read(121, 63, &tail, 1);
+  EXPECT_NE(tail, 0xFF) << "no torn bytes left";
+  EXPECT_TRUE(dialogs.takeShown().empty());
 }
 
 }  // namespace
