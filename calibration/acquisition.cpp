@@ -27,11 +27,6 @@ std::string formatTemperature(double t) {
   return (negative && tenths ? "-" : "") + whole + "." + std::to_string(tenths % 10);
 }
 
-// The bytes an item needs in its block.
-int bytesNeeded(const ModItem& item) {
-  return offsetOf(item) + (item.DataType == "U1" || item.DataType == "I1" ? 1 : 2);
-}
-
 }  // namespace
 
 void DecodeModItem(CalModule& m, int block, int index, const uint8_t* buffer) {
@@ -96,14 +91,13 @@ int32_t ReadCalBlock(CalModule& m, uint8_t* buffer, int16_t& count, int16_t addr
 int32_t ReadRawCalData(CalModule& m) {
   std::array<uint8_t, 256> buffer{};
   int16_t count = kRawBlockSize;
-  int32_t st = ReadCalBlock(m, buffer.data(), count, m.DeviceAddress);
+  const int32_t st = ReadCalBlock(m, buffer.data(), count, m.DeviceAddress);
+  // A block not delivered whole is no reading: a calibration never starts from stale bytes.
+  const bool whole = st == 0 && count == kRawBlockSize;
   int32_t result = 0;
   for (int b = 0; b < kModBlockCount; ++b) {
     ModBlock& blk = m.tables.ModBlocks[static_cast<size_t>(b)];
     if (blk.Name != "Raw Cal" || !blk.BlockRead) continue;
-    bool whole = st == 0;
-    for (int i = 0; i < blk.ItemCount && i < 16; ++i)
-      whole = whole && bytesNeeded(blk.Items[static_cast<size_t>(i)]) <= count;
     for (int i = 0; i < blk.ItemCount && i < 16; ++i) {
       if (!whole) {
         blk.Items[static_cast<size_t>(i)].Value.clear();

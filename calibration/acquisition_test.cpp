@@ -72,10 +72,13 @@ TEST_F(Acquisition, RawBlockDecodesOrEmptiesWhole) {
   EXPECT_EQ(ReadRawCalData(m), 1);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(item(4, i).Value, "");
 
-  ASSERT_EQ(ReadRawCalData(m), 0);
-  gauge->shortReads(4);
-  EXPECT_EQ(ReadRawCalData(m), 1) << "undelivered bytes never feed a calibration";
-  EXPECT_EQ(item(4, 1).Value, "");
+  for (int delivered : {4, 15}) {
+    gauge->shortReads(-1);
+    ASSERT_EQ(ReadRawCalData(m), 0);
+    gauge->shortReads(delivered);
+    EXPECT_EQ(ReadRawCalData(m), 1) << delivered << " bytes of 16 are no reading";
+    EXPECT_EQ(item(4, 1).Value, "");
+  }
 }
 
 TEST_F(Acquisition, StyleFourReadsTheCounterAsOneByte) {

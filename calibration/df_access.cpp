@@ -90,13 +90,13 @@ int32_t ReadCalModeFlag(CalModule& m, int16_t& flag) {
   flag = 0;
   if (m.style().calModeInFlagsWord) {
     int16_t word = 0;
-    if (ReadWordCmd(m, cmd::kCalModeFlags, word) == 0)
-      flag = (word & gauge::kCalModeFlagBit) ? 1 : 0;
-  } else {
-    gauge::DFBlock registers(gauge::kCalModeRegistersSubclass, 0);
-    if (ReadDFRow(m, registers) == 0)
-      flag = (registers.bytes[1] & gauge::kCalModeRegistersBit) ? 1 : 0;
+    if (int32_t st = ReadWordCmd(m, cmd::kCalModeFlags, word)) return st;
+    flag = (word & gauge::kCalModeFlagBit) ? 1 : 0;
+    return 0;
   }
+  gauge::DFBlock registers(gauge::kCalModeRegistersSubclass, 0);
+  if (int32_t st = ReadDFRow(m, registers)) return st;
+  flag = (registers.bytes[1] & gauge::kCalModeRegistersBit) ? 1 : 0;
   return 0;
 }
 

@@ -30,7 +30,7 @@ int32_t ReadCalRows(CalModule& m);
 // Writes the rows the procedures changed (the second only where the style keeps calibration
 // in it): 0, a host status, or gauge::kMismatch for a row the gauge does not hold.
 int32_t WriteCalRows(CalModule& m);
-// Always 0; flag 1 when the gauge reports calibration mode.
+// Flag 1 when the gauge reports calibration mode; 0 also when it could not be read.
 int32_t ReadCalModeFlag(CalModule& m, int16_t& flag);
 // The first non-zero status of the probing reads.
 int32_t ProbeDevice(CalModule& m);

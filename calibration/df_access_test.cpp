@@ -103,8 +103,12 @@ TEST_F(DfAccess, CalibrationModeFlagByStyle) {
     ReadCalModeFlag(m, flag);
     EXPECT_EQ(flag, 1) << style;
     gauge->nackAll();
-    EXPECT_EQ(ReadCalModeFlag(m, flag), 0) << "the read's status is not reported";
-    EXPECT_EQ(flag, 0) << "an unfilled buffer reads as not in calibration mode";
+    EXPECT_NE(ReadCalModeFlag(m, flag), 0) << "a gauge not asked is not out of calibration mode";
+    EXPECT_EQ(flag, 0);
+    gauge->clearFaults();
+    gauge->shortReads(1);
+    EXPECT_NE(ReadCalModeFlag(m, flag), 0) << style;
+    gauge->clearFaults();
   }
 }
 
@@ -112,6 +116,10 @@ TEST_F(DfAccess, ProbeReportsTheFirstFailure) {
   EXPECT_EQ(ProbeDevice(m), 0);
   gauge->nackCommand(0x2C);
   EXPECT_EQ(ProbeDevice(m), host::status::kNoAcknowledge);
+  gauge->clearFaults();
+  gauge->shortReads(1);
+  EXPECT_NE(ProbeDevice(m), 0) << "one byte of two is no answer";
+  gauge->clearFaults();
   make(2, "kv551_2_01.encr");
   gauge->nackCommand(0x2C);
   EXPECT_EQ(ProbeDevice(m), 0) << "style 2 probes 0x1C";
