@@ -55,6 +55,9 @@ int32_t FindDataItem(ChemModule& m, const std::string& cls, const std::string& s
       const int32_t items = m.reader->GetNumData(c, s);
       for (int32_t i = 0; i < items; ++i) {
         if (GetDataName(m, c, s, i) != item) continue;
+        out.cls = c;
+        out.sub = s;
+        out.item = i;
         out.offset = m.reader->GetOffset(c, s, i);
         out.value = GetValueText(m, c, s, i);
         out.defValue = GetDefValueText(m, c, s, i);
@@ -91,12 +94,16 @@ int32_t LocateDeviceEncr(ChemModule& m) {
   return kShownFailure;
 }
 
+// A probe, not a search that can fail: a device without the split tables has the single one.
 bool HasSplitRbTables(ChemModule& m) {
   loadCfgQuietly(m, m.hostFolder + m.gEncrFile);
   DataItem found;
   const bool split =
-      FindDataItem(m, "R_b Hi Table", "R_b Hi Table", "R_b 0", found, false) != kShownFailure;
+      FindDataItem(m, "R_b Hi Table", "R_b Hi Table", "R_b 0", found, true) != kShownFailure;
   unloadCfg(m);
+  if (m.reporting)
+    m.reporting->WriteUILog(std::string("HasSplitRbTables : ") +
+                            (split ? "split R_b Hi and R_b Lo tables" : "a single R_b table"));
   return split;
 }
 

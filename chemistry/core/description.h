@@ -13,6 +13,7 @@ struct DataItem {
   int32_t subclassId = 0;
   int32_t offset = 0;
   std::string value, defValue, type;
+  int32_t cls = -1, sub = -1, item = -1;  // where it was found in the loaded file
 };
 
 // The index of the class holding the item (first match in class, subclass, item order), or
@@ -29,7 +30,7 @@ std::string GetDataTypeText(ChemModule& m, int32_t cls, int32_t sub, int32_t ite
 
 // 0 or 999; sets gEncrFile ("NG" when the file does not load).
 int32_t LocateDeviceEncr(ChemModule& m);
-// Whether the device has separate R_b Hi and R_b Lo tables.
+// Whether the device has separate R_b Hi and R_b Lo tables; asked without a message.
 bool HasSplitRbTables(ChemModule& m);
 // 0 or 999; sets the table locations.
 int32_t LocateChemTables(ChemModule& m, bool split);

@@ -60,9 +60,7 @@ TEST_F(Description, AFileThatDoesNotLoadLeavesNg) {
 TEST_F(Description, TellsTheTableLayoutAndLocatesTheTables) {
   ASSERT_EQ(LocateDeviceEncr(m), 0);
   EXPECT_FALSE(HasSplitRbTables(m));
-  EXPECT_EQ(texts(),
-            std::vector<std::string>{
-                "Error: Could not find subclass and offset for R_b Hi Table.R_b Hi Table.R_b 0"});
+  EXPECT_TRUE(texts().empty()) << "a single-table device is no error";
   EXPECT_EQ(LocateChemTables(m, false), 0);
   EXPECT_EQ(m.tables.OCVa, 120);
   EXPECT_EQ(m.tables.OCVb, 121);
@@ -103,6 +101,8 @@ TEST_F(Description, SearchesLaterClassesOfTheSameName) {
   EXPECT_EQ(found.subclassId, 121);
   EXPECT_EQ(found.value, "2990");
   EXPECT_EQ(found.type, "I2");
+  EXPECT_EQ(found.cls, 1);
+  EXPECT_EQ(found.sub, 0) << "indices of the match, so that a table is read where it was found";
   EXPECT_EQ(FindDataItem(m, "OCV Table", "OCVb Table", "nope", found, true), kShownFailure);
   EXPECT_TRUE(texts().empty()) << "a silent search shows nothing";
   reader.UnloadCfgFile();

@@ -58,10 +58,7 @@ class Programming : public ::testing::Test {
 
 TEST_F(Programming, TheGaugeHoldsTheChemistryAndVerifiesIt) {
   EXPECT_EQ(update(chem("1210")), 0);
-  auto shown = texts();
-  ASSERT_EQ(shown.size(), 2u) << "the layout probes look for the split tables";
-  EXPECT_EQ(shown[0],
-            "Error: Could not find subclass and offset for R_b Hi Table.R_b Hi Table.R_b 0");
+  EXPECT_TRUE(texts().empty()) << "a good update shows no box";
   EXPECT_EQ(word(120, 0), 0x1210);
   EXPECT_EQ(word(120, 2), 3000) << "Voltage_a 0";
   EXPECT_EQ(word(130, 0), 0x0055) << "the R_a flag";
