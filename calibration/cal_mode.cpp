@@ -1,6 +1,7 @@
 #include "calibration/cal_mode.h"
 
 #include <cmath>
+#include <optional>
 
 #include "calibration/df_access.h"
 
@@ -9,6 +10,24 @@ namespace {
 
 namespace cmd = gauge::cmd;
 namespace sub = gauge::sub;
+
+// How long an exit that did not take is tried again: a burst of lost transfers passes.
+constexpr float kLeaveRetrySeconds = 1.0f;
+constexpr int32_t kLeaveRetryPauseMs = 100;
+
+// Where the gauge was found: out of calibration mode, not answering, or in it.
+int32_t calModeSeen(CalModule& m) {
+  int16_t flag = 0;
+  if (CheckCalMode(m, flag) != 0) return kLeaveNoAnswer;
+  return m.InCalMode == kTrue ? kLeaveStillInCalMode : 0;
+}
+
+void sendExit(CalModule& m) {
+  WriteControl(m, sub::kCalModeArm);
+  Pause(m, 1000);
+  WriteControl(m, sub::kCalModeExit);
+  Pause(m, 100);
+}
 
 }  // namespace
 
@@ -73,38 +92,40 @@ int32_t CheckCalMode(CalModule& m, int16_t& flag) {
   return st;
 }
 
+// Done only when a check sees the gauge out of calibration mode. The first check finding it
+// in the mode is the normal case; a failed check, or the mode seen again after an exit, starts
+// the retries.
 int32_t LeaveCalMode(CalModule& m) {
-  int16_t flag = 0;
-  if (CheckCalMode(m, flag) != 0) return 1;
-  if (m.InCalMode == 0) return 0;
-  WriteControl(m, sub::kCalModeArm);
-  Pause(m, 1000);
-  int32_t st = WriteControl(m, sub::kCalModeExit);
-  Pause(m, 100);
-  ReadCalModeState(m);
-  return st;
+  bool exitSent = false;
+  std::optional<float> retryingSince;
+  for (;;) {
+    const int32_t seen = calModeSeen(m);
+    if (seen == 0) return 0;
+    if (seen == kLeaveNoAnswer || exitSent) {
+      if (!retryingSince)
+        retryingSince = StartTimer(m);
+      else if (ElapsedSeconds(m, *retryingSince) >= kLeaveRetrySeconds)
+        return seen;
+    }
+    if (seen == kLeaveStillInCalMode) {
+      sendExit(m);
+      exitSent = true;
+    } else {
+      Pause(m, kLeaveRetryPauseMs);
+    }
+  }
 }
 
 int32_t ExitCalMode(CalModule& m) {
-  const char* commError =
-      "Communication error exiting calibration mode. Please check connection with gas gauge.";
-  int32_t r = LeaveCalMode(m);
+  const int32_t r = LeaveCalMode(m);
   Pause(m, 1000);
-  if (r != 0) {
-    ShowMessage(m, commError);
-    return 1;
-  }
-  int16_t flag = 0;
-  // A gauge that cannot be read is not taken to be out of calibration mode.
-  if (CheckCalMode(m, flag) != 0) {
-    ShowMessage(m, commError);
-    return 1;
-  }
-  if (m.InCalMode == kTrue) {
+  if (r == kLeaveNoAnswer)
+    ShowMessage(m,
+                "Communication error exiting calibration mode. Please check connection with gas "
+                "gauge.");
+  if (r == kLeaveStillInCalMode)
     ShowMessage(m, "Not able to exit calibration mode. Please check connection with gas gauge.");
-    return 2;
-  }
-  return 0;
+  return r;
 }
 
 }  // namespace kv::cal

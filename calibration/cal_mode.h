@@ -18,9 +18,12 @@ int32_t TestControlStatus(CalModule& m, int16_t& mask);
 int32_t EnterCalMode(CalModule& m, int32_t entry);
 int32_t ReadCalModeState(CalModule& m);
 int32_t CheckCalMode(CalModule& m, int16_t& flag);
-// 0 when out of calibration mode; 1 when the check failed; else the status of the exit.
+constexpr int32_t kLeaveNoAnswer = 1;
+constexpr int32_t kLeaveStillInCalMode = 2;
+// Takes the gauge out of calibration mode and sees it out: 0; kLeaveNoAnswer when it could not
+// be asked, kLeaveStillInCalMode when it stayed in, each after about a second of retries.
 int32_t LeaveCalMode(CalModule& m);
-// 0; 1 for a communication failure; 2 when the gauge is still in calibration mode.
+// LeaveCalMode with a message for each failure.
 int32_t ExitCalMode(CalModule& m);
 
 void ShowMessage(CalModule& m, const char* text, int32_t style = 0);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "calibration/cal_test_support.h"
 
 namespace kv::cal {
@@ -48,22 +50,45 @@ TEST_F(CalMode, EntryFailureShowsItsMessage) {
                 "Not able to send part to calibration mode.  Please check communications."});
 }
 
-TEST_F(CalMode, ExitReportsAnUnreadableGaugeAsACommunicationError) {
-  ASSERT_EQ(EnterCalMode(m, 0x0081), 0);
-  gauge->nackAll();
-  EXPECT_EQ(ExitCalMode(m), 1);
-  EXPECT_EQ(texts(), std::vector<std::string>{"Communication error exiting calibration mode. "
-                                              "Please check connection with gas gauge."});
+TEST_F(CalMode, OneBurstOfLostTransfersDoesNotLeaveTheGaugeInCalibrationMode) {
+  // Transfers of the exit from the gauge's point of view: 0 the flag read, 1 the arm, 2 the
+  // exit subcommand, 3 the flag read that checks it.
+  struct {
+    int after, lost;
+  } bursts[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {0, 4}, {1, 2}};
+  for (auto b : bursts) {
+    make(6);
+    ASSERT_EQ(EnterCalMode(m, 0x0081), 0);
+    gauge->armAfter(b.after, [lost = b.lost](sim::SimGauge& g) { g.nackAll(lost); });
+    EXPECT_EQ(ExitCalMode(m), 0) << b.after << "+" << b.lost;
+    EXPECT_EQ(gauge->mode(), sim::Mode::Normal) << b.after << "+" << b.lost;
+    EXPECT_EQ(m.InCalMode, 0);
+    EXPECT_TRUE(texts().empty()) << b.after << "+" << b.lost;
+  }
 }
 
-TEST_F(CalMode, ExitSaysSoWhenTheGaugeStaysInCalibrationMode) {
-  ASSERT_EQ(EnterCalMode(m, 0x0081), 0);
-  gauge->nackCommand(0x00, 1);  // the 0x002D that arms the exit is lost; 0x0080 then does nothing
-  EXPECT_EQ(ExitCalMode(m), 2);
-  EXPECT_EQ(gauge->mode(), sim::Mode::Calibration);
-  EXPECT_EQ(texts(),
-            std::vector<std::string>{
-                "Not able to exit calibration mode. Please check connection with gas gauge."});
+TEST_F(CalMode, ABusThatStaysDownEndsTheRetriesWithinAboutASecond) {
+  struct {
+    std::function<void()> fault;
+    int32_t result;
+    const char* message;
+  } cases[] = {
+      {[&] { gauge->nackAll(); }, 1,
+       "Communication error exiting calibration mode. Please check connection with gas gauge."},
+      // The flag still answers, so the gauge is seen in calibration mode; no exit reaches it.
+      {[&] { gauge->nackCommand(0x00); }, 2,
+       "Not able to exit calibration mode. Please check connection with gas gauge."},
+  };
+  for (auto& c : cases) {
+    make(6);
+    ASSERT_EQ(EnterCalMode(m, 0x0081), 0);
+    c.fault();
+    const int64_t t0 = clock.monotonicMs();
+    EXPECT_EQ(ExitCalMode(m), c.result);
+    EXPECT_LT(clock.monotonicMs() - t0, 5000) << "bounded";
+    EXPECT_EQ(gauge->mode(), sim::Mode::Calibration);
+    EXPECT_EQ(texts(), std::vector<std::string>{c.message});
+  }
 }
 
 TEST_F(CalMode, TestControlStatusMasksTheWord) {
