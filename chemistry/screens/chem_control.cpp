@@ -208,16 +208,19 @@ void ChemControl::InitChemistry() {
   g.setMergeCol(1, true);
 }
 
-void ChemControl::QueryDeviceInfo() {
-  auto query = [this](uint8_t sub) {
-    WriteI2CWord(m_, m_.gMacCmd, 0x00, sub, 0xAA);
+bool ChemControl::QueryDeviceInfo() {
+  bool answered = true;
+  auto query = [this, &answered](uint8_t sub) {
+    const int32_t written = WriteI2CWord(m_, m_.gMacCmd, 0x00, sub, 0xAA);
     uint8_t hi = 0, lo = 0;
-    ReadI2CWord(m_, m_.gMacCmd, hi, lo, 0xAA);
+    const int32_t read = ReadI2CWord(m_, m_.gMacCmd, hi, lo, 0xAA);
+    answered = answered && written == 0 && read == 0;
     return hi * 256 + lo;
   };
   m_.gDeviceType = hexWord4(query(0x01));
   const std::string h = hexWord4(query(0x02));
   m_.gFwVersion = {twoDigits(h.substr(0, 2)), twoDigits(h.substr(2, 2))};
+  return answered;
 }
 
 void ChemControl::StartUp() {
@@ -232,7 +235,7 @@ void ChemControl::StartUp() {
   InitGlobals();
   m_.gDeviceType = "0000";
   m_.gFwVersion = {0, 0};
-  QueryDeviceInfo();
+  if (QueryDeviceInfo()) CommunicationRestored(m_);
   m_sDevice = lastChars("000" + m_.gDeviceType, 4);
   m_sFwVersion = lastChars("0" + std::to_string(m_.gFwVersion[0]), 2) +
                  lastChars("0" + std::to_string(m_.gFwVersion[1]), 2);

@@ -39,7 +39,8 @@ class ChemControl : public host::PluginControl {
   void AdvanceTask();
   void SortChemGrid(ui::FlexGrid& grid, bool byId);
   ui::Form* FindFormByHwnd(ui::Hwnd window);
-  void QueryDeviceInfo();
+  // True when the gauge answered both queries.
+  bool QueryDeviceInfo();
   void StartUp();
 
   // Fields.

@@ -440,3 +440,31 @@ TEST_F(Custom, ReadChemFileWritesTheGaugesChemistry) {
 
 }  // namespace
 }  // namespace kv::chem
+
+namespace kv::chem {
+namespace {
+
+// A start-up that found no gauge marks the communication as failed; one that reaches it again
+// starts over, so the device description is located and updates work.
+TEST_F(ChemScreen, AStartUpThatReachesTheGaugeAgainClearsTheCommunicationFailure) {
+  for (int32_t answer : {ui::mb::kNo, ui::mb::kYes}) {
+    SCOPED_TRACE(answer == ui::mb::kYes ? "ignore future errors: Yes" : "No");
+    gauge->nackAll();
+    bench.dialogs_.queueAnswer(answer);
+    control->show();
+    ASSERT_TRUE(module.gCommFailed);
+    bench.dialogs_.takeShown();
+    gauge->clearFaults();
+    control->show();
+    EXPECT_FALSE(module.gCommFailed);
+    EXPECT_EQ(module.NoAckCount, 0) << "the silence is counted from the gauge's answer";
+    EXPECT_EQ(control->m_sEncrFile, "kv550_1_10.encr");
+    c<ui::CommandButton>("cmdChemistry", 1).userClick();
+    c<ui::FlexGrid>("grdChemistry").userClickCell(4, 0);
+    c<ui::CommandButton>("cmdChemistry", 2).userClick();
+    EXPECT_EQ(c<ui::Label>("lblChemistry", 0).caption(), "Chemistry update is completed");
+  }
+}
+
+}  // namespace
+}  // namespace kv::chem

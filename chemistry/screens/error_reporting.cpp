@@ -82,6 +82,11 @@ void ReportCommError(ChemModule& m, int32_t code) {
   setStatus(m, "Target Board Not Responding ");
 }
 
+void CommunicationRestored(ChemModule& m) {
+  m.gCommFailed = false;
+  m.NoAckCount = 0;
+}
+
 void WriteUILog(ChemModule& m, const std::string& text) {
   for (char& c : m.gTargetInfo)
     if (c == '.') c = '_';

@@ -12,6 +12,9 @@
 namespace kv::chem {
 
 void ReportCommError(ChemModule& m, int32_t code);
+// The gauge answered again: the failed communication and the count of its silences start over.
+// What the user answered to the question stands.
+void CommunicationRestored(ChemModule& m);
 void WriteUILog(ChemModule& m, const std::string& text);
 
 // What the core's transfers report and log through.
