@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
@@ -65,6 +66,17 @@ class ChemScreen : public ::testing::Test {
     int n = 0;
     for (int p = 0; p < 4; ++p) n += c<ui::PictureBox>("picTask", p).visible();
     return n;
+  }
+  // Another gauge of the sample tree in place of the 550, for example the split-table 551.
+  void useDevice(const char* encr, uint16_t type, uint16_t firmware, const char* targetInfo) {
+    auto r = xcfg::loadFile(dir.file(encr));
+    ASSERT_TRUE(r.ok);
+    sim::SimConfig config;
+    config.deviceType = type;
+    config.firmware = firmware;
+    gauge = sim::SimGauge::create(bench.clock_, r.model, config);
+    bench.device = gauge.get();
+    control->setProperty("TargetInfo", host::Value(std::string(targetInfo)));
   }
 
   std::string saved;
@@ -443,6 +455,31 @@ TEST_F(Custom, ReadChemFileWritesTheGaugesChemistry) {
 
 namespace kv::chem {
 namespace {
+
+// The copy a split-table device reads its tables from is the write's own: it goes on every way
+// out, while a companion the user had stays as it was.
+TEST_F(ChemScreen, AFailedCustomWriteLeavesNoCopyOfItsOwn) {
+  useDevice("kv551_2_01.encr", 0x0551, 0x0201, "551.2.01");
+  ini::writeString("Misc Globals", "AdvancedTasks", "1", dir.file("Plugins/kvCHEM.ini"));
+  control->show();
+  c<ui::CommandButton>("cmdChemistry", 1).userClick();
+  c<ui::CheckBox>("chkCustomChem").userClick();
+  const std::string custom = dir.file("Plugins/Chemistry/9101.chem");
+  const std::string companion = dir.file("Plugins/Chemistry/9101_Rb2.chem");
+  for (bool userHadOne : {false, true}) {
+    SCOPED_TRACE(userHadOne ? "the user's companion" : "no companion");
+    if (userHadOne) {
+      ASSERT_FALSE(fs::writeFileAtomic(companion, fs::readFile(custom).value() + "# mine\n"));
+    }
+    const std::optional<std::string> before = fs::readFile(companion);
+    bench.dialogs_.queueFile(custom);
+    c<ui::CommandButton>("btnWriteCusChm").userClick();
+    c<ui::CommandButton>("btnWriteChemistry").userClick();
+    EXPECT_EQ(c<ui::Label>("lblChemistry", 0).caption(), "Failed to update the chemistry")
+        << "9101 has no split R_b tables";
+    EXPECT_EQ(fs::readFile(companion), before);
+  }
+}
 
 // A start-up that found no gauge marks the communication as failed; one that reaches it again
 // starts over, so the device description is located and updates work.

@@ -1,6 +1,8 @@
 // The custom chemistry frame of step 1B (a chemistry file whose Chem ID starts with 9) and
 // reading the gauge's chemistry back into a file from the DFI panel.
 #include <exception>
+#include <string>
+#include <utility>
 
 #include "chemistry/core/description.h"
 #include "chemistry/core/df_value.h"
@@ -27,6 +29,24 @@ ui::FileDialogOptions chemDialog(const std::string& folder) {
   o.hideReadOnly = true;
   return o;
 }
+
+// The copy a split-table device reads its tables from: made for one write and gone after it,
+// whichever way it ends. A companion the user already had is theirs: never overwritten, never
+// removed.
+class WorkingCopy {
+ public:
+  WorkingCopy(const std::string& from, std::string to)
+      : to_(std::move(to)), made_(!fs::copyFile(from, to_, false)) {}
+  ~WorkingCopy() {
+    if (made_) fs::removeFile(to_);
+  }
+  WorkingCopy(const WorkingCopy&) = delete;
+  WorkingCopy& operator=(const WorkingCopy&) = delete;
+
+ private:
+  std::string to_;
+  bool made_;
+};
 
 }  // namespace
 
@@ -85,16 +105,13 @@ void ChemControl::selectCustomFile() {
 // The same programming as the list's update: tables, Chem ID, the gauge's verify.
 void ChemControl::writeCustom() {
   const std::string name = get<ui::TextBox>("txtCustChFName").text();
-  const std::string copy = companionFile(name);
-  // A companion that is already there is the user's: never overwritten, never deleted.
-  const bool madeCopy = !fs::exists(copy) && !fs::copyFile(name, copy, false);
+  const WorkingCopy copy(name, companionFile(name));
   int32_t r = WriteChemistry(m_, name, m_sEncrFile);
   if (r == 0) r = WriteChemID(m_, name);
   if (r == 0) r = VerifyChemChecksum(m_, name);
   auto& note = get<ui::Label>("lblChemistry", 0);
   note.setCaption(r == 0 ? "Chemistry update is completed" : "Failed to update the chemistry");
   note.setVisible(true);
-  if (r == 0 && madeCopy) fs::removeFile(copy);
   get<ui::CommandButton>("btnWriteChemistry").setEnabled(false);
 }
 
