@@ -95,6 +95,7 @@ void CalControl::StartUpCal() {
   EnableControls();
   ReadGGModeData(m_);
   LeaveCalMode(m_);
+  ShowGaugeState();
   tmrScan_->setEnabled(true);
   EnableControls();
 }

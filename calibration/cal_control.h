@@ -45,6 +45,8 @@ class CalControl : public host::PluginControl {
   void EnableControls();
   void DisableControls();
   void ShowMeasuredValues();
+  // The status label: whether the gauge is in calibration mode.
+  void ShowGaugeState();
   void RefreshCalDF();
   void ScanTick();
   void StartUpCal();
@@ -75,6 +77,7 @@ class CalControl : public host::PluginControl {
   bool clearOpconfigFlag();
   int32_t restoreOpconfigFlag();
   void packCurrentStep();
+  void finishStep(ui::Image& tick, int32_t result);
   void setVersionLabel();
   void InitDFGrid(int16_t top, int16_t left, int16_t rows);
   void UpdateDFGrid();

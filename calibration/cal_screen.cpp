@@ -52,6 +52,10 @@ void CalControl::buildScreen() {
   s.move(0, 0, 13200, 9800);
   s.setBackColor(ui::color::kButtonFace);
   label(s, "txtVersion", -1, "Version", 120, 120, 3000);
+  auto& state = label(s, "lblGaugeState", -1, "", 3300, 120, 6600, 400);
+  state.setForeColor(ui::color::kRed);
+  state.setFontBold(true);
+  state.setVisible(false);
   for (int i = 0; i < 2; ++i) {
     auto& page = s.addElement<ui::PictureBox>("picCalibration", i);
     page.setBorder(false);
@@ -198,6 +202,16 @@ void CalControl::buildWaitingWindow() {
     m_.CcaCancel = 1;
   });
   f.Unload.connect([this] { frmCCA_->hide(); });
+}
+
+void CalControl::ShowGaugeState() {
+  const char* text = m_.InCalMode == kTrue
+                         ? "The gauge is in calibration mode: its live values are not read until "
+                           "it leaves it."
+                         : "";
+  auto& state = get<ui::Label>("lblGaugeState");
+  state.setCaption(text);
+  state.setVisible(*text != '\0');
 }
 
 void CalControl::InitPages() {

@@ -156,8 +156,16 @@ void CalControl::voltTempStep() {
     result = r != 0 ? r : r2;
     if (result != 0) showMessage("Voltage/Temperture Calibration Failed! ");
   }
-  CalCleanup(&tick, result);
-  ExitCalMode(m_);
+  finishStep(tick, result);
+}
+
+// The done mark is a claim about the gauge: it shows only when the step and the exit from
+// calibration mode both succeeded.
+void CalControl::finishStep(ui::Image& tick, int32_t result) {
+  CalCleanup(nullptr, result);
+  const int32_t exit = ExitCalMode(m_);
+  tick.setVisible(result == 0 && exit == 0);
+  ShowGaugeState();
 }
 
 // True when the flag was set and is to be put back.
@@ -216,8 +224,7 @@ void CalControl::packCurrentStep() {
     if (result == 0) result = CalibratePackCurrent(m_, actual);
     if (result != 0) showMessage("Current Calibration failed:  " + std::to_string(result));
   }
-  CalCleanup(&tick, result);
-  ExitCalMode(m_);
+  finishStep(tick, result);
 }
 
 }  // namespace kv::cal

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "calibration/cal_control.h"
 #include "platform/fs/files.h"
@@ -13,11 +14,17 @@
 namespace kv::cal {
 namespace {
 
-// Forwards to the gauge; can lose every write of one subcommand.
+// Forwards to the gauge; loses the writes a test picks.
 class Wire : public host::HostDevice {
  public:
   host::HostDevice* gauge = nullptr;
-  int losesSubcommand = -1;
+  std::function<bool(uint8_t command, std::span<const uint8_t> bytes)> losesWrite;
+  void loseSubcommand(int word) {
+    losesWrite = [word](uint8_t c, std::span<const uint8_t> b) { return isSubcommand(c, b, word); };
+  }
+  static bool isSubcommand(uint8_t c, std::span<const uint8_t> b, int word) {
+    return c == 0 && b.size() == 2 && (b[0] | b[1] << 8) == word;
+  }
   int32_t CheckForError() override { return gauge->CheckForError(); }
   void Delay(int32_t ms) override { gauge->Delay(ms); }
   void I2CPower(int16_t v) override { gauge->I2CPower(v); }
@@ -30,8 +37,7 @@ class Wire : public host::HostDevice {
     return st;
   }
   int32_t writeBlock(uint8_t c, const uint8_t* d, int n, uint8_t a) override {
-    if (c == 0 && n == 2 && (d[0] | d[1] << 8) == losesSubcommand)
-      return host::status::kNoAcknowledge;
+    if (losesWrite && losesWrite(c, {d, size_t(n)})) return host::status::kNoAcknowledge;
     return gauge->I2CWriteBlock(c, static_cast<int16_t>(n), std::span<const uint8_t>(d, size_t(n)),
                                 a);
   }
@@ -60,7 +66,7 @@ class Steps : public ::testing::Test {
     config.style = style;
     gauge = sim::SimGauge::create(bench.clock_, r.model, config);
     bench.wire.gauge = gauge.get();
-    bench.wire.losesSubcommand = -1;
+    bench.wire.losesWrite = nullptr;
     std::string ini = dir.file("t.ini");
     ASSERT_FALSE(fs::writeFileAtomic(
         ini, "[SoftwareCalibration]\nCalStyle=" + std::to_string(style) + "\n"));
@@ -338,7 +344,7 @@ TEST_F(Steps, ADroppedCommitIsCommittedAgainAndThreeAreCaughtByTheVerify) {
 TEST_F(Steps, AFailureToEnterCalibrationModeShowsItsThreeMessages) {
   gauge->setTruth({3800, 25, -2000});
   show();
-  bench.wire.losesSubcommand = 0x002D;
+  bench.wire.loseSubcommand(0x002D);
   c<ui::CommandButton>("btnPackCurrent").userClick();
   EXPECT_EQ(
       messages(),
@@ -346,6 +352,33 @@ TEST_F(Steps, AFailureToEnterCalibrationModeShowsItsThreeMessages) {
           "Not able to send part to calibration mode.  Please check communications.",
           "Coulomb Counter Calibration not completed. Please check connection with gas gauge.",
           "Current Calibration failed:  1"}));
+}
+
+TEST_F(Steps, AnExitThatFailsFailsTheStepAndTheScreenSaysSoUntilTheGaugeLeaves) {
+  gauge->setTruth({4000, 25, 0});
+  show();
+  bool entered = false;
+  bench.wire.losesWrite = [&](uint8_t c, std::span<const uint8_t> b) {
+    entered = entered || Wire::isSubcommand(c, b, 0x0081);
+    return entered && Wire::isSubcommand(c, b, 0x002D);
+  };
+  voltTemp(nullptr, "26");
+  EXPECT_EQ(messages(), std::vector<std::string>{"Not able to exit calibration mode. Please "
+                                                 "check connection with gas gauge."});
+  EXPECT_EQ(row(104)[12], 10) << "the offset itself was written";
+  EXPECT_FALSE(c<ui::Image>("imgCalDoneBox").visible()) << "the step did not end well";
+  ASSERT_EQ(gauge->mode(), sim::Mode::Calibration);
+  auto& state = c<ui::Label>("lblGaugeState");
+  EXPECT_TRUE(state.visible());
+  EXPECT_NE(state.caption().find("calibration mode"), std::string::npos) << state.caption();
+  bench.clock_.runFor(4000);
+  EXPECT_TRUE(state.visible()) << "the scan keeps saying so";
+
+  gauge->powerCycle();  // out of calibration mode, as after any power-on
+  gauge->setTruth({3911, 25, 0});
+  bench.clock_.runFor(4000);
+  EXPECT_FALSE(state.visible());
+  EXPECT_EQ(c<ui::TextBox>("txtCalMeasVoltage", 0).text(), "3911") << "live values again";
 }
 
 TEST_F(Steps, StyleTwoRestoresTheOpconfigFlag) {

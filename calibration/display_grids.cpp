@@ -5,6 +5,7 @@
 
 #include "calibration/acquisition.h"
 #include "calibration/cal_control.h"
+#include "calibration/cal_mode.h"
 #include "calibration/df_access.h"
 
 namespace kv::cal {
@@ -219,6 +220,10 @@ void CalControl::ScanTick() {
   try {
     if (get<ui::CheckBox>("chkStopUpdates").value() == ui::CheckBox::kChecked) return;
     if (ProbeDevice(m_) != 0) return;
+    int16_t flag = 0;
+    // A check that fails tells nothing: the gauge is still taken to be in the mode.
+    if (m_.InCalMode == kTrue && CheckCalMode(m_, flag) != 0) m_.InCalMode = kTrue;
+    ShowGaugeState();
     if (m_.InCalMode == 0) {
       ReadGGModeData(m_);
       if (ReadRawCalData(m_) != 0) {
