@@ -456,6 +456,25 @@ TEST_F(Custom, ReadChemFileWritesTheGaugesChemistry) {
 namespace kv::chem {
 namespace {
 
+TEST_F(Custom, AFileTheReaderCannotLoadIsNamedAndWriteStaysOff) {
+  bench.dialogs_.queueFile(chem("9101"));
+  c<ui::CommandButton>("btnWriteCusChm").userClick();
+  ASSERT_TRUE(c<ui::CommandButton>("btnWriteChemistry").enabled());
+  const std::string broken = dir.file("Plugins/Chemistry/broken.chem");
+  ASSERT_FALSE(fs::writeFileAtomic(broken, "not a parameter file\n"));
+  bench.dialogs_.takeShown();
+  bench.dialogs_.queueFile(broken);
+  c<ui::CommandButton>("btnWriteCusChm").userClick();
+  const auto shown = bench.dialogs_.takeShown();
+  ASSERT_EQ(shown.size(), 2u) << "the dialog and one message";
+  EXPECT_NE(shown[1].text.find("Cannot load the chemistry file " + broken + ": "),
+            std::string::npos)
+      << shown[1].text;
+  EXPECT_FALSE(c<ui::CommandButton>("btnWriteChemistry").enabled())
+      << "the earlier file is not written in place of the one chosen";
+  EXPECT_EQ(c<ui::TextBox>("txtCustChFName").text(), "");
+}
+
 // The copy a split-table device reads its tables from is the write's own: it goes on every way
 // out, while a companion the user had stays as it was.
 TEST_F(ChemScreen, AFailedCustomWriteLeavesNoCopyOfItsOwn) {

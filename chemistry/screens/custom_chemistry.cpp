@@ -77,9 +77,17 @@ void ChemControl::selectCustomFile() {
   o.fileMustExist = true;
   ui::FileDialogResult chosen = container().dialogs().showOpen(o);
   if (chosen.error == ui::err::kDialogCancelled || chosen.fileName.empty()) return;
-  if (reader_->LoadCfgFile(chosen.fileName) != 0) {
-    m_.dialogs->msgBox("Cannot find the device .encr file", ui::mb::kOkOnly, kTitle);
+  // A new choice replaces the last one, written or not.
+  get<ui::CommandButton>("btnWriteChemistry").setEnabled(false);
+  get<ui::TextBox>("txtCustChFName").setText("");
+  get<ui::TextBox>("txtChemIDRead").setText("");
+  if (const int32_t st = reader_->LoadCfgFile(chosen.fileName)) {
     reader_->UnloadCfgFile();
+    const std::string why = st == host::CfgReader::kUnavailable ? reader_->lastError()
+                            : fs::exists(chosen.fileName)
+                                ? "the reader cannot read it as a parameter file"
+                                : "the file is not there";
+    tellUser(m_, "Cannot load the chemistry file " + chosen.fileName + ": " + why + ".");
     return;
   }
   // Unloaded on every way out, a failure escaping to the handler's guard included.
