@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <exception>
 
 #include "chemistry/core/communication.h"
 #include "chemistry/core/ini_value.h"
@@ -50,6 +51,22 @@ std::string trim(const std::string& s) {
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
+const char* const kBusTaken =
+    "Another plug-in is using the gauge. Nothing was done: try again when it has finished.";
+
+// Set for one long operation, cleared however it ends.
+class BusyFlag {
+ public:
+  explicit BusyFlag(bool& busy) : busy_(busy), was_(busy) { busy_ = true; }
+  ~BusyFlag() { busy_ = was_; }
+  BusyFlag(const BusyFlag&) = delete;
+  BusyFlag& operator=(const BusyFlag&) = delete;
+
+ private:
+  bool& busy_;
+  bool was_;
+};
+
 }  // namespace
 
 ChemControl::ChemControl(host::Container& container, ChemModule& module)
@@ -76,6 +93,43 @@ ChemControl::~ChemControl() = default;
 // has no wheel handler, so nothing is called on it.
 ui::Form* ChemControl::FindFormByHwnd(ui::Hwnd window) {
   return progress_.m_bFormLoaded && progress_.form().hwnd() == window ? &progress_.form() : nullptr;
+}
+
+// A failure escaping a handler ends it with its description.
+void ChemControl::guarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    if (m_.dialogs)
+      m_.dialogs->msgBox(e.what(), ui::mb::kOkOnly | ui::mb::kCritical, "Error: kvChem");
+  }
+}
+
+// A click that starts bus work or moves the screen does nothing while a long operation runs:
+// the operation's waits run events, and such a click would pull its parameter file, its bus or
+// its screen from under it.
+std::function<void()> ChemControl::whenIdle(std::function<void()> handler) {
+  return [this, handler = std::move(handler)] {
+    if (!m_bBusy) guarded(handler);
+  };
+}
+
+// A long operation owns the bus from its first transfer to its last, so that no other plug-in
+// talks to the gauge in the waits between them; while another holds it, nothing starts.
+void ChemControl::exclusive(const std::function<void()>& operation) {
+  host::BusLease lease(m_.gHost, &m_);
+  if (!lease.held()) {
+    tellUser(m_, kBusTaken);
+    return;
+  }
+  BusyFlag busy(m_bBusy);
+  struct CloseProgress {
+    ProgressWindow& p;
+    ~CloseProgress() {
+      if (p.m_bFormLoaded) p.StopProgress();
+    }
+  } closeProgress{progress_};
+  operation();
 }
 
 void ChemControl::registerMembers() {

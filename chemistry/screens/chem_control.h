@@ -3,6 +3,7 @@
 // mouse wheel. Everything runs on the host's user-interface thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,7 +46,8 @@ class ChemControl : public host::PluginControl {
 
   // Fields.
   std::string m_sTargetInfo, m_sDevice, m_sFwVersion, m_sEncrFile, m_sChemFile;
-  bool m_bBusy = false;
+  bool m_bBusy = false;  // a long operation runs: clicks that start bus work or move the screen
+                         // do nothing
   int16_t m_iTaskGroup = 0, m_iTask = 0;
   int16_t m_aiGroupTask[3] = {0, 2, 3};
 
@@ -66,12 +68,17 @@ class ChemControl : public host::PluginControl {
   void connectImagePanels();
   void connectCustomChemistry();
   void guarded(const std::function<void()>& handler);
+  std::function<void()> whenIdle(std::function<void()> handler);
+  void exclusive(const std::function<void()>& operation);
   void selectCustomFile();
   void writeCustom();
   void readChemFile();
+  void readBack(const std::string& file);
   void readImage(bool rom);
+  void saveImage(const std::string& file, bool rom, const std::array<uint16_t, 2>& key);
   void selectChemistry(int row);
   void chemistryButton(int index);
+  void updateFromList();
   void clickTab(int g);
   void clickTask(int t);
   void hoverTab(int g);

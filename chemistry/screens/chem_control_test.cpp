@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
@@ -77,6 +78,25 @@ class ChemScreen : public ::testing::Test {
     gauge = sim::SimGauge::create(bench.clock_, r.model, config);
     bench.device = gauge.get();
     control->setProperty("TargetInfo", host::Value(std::string(targetInfo)));
+  }
+  // Every table value and the Chem ID of the chemistry file, as the gauge holds them (R_a0x is
+  // written from R_a0, the voltage limits live elsewhere).
+  void expectGaugeHolds(const std::string& chemFile) {
+    auto r = xcfg::loadFile(chemFile);
+    ASSERT_TRUE(r.ok) << r.error;
+    for (const auto& cls : r.model.classes) {
+      if (cls.name == "Gas Gauging") continue;
+      for (const auto& sub : cls.subclasses) {
+        if (sub.name == "R_a0x") continue;
+        for (const auto& item : sub.items) {
+          uint8_t b[2] = {};
+          ASSERT_TRUE(gauge->flash().read(sub.id, item.offset, b, 2)) << sub.name;
+          const auto held = static_cast<int16_t>(b[0] << 8 | b[1]);
+          const long meant = std::stol(item.value, nullptr, item.type == "H2" ? 16 : 10);
+          EXPECT_EQ(held, static_cast<int16_t>(meant)) << sub.name << "." << item.name;
+        }
+      }
+    }
   }
 
   std::string saved;
@@ -521,6 +541,253 @@ TEST_F(ChemScreen, AStartUpThatReachesTheGaugeAgainClearsTheCommunicationFailure
     EXPECT_EQ(c<ui::Label>("lblChemistry", 0).caption(), "Chemistry update is completed");
   }
 }
+
+}  // namespace
+}  // namespace kv::chem
+
+namespace kv::chem {
+namespace {
+
+// The long operations of the control, each with how to reach it and what the user sees when it
+// went well.
+class LongRun;
+struct LongOp {
+  const char* name;
+  void (LongRun::*prepare)();
+  const char* button;
+  int index;
+  int fileDialogs;          // the operation's own
+  const char* output;       // a file it makes, relative to the installation
+  bool onTheLabel;          // its outcome is lblChemistry(0), else its last message box
+  const char* success;      // what the outcome says when it went well
+  void (LongRun::*held)();  // the gauge or the file holds what was meant
+};
+void PrintTo(const LongOp& op, std::ostream* os) { *os << op.name; }
+
+class LongRun : public ChemScreen, public ::testing::WithParamInterface<LongOp> {
+ public:
+  void onTheList() {
+    c<ui::CommandButton>("cmdChemistry", 1).userClick();
+    c<ui::CheckBox>("chkCustomChem").userClick();  // its buttons within reach too
+    grid().userClickCell(4, 0);                    // 315
+  }
+  void withACustomFile() {
+    onTheList();
+    bench.dialogs_.queueFile(dir.file("Plugins/Chemistry/9101.chem"));
+    c<ui::CommandButton>("btnWriteCusChm").userClick();
+  }
+  void onTheDfiPanel() { c<ui::TextBox>("txtTaskGroup", 1).userClick(); }
+  void readingBack() {
+    onTheDfiPanel();
+    bench.dialogs_.queueFile(dir.file("read.chem"));
+  }
+  void savingADfi() {
+    onTheDfiPanel();
+    bench.dialogs_.queueFile(dir.file("image.dfi"));
+  }
+  void savingARom() {
+    c<ui::TextBox>("txtTaskGroup", 2).userClick();
+    bench.dialogs_.queueFile(dir.file("image.rom"));
+  }
+
+  void holds315() { expectGaugeHolds(dir.file("Plugins/Chemistry/315.chem")); }
+  void holds9101() {
+    expectGaugeHolds(dir.file("Plugins/Chemistry/9101.chem"));
+    EXPECT_FALSE(fs::exists(dir.file("Plugins/Chemistry/9101_Rb2.chem")));
+  }
+  void aReadBackFile() { EXPECT_TRUE(fs::exists(dir.file("read.chem"))); }
+  void anImage() {
+    const char* file = GetParam().output;
+    EXPECT_EQ(fs::readFile(dir.file(file)).value_or("").size(), 1025u);
+    EXPECT_EQ(gauge->mode(), sim::Mode::Normal);
+  }
+
+ protected:
+  void SetUp() override {
+    ChemScreen::SetUp();
+    ini::writeString("Misc Globals", "AdvancedTasks", "1", dir.file("Plugins/kvCHEM.ini"));
+    control->show();
+    (this->*GetParam().prepare)();
+    bench.dialogs_.takeShown();
+  }
+  ui::FlexGrid& grid() { return c<ui::FlexGrid>("grdChemistry"); }
+  void start() { c<ui::CommandButton>(GetParam().button, GetParam().index).userClick(); }
+
+  // What the user sees at the end, and the file dialogs shown on the way.
+  std::string outcome(const std::vector<ui::ScriptedDialogs::Shown>& shown) {
+    if (GetParam().onTheLabel) {
+      auto& l = c<ui::Label>("lblChemistry", 0);
+      return l.visible() ? l.caption() : std::string();
+    }
+    for (auto s = shown.rbegin(); s != shown.rend(); ++s)
+      if (s->kind == ui::ScriptedDialogs::Kind::Message) return s->text;
+    return {};
+  }
+  static int fileDialogs(const std::vector<ui::ScriptedDialogs::Shown>& shown) {
+    return static_cast<int>(std::count_if(shown.begin(), shown.end(), [](const auto& s) {
+      return s.kind != ui::ScriptedDialogs::Kind::Message;
+    }));
+  }
+
+  // What a click could change besides the operation's own outcome.
+  std::string screenState() {
+    std::string s;
+    for (int p = 0; p < 4; ++p) s += c<ui::PictureBox>("picTask", p).visible() ? 'V' : '-';
+    for (int g = 0; g < 3; ++g) s += c<ui::TextBox>("txtTaskGroup", g).fontBold() ? 'B' : '-';
+    auto& g = grid();
+    for (int r = 0; r < g.rows(); ++r)
+      for (int col = 0; col < g.cols(); ++col)
+        s += g.textMatrix(r, col) + (g.cellFormat(r, col).backColor == 0x10F447u ? "*|" : "|");
+    return s + c<ui::CommandButton>("cmdChemSort").caption() + "|" + control->m_sChemFile + "|" +
+           c<ui::TextBox>("txtCustChFName").text();
+  }
+  // A user clicking whatever is within reach.
+  void clickEverything() {
+    for (int i = 0; i < 4; ++i) c<ui::CommandButton>("cmdChemistry", i).userClick();
+    c<ui::CommandButton>("cmdChemSort").userClick();
+    grid().userClickCell(1, 1);
+    for (const char* b : {"btnWriteCusChm", "btnWriteChemistry", "btnRead_Chem"})
+      c<ui::CommandButton>(b).userClick();
+    for (int i = 0; i < 2; ++i) {
+      c<ui::CommandButton>("cmdReadWriteDFI", i).userClick();
+      c<ui::CommandButton>("cmdReadWriteROM", i).userClick();
+    }
+    for (int g = 0; g < 3; ++g) c<ui::TextBox>("txtTaskGroup", g).userClick();
+  }
+};
+
+TEST_P(LongRun, SucceedsAndSaysSo) {
+  start();
+  const auto shown = bench.dialogs_.takeShown();
+  EXPECT_EQ(fileDialogs(shown), GetParam().fileDialogs);
+  EXPECT_NE(outcome(shown).find(GetParam().success), std::string::npos) << outcome(shown);
+  (this->*GetParam().held)();
+  EXPECT_FALSE(control->m_bBusy);
+  EXPECT_FALSE(control->progress().m_bFormLoaded);
+}
+
+TEST_P(LongRun, FailsAndSaysSoWhenTheGaugeIsSilent) {
+  gauge->nackAll();
+  start();
+  const std::string seen = outcome(bench.dialogs_.takeShown());
+  EXPECT_FALSE(seen.empty());
+  EXPECT_EQ(seen.find(GetParam().success), std::string::npos) << seen;
+  EXPECT_FALSE(control->m_bBusy);
+}
+
+TEST_P(LongRun, ClicksDuringItDoNothing) {
+  const std::string before = screenState();
+  bool clicked = false;
+  bench.clock_.post([&] {
+    clicked = true;
+    clickEverything();
+  });
+  start();
+  ASSERT_TRUE(clicked) << "the clicks came inside the operation's waits";
+  const auto shown = bench.dialogs_.takeShown();
+  EXPECT_EQ(fileDialogs(shown), GetParam().fileDialogs) << "no second operation started";
+  EXPECT_EQ(screenState(), before) << "no sort, selection or navigation";
+  EXPECT_NE(outcome(shown).find(GetParam().success), std::string::npos) << outcome(shown);
+  (this->*GetParam().held)();
+  EXPECT_FALSE(control->m_bBusy);
+}
+
+// Another plug-in's scan (here one that behaves as the calibration's) never talks to the gauge
+// between the operation's transfers, and talks again once it has ended.
+TEST_P(LongRun, AnotherPluginsScanWaitsUntilItEnds) {
+  constexpr uint8_t kScanned = 0x08;  // a reading no chemistry operation takes
+  const int scanner = 0;
+  ClockTimer scan(bench.clock_, [&] {
+    if (gauge->busHeldByOther(&scanner)) return;
+    host::BusLease lease(gauge.get(), &scanner);
+    uint8_t b[2] = {};
+    gauge->I2CReadBlock_(kScanned, 2, b, 0xAA);
+  });
+  scan.setInterval(50);
+  scan.setEnabled(true);
+  gauge->takeLog();
+  start();
+  bench.clock_.runFor(1000);
+  const auto log = gauge->takeLog();
+  auto own = [&](const sim::Transaction& t) { return t.command != kScanned; };
+  const auto first = std::find_if(log.begin(), log.end(), own);
+  const auto last = std::find_if(log.rbegin(), log.rend(), own).base();
+  ASSERT_NE(first, log.end());
+  EXPECT_EQ(std::count_if(first, last, [](const auto& t) { return t.command == kScanned; }), 0);
+  EXPECT_GT(std::count_if(last, log.end(), [](const auto& t) { return t.command == kScanned; }), 0)
+      << "the scan goes on afterwards";
+}
+
+TEST_P(LongRun, RefusedWhileAnotherPluginHoldsTheBus) {
+  const int other = 0;
+  host::BusLease calibrating(gauge.get(), &other);
+  ASSERT_TRUE(calibrating.held());
+  const std::string label = c<ui::Label>("lblChemistry", 0).caption();
+  gauge->takeLog();
+  start();
+  EXPECT_TRUE(gauge->takeLog().empty()) << "nothing on the bus";
+  std::vector<std::string> boxes;
+  for (auto& s : bench.dialogs_.takeShown())
+    if (s.kind == ui::ScriptedDialogs::Kind::Message) boxes.push_back(s.text);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("Another plug-in is using the gauge"), std::string::npos) << boxes[0];
+  EXPECT_EQ(c<ui::Label>("lblChemistry", 0).caption(), label);
+  if (GetParam().output) {
+    EXPECT_FALSE(fs::exists(dir.file(GetParam().output)));
+  }
+  EXPECT_FALSE(control->m_bBusy);
+  EXPECT_FALSE(control->progress().m_bFormLoaded);
+}
+
+const LongOp kLongOps[] = {
+    {.name = "UpdateFromTheList",
+     .prepare = &LongRun::onTheList,
+     .button = "cmdChemistry",
+     .index = 2,
+     .fileDialogs = 0,
+     .output = nullptr,
+     .onTheLabel = true,
+     .success = "Chemistry update is completed",
+     .held = &LongRun::holds315},
+    {.name = "CustomWrite",
+     .prepare = &LongRun::withACustomFile,
+     .button = "btnWriteChemistry",
+     .index = -1,
+     .fileDialogs = 0,
+     .output = "Plugins/Chemistry/9101_Rb2.chem",
+     .onTheLabel = true,
+     .success = "Chemistry update is completed",
+     .held = &LongRun::holds9101},
+    {.name = "ReadBack",
+     .prepare = &LongRun::readingBack,
+     .button = "btnRead_Chem",
+     .index = -1,
+     .fileDialogs = 1,
+     .output = "read.chem",
+     .onTheLabel = false,
+     .success = "was read from the device into",
+     .held = &LongRun::aReadBackFile},
+    {.name = "ReadDfi",
+     .prepare = &LongRun::savingADfi,
+     .button = "cmdReadWriteDFI",
+     .index = 0,
+     .fileDialogs = 1,
+     .output = "image.dfi",
+     .onTheLabel = false,
+     .success = "The data flash was saved to",
+     .held = &LongRun::anImage},
+    {.name = "ReadRom",
+     .prepare = &LongRun::savingARom,
+     .button = "cmdReadWriteROM",
+     .index = 0,
+     .fileDialogs = 1,
+     .output = "image.rom",
+     .onTheLabel = false,
+     .success = "The data flash was saved to",
+     .held = &LongRun::anImage},
+};
+INSTANTIATE_TEST_SUITE_P(Chemistry, LongRun, ::testing::ValuesIn(kLongOps),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kv::chem

@@ -26,16 +26,18 @@ void highlight(ui::FlexGrid& g, int row, int col) {
 }  // namespace
 
 void ChemControl::connectChemistryList() {
-  get<ui::CommandButton>("cmdChemSort").Click.connect([this] {
+  get<ui::CommandButton>("cmdChemSort").Click.connect(whenIdle([this] {
     auto& b = get<ui::CommandButton>("cmdChemSort");
     const bool byManufacturer = b.caption() == "Sort by Manufacturer";
     b.setCaption(byManufacturer ? "Sort by ChemID" : "Sort by Manufacturer");
     SortChemGrid(get<ui::FlexGrid>("grdChemistry"), !byManufacturer);
-  });
+  }));
   auto& grid = get<ui::FlexGrid>("grdChemistry");
-  grid.Click.connect([this, &grid] { selectChemistry(grid.mouseRow()); });
+  grid.Click.connect(whenIdle([this, &grid] { selectChemistry(grid.mouseRow()); }));
   for (int i = 0; i < 4; ++i)
-    get<ui::CommandButton>("cmdChemistry", i).Click.connect([this, i] { chemistryButton(i); });
+    get<ui::CommandButton>("cmdChemistry", i).Click.connect(whenIdle([this, i] {
+      chemistryButton(i);
+    }));
 }
 
 void ChemControl::SortChemGrid(ui::FlexGrid& g, bool byId) {
@@ -98,7 +100,7 @@ void ChemControl::selectChemistry(int r) {
 }
 
 void ChemControl::chemistryButton(int index) {
-  if (m_bBusy || index > 3) return;
+  if (index > 3) return;
   auto& note = get<ui::Label>("lblChemistry", 0);
   auto& update = get<ui::CommandButton>("cmdChemistry", 2);
   auto& cycling = get<ui::CommandButton>("cmdChemistry", 3);
@@ -121,20 +123,9 @@ void ChemControl::chemistryButton(int index) {
       WriteUILog(
           m_, " kvCHEM : 1A : Use Default Chemistry ? - Yes, Enable Chemistry Selection clicked ");
       break;
-    case 2: {
-      WriteUILog(m_,
-                 " kvCHEM : 1B : Select Chemistry Manually - OK Update Fuel Gage Data Flash button "
-                 "clicked");
-      WriteUILog(m_, " kvCHEM : 1B : Select Chemistry Manually. Filename being programmed : " +
-                         m_sChemFile);
-      int32_t a = WriteChemistry(m_, m_sChemFile, m_sEncrFile);
-      int32_t b = a == 0 ? WriteChemID(m_, m_sChemFile) : 0;
-      // A failed verify says so too: an earlier success never survives a failed run.
-      bool ok = a == 0 && b == 0 && VerifyChemChecksum(m_, m_sChemFile) == 0;
-      note.setCaption(ok ? "Chemistry update is completed" : "Fail to update the chemistry");
-      note.setVisible(true);
+    case 2:
+      exclusive([this] { updateFromList(); });
       break;
-    }
     case 3:
       WriteUILog(m_,
                  " kvCHEM : 1B : Select Chemistry Manually - Can't Identify Chemistry. Enable "
@@ -143,6 +134,21 @@ void ChemControl::chemistryButton(int index) {
     default:
       break;
   }
+}
+
+void ChemControl::updateFromList() {
+  WriteUILog(m_,
+             " kvCHEM : 1B : Select Chemistry Manually - OK Update Fuel Gage Data Flash button "
+             "clicked");
+  const std::string file = m_sChemFile;
+  WriteUILog(m_, " kvCHEM : 1B : Select Chemistry Manually. Filename being programmed : " + file);
+  int32_t a = WriteChemistry(m_, file, m_sEncrFile);
+  int32_t b = a == 0 ? WriteChemID(m_, file) : 0;
+  // A failed verify says so too: an earlier success never survives a failed run.
+  bool ok = a == 0 && b == 0 && VerifyChemChecksum(m_, file) == 0;
+  auto& note = get<ui::Label>("lblChemistry", 0);
+  note.setCaption(ok ? "Chemistry update is completed" : "Fail to update the chemistry");
+  note.setVisible(true);
 }
 
 }  // namespace kv::chem

@@ -57,7 +57,7 @@ void ChemControl::buildScreen() {
     tab.setLocked(true);
     tab.setBackColor(ui::color::kWhite);
     tab.setVisible(g == 0);
-    tab.Click.connect([this, g] { clickTab(g); });
+    tab.Click.connect(whenIdle([this, g] { clickTab(g); }));
     tab.MouseMove.connect([this, g](int, int, float, float) { hoverTab(g); });
     txtTaskGroup_.add(tab);
     auto& list = s.addElement<ui::PictureBox>("picTaskGroup", g);
@@ -73,7 +73,7 @@ void ChemControl::buildScreen() {
     auto& entry = text(picTaskGroup_(taskGroup[t]), "lblTaskList", t, tasks[t], 200,
                        200 + 500 * (t % 2), 2600, 400);
     entry.setVisible(false);
-    entry.Click.connect([this, t] { clickTask(t); });
+    entry.Click.connect(whenIdle([this, t] { clickTask(t); }));
     entry.MouseMove.connect([this, t](int, int, float, float) { hoverTask(t); });
     lblTaskList_.add(entry);
   }
@@ -223,7 +223,6 @@ void ChemControl::UnboldTaskList() {
 }
 
 void ChemControl::clickTab(int g) {
-  if (m_bBusy) return;
   UnboldTaskList();
   UnboldTaskGroupTabs();
   txtTaskGroup_(g).setFontBold(true);
@@ -238,7 +237,6 @@ void ChemControl::clickTab(int g) {
 }
 
 void ChemControl::clickTask(int t) {
-  if (m_bBusy) return;
   picTask_(m_iTask).setVisible(false);
   UnboldTaskList();
   lblTaskList_(t).setFontBold(true);

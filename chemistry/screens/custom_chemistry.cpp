@@ -1,6 +1,5 @@
 // The custom chemistry frame of step 1B (a chemistry file whose Chem ID starts with 9) and
 // reading the gauge's chemistry back into a file from the DFI panel.
-#include <exception>
 #include <string>
 #include <utility>
 
@@ -51,25 +50,11 @@ class WorkingCopy {
 }  // namespace
 
 void ChemControl::connectCustomChemistry() {
-  get<ui::CommandButton>("btnWriteCusChm").Click.connect([this] {
-    guarded([this] { selectCustomFile(); });
-  });
-  get<ui::CommandButton>("btnWriteChemistry").Click.connect([this] {
-    guarded([this] { writeCustom(); });
-  });
-  get<ui::CommandButton>("btnRead_Chem").Click.connect([this] {
-    guarded([this] { readChemFile(); });
-  });
-}
-
-// A failure other than the dialog's cancel shows its description.
-void ChemControl::guarded(const std::function<void()>& handler) {
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    if (m_.dialogs)
-      m_.dialogs->msgBox(e.what(), ui::mb::kOkOnly | ui::mb::kCritical, "Error: kvChem");
-  }
+  get<ui::CommandButton>("btnWriteCusChm").Click.connect(whenIdle([this] { selectCustomFile(); }));
+  get<ui::CommandButton>("btnWriteChemistry").Click.connect(whenIdle([this] {
+    exclusive([this] { writeCustom(); });
+  }));
+  get<ui::CommandButton>("btnRead_Chem").Click.connect(whenIdle([this] { readChemFile(); }));
 }
 
 void ChemControl::selectCustomFile() {
@@ -126,6 +111,10 @@ void ChemControl::writeCustom() {
 void ChemControl::readChemFile() {
   ui::FileDialogResult chosen = container().dialogs().showOpen(chemDialog(m_.pluginFolder));
   if (chosen.error == ui::err::kDialogCancelled || chosen.fileName.empty()) return;
+  exclusive([&] { readBack(chosen.fileName); });
+}
+
+void ChemControl::readBack(const std::string& file) {
   if (reader_->LoadCfgFile(m_.hostFolder + m_sEncrFile) != 0) {
     m_.dialogs->msgBox("Cannot find the device .encr file", ui::mb::kOkOnly, kTitle);
     return;
@@ -141,9 +130,11 @@ void ChemControl::readChemFile() {
                        ui::mb::kOkOnly, kTitle);
     return;
   }
-  if (Read_From_Device(m_, encr, "NB", name, chosen.fileName) == 0) {
-    if (VerifyChemChecksum(m_, chosen.fileName) != 0)
+  if (Read_From_Device(m_, encr, "NB", name, file) == 0) {
+    if (VerifyChemChecksum(m_, file) != 0)
       m_.dialogs->msgBox(" Error verifying checksum of Read Chem File ", ui::mb::kOkOnly, kTitle);
+    else
+      tellUser(m_, "The chemistry was read from the device into " + file + " and verified.");
     return;
   }
   m_.dialogs->msgBox(" Error during Reading Chem file from Device ", ui::mb::kOkOnly, kTitle);

@@ -20,12 +20,14 @@ ui::FileDialogOptions imageDialog(const std::string& folder, bool rom) {
 }  // namespace
 
 void ChemControl::connectImagePanels() {
-  get<ui::CommandButton>("cmdReadWriteDFI", 0).Click.connect([this] { readImage(false); });
-  get<ui::CommandButton>("cmdReadWriteDFI", 1).Click.connect([this] {
+  get<ui::CommandButton>("cmdReadWriteDFI", 0).Click.connect(whenIdle([this] {
+    readImage(false);
+  }));
+  get<ui::CommandButton>("cmdReadWriteDFI", 1).Click.connect(whenIdle([this] {
     imageDialog(m_.pluginFolder, false);  // the settings only: there is no programming path
     Pause(m_, 2.0f);
-  });
-  get<ui::CommandButton>("cmdReadWriteROM", 0).Click.connect([this] { readImage(true); });
+  }));
+  get<ui::CommandButton>("cmdReadWriteROM", 0).Click.connect(whenIdle([this] { readImage(true); }));
 }
 
 void ChemControl::readImage(bool rom) {
@@ -47,15 +49,21 @@ void ChemControl::readImage(bool rom) {
   o.fileName = m_sDevice + "_" + m_sFwVersion + (rom ? ".rom" : ".dfi");
   ui::FileDialogResult chosen = container().dialogs().showSave(o);
   if (chosen.error == ui::err::kDialogCancelled || chosen.fileName.empty()) return;
-  m_bBusy = true;
+  exclusive([&] { saveImage(chosen.fileName, rom, *key); });
+}
+
+// A failure is shown by the save itself; the success is said here.
+void ChemControl::saveImage(const std::string& file, bool rom, const std::array<uint16_t, 2>& key) {
   progress_.DoProgress(
       "Reading DFI", rom ? "Saving DFI to a .ROM file." : "Saving data flash from device to file");
-  SaveFlashImage(m_, chosen.fileName, m_.gMacCmd, *key);
+  const int32_t st = SaveFlashImage(m_, file, m_.gMacCmd, key);
   progress_.StopProgress();
-  m_bBusy = false;
-  if (rom) return;
-  WriteUILog(m_, " kvCHEM : Read DFI from device clicked");
-  Pause(m_, 2.0f);
+  if (!rom) {
+    WriteUILog(m_, " kvCHEM : Read DFI from device clicked");
+    Pause(m_, 2.0f);  // the gauge settles out of ROM mode before anyone talks to it
+  }
+  // Any status but 999 comes from leaving ROM mode, after the file was written.
+  if (st != kShownFailure) tellUser(m_, "The data flash was saved to " + file + ".");
 }
 
 }  // namespace kv::chem
