@@ -45,7 +45,7 @@ class CalControl : public host::PluginControl {
   void EnableControls();
   void DisableControls();
   void ShowMeasuredValues();
-  // The status label: whether the gauge is in calibration mode.
+  // The status label: whether the gauge answers, and whether it is in calibration mode.
   void ShowGaugeState();
   void RefreshCalDF();
   void ScanTick();
@@ -78,6 +78,7 @@ class CalControl : public host::PluginControl {
   int32_t restoreOpconfigFlag();
   void packCurrentStep();
   void finishStep(ui::Image& tick, int32_t result);
+  void showNoReadings();
   void setVersionLabel();
   void InitDFGrid(int16_t top, int16_t left, int16_t rows);
   void UpdateDFGrid();

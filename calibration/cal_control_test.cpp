@@ -161,6 +161,29 @@ TEST_F(Screen, NoDeviceGivesOneMessageAndAWorkingScreen) {
   EXPECT_TRUE(boxes().empty());
 }
 
+TEST_F(Screen, AGaugeThatStopsAnsweringShowsNoReadingAndTheScreenSaysSo) {
+  make(6, 1);
+  control->show();
+  ASSERT_EQ(text("txtCalMeasVoltage", 0), "3850");
+  auto& state = c<ui::Label>("lblGaugeState");
+  EXPECT_FALSE(state.visible());
+
+  gauge->nackAll();
+  bench->clock_.runFor(2500);
+  for (auto [box, index] :
+       {std::pair{"txtCalMeasVoltage", 0}, {"txtMeasTemp", 0}, {"txtMeasuredCurrent", -1}})
+    EXPECT_EQ(text(box, index), "Err_Rd") << box;
+  EXPECT_EQ(c<ui::FlexGrid>("displaygrid").textMatrix(2, 1), "") << "no stale value in the grid";
+  EXPECT_TRUE(state.visible());
+  EXPECT_NE(state.caption().find("does not answer"), std::string::npos) << state.caption();
+  EXPECT_TRUE(boxes().empty()) << "no box on every tick";
+
+  gauge->clearFaults();
+  bench->clock_.runFor(2500);
+  EXPECT_EQ(text("txtCalMeasVoltage", 0), "3850");
+  EXPECT_FALSE(state.visible());
+}
+
 TEST_F(Screen, AGaugeInCalibrationModeIsTakenOutAtStartUp) {
   for (int w : {0x0013, 0x002D, 0x0081}) {
     std::array<uint8_t, 2> b{uint8_t(w & 0xFF), uint8_t(w >> 8)};

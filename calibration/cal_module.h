@@ -32,6 +32,7 @@ struct CalModule {
   int16_t InCalMode = 0;
   int16_t CalModeFlag = 0;
   int16_t CcaCancel = 0;
+  bool GaugeSilent = false;  // the last probe, or the last exit, had no answer
 
   CalTables tables;
   // The two calibration rows as the gauge last gave them, and the procedures' patches.

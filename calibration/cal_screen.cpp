@@ -205,10 +205,11 @@ void CalControl::buildWaitingWindow() {
 }
 
 void CalControl::ShowGaugeState() {
-  const char* text = m_.InCalMode == kTrue
-                         ? "The gauge is in calibration mode: its live values are not read until "
-                           "it leaves it."
-                         : "";
+  const char* text =
+      m_.GaugeSilent ? "The gauge does not answer. Please check the connection with the gas gauge."
+      : m_.InCalMode == kTrue
+          ? "The gauge is in calibration mode: its live values are not read until it leaves it."
+          : "";
   auto& state = get<ui::Label>("lblGaugeState");
   state.setCaption(text);
   state.setVisible(*text != '\0');

@@ -164,6 +164,7 @@ void CalControl::voltTempStep() {
 void CalControl::finishStep(ui::Image& tick, int32_t result) {
   CalCleanup(nullptr, result);
   const int32_t exit = ExitCalMode(m_);
+  m_.GaugeSilent = exit == kLeaveNoAnswer;
   tick.setVisible(result == 0 && exit == 0);
   ShowGaugeState();
 }

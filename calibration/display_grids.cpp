@@ -216,10 +216,25 @@ void CalControl::ShowMeasuredValues() {
   }
 }
 
+// Nothing could be read: no earlier value may pass for a reading.
+void CalControl::showNoReadings() {
+  for (ModBlock& b : m_.tables.ModBlocks) {
+    if (b.BlockId != 0) continue;
+    for (int i = 0; i < b.ItemCount && i < 16; ++i) b.Items[static_cast<size_t>(i)].Value.clear();
+  }
+  for (int16_t b = 0; b <= 3; ++b) TransferCurrentValuestoGrid(b);
+  ShowMeasuredValues();
+  ShowGaugeState();
+}
+
 void CalControl::ScanTick() {
   try {
     if (get<ui::CheckBox>("chkStopUpdates").value() == ui::CheckBox::kChecked) return;
-    if (ProbeDevice(m_) != 0) return;
+    m_.GaugeSilent = ProbeDevice(m_) != 0;
+    if (m_.GaugeSilent) {
+      showNoReadings();
+      return;
+    }
     int16_t flag = 0;
     // A check that fails tells nothing: the gauge is still taken to be in the mode.
     if (m_.InCalMode == kTrue && CheckCalMode(m_, flag) != 0) m_.InCalMode = kTrue;
