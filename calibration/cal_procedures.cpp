@@ -181,7 +181,11 @@ int32_t CalibratePackCurrent(CalModule& m, const std::string& actualText) {
   const double average = sum / 2;
   const double denominator = average - (ccOffset + board) / 16.0;
   if (denominator == 0 || style.ccGainPos < 0 || style.ccDeltaPos < 0) return 4;
-  const double gain = std::fabs(leadingNumber(actualText)) / denominator;
+  // The gauge reports current = -gain * (raw - offsets / 16): a discharge (negative) counts
+  // up. The gain is positive whichever way the current flows; a raw reading that went the
+  // other way gives none.
+  const double gain = -leadingNumber(actualText) / denominator;
+  if (!(gain > 0)) return 4;
   const auto g = gauge::encodeF4(gain), d = gauge::encodeF4(gain * kDeltaPerGain);
   if (!g || !d) return 4;
   (style.ccGainInRow2 ? m.CalRow2 : m.CalRow1).setBytes(style.ccGainPos, *g);

@@ -21,7 +21,8 @@ int32_t CalibrateBoardOffset(CalModule& m);
 int32_t CalibrateVoltTemp(CalModule& m, bool voltage, bool temperature, int32_t actualVoltage,
                           double actualTemperature);
 // 1: calibration mode not entered; 2: a raw reading failed; 3: the rows not written; 4: no
-// gain can be computed (a zero denominator, or one the gauge's format cannot hold).
+// gain can be computed (a zero denominator, a raw reading whose direction differs from the
+// actual current's, or a gain the gauge's format cannot hold).
 int32_t CalibratePackCurrent(CalModule& m, const std::string& actual);
 
 // The leading number of a text, 0 when it does not start with one (blanks before it allowed).

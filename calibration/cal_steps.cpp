@@ -220,6 +220,13 @@ void CalControl::packCurrentStep() {
     showMessage(
         "Measured Current is too small. Please check Current.  Calibration will be terminated.");
     result = 12;
+  } else if ((leadingNumber(actual) < 0) != (g < 0)) {
+    // Either sign is a direction to calibrate in, but both must name the same one.
+    showMessage(
+        "Actual current and measured current differ in sign. Discharge current is negative, "
+        "charge current is positive. Please check value entered.  Calibration will be "
+        "terminated.");
+    result = 13;
   } else {
     result = WaitForCCABit();
     if (result == 0) result = CalibratePackCurrent(m_, actual);

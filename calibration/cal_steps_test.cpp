@@ -158,8 +158,26 @@ TEST_F(Steps, PackCurrentWorkedExamples) {
   c<ui::CommandButton>("btnPackCurrent").userClick();
   r = row(104);
   EXPECT_EQ(std::vector<uint8_t>(r.begin(), r.begin() + 4),
-            (std::vector<uint8_t>{0x7F, 0xFF, 0xDF, 0x40}));
+            (std::vector<uint8_t>{0x7F, 0x7F, 0xDF, 0x40}))
+      << "under a charge the gain is positive too: 2000 / 4002";
+  EXPECT_TRUE(c<ui::Image>("ImgPackCurrent").visible());
   expectScreenBack();
+}
+
+TEST_F(Steps, PackCurrentUnderAChargeKeepsTheSignOfEveryCurrent) {
+  gauge->setErrors({1, 0, 1.045, 2, 0});
+  show();
+  c<ui::CommandButton>("btnCalCCCounter").userClick();
+  gauge->setTruth({3800, 25, 1500});
+  bench.clock_.runFor(2500);
+  c<ui::TextBox>("txtActualCurrent").userType("1500");
+  c<ui::CommandButton>("btnPackCurrent").userClick();
+  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(c<ui::Image>("ImgPackCurrent").visible());
+  for (double truth : {-800.0, 650.0}) {
+    gauge->setTruth({3800, 25, truth});
+    EXPECT_NEAR(gauge->reportedCurrent(), truth, std::fabs(truth) * 0.005) << truth;
+  }
 }
 
 struct Loop {
@@ -255,6 +273,10 @@ TEST_F(Steps, VoltageAndTemperatureChecksAndTheirMessages) {
                                      "check boxes checked. There is nothing to do."});
 }
 
+constexpr const char* kSignsDiffer =
+    "Actual current and measured current differ in sign. Discharge current is negative, charge "
+    "current is positive. Please check value entered.  Calibration will be terminated.";
+
 TEST_F(Steps, PackCurrentChecksAndTheirMessages) {
   struct {
     const char *actual, *measured, *message;
@@ -272,16 +294,21 @@ TEST_F(Steps, PackCurrentChecksAndTheirMessages) {
        "terminated."},
       {"-2000", "9.9",
        "Measured Current is too small. Please check Current.  Calibration will be terminated."},
+      {"2000", "-1990", kSignsDiffer},
+      {"-2000", "1990", kSignsDiffer},
   };
   show();
   gauge->nackCommand(0x79);
   for (auto& k : cases) {
+    auto before = row(104);
     c<ui::TextBox>("txtActualCurrent").setText(k.actual);
     c<ui::TextBox>("txtMeasuredCurrent").setText(k.measured);
     c<ui::CommandButton>("btnPackCurrent").userClick();
     auto shown = messages();
     ASSERT_FALSE(shown.empty()) << k.message;
-    EXPECT_EQ(shown.front(), k.message);
+    EXPECT_EQ(shown.front(), k.message) << k.actual << " " << k.measured;
+    EXPECT_EQ(row(104), before) << "nothing is written";
+    EXPECT_FALSE(c<ui::Image>("ImgPackCurrent").visible());
   }
   expectScreenBack();
 }
