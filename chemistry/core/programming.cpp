@@ -1,23 +1,26 @@
 #include "chemistry/core/programming.h"
 
-#include <charconv>
-#include <cstdio>
 #include <vector>
 
 #include "chemistry/core/communication.h"
 #include "chemistry/core/description.h"
 #include "chemistry/core/df_value.h"
+#include "chemistry/core/gauge_status.h"
+#include "gauge/commands.h"
 
 namespace kv::chem {
 namespace {
 
+using gauge::DFType;
+
 const char* const kCaption = "Chemistry Selection";
+const char* const kWriting = "Writing Chemical Information - Please Wait";
 
 int32_t unload(ChemModule& m) { return m.reader ? m.reader->UnloadCfgFile() : 0; }
 
-void progress(ChemModule& m, const char* label, int16_t value) {
+void progress(ChemModule& m, int16_t value) {
   if (!m.progress) return;
-  m.progress->DoProgress(kCaption, label);
+  m.progress->DoProgress(kCaption, kWriting);
   m.progress->SetProgress(value);
 }
 
@@ -25,130 +28,147 @@ void stopProgress(ChemModule& m) {
   if (m.progress) m.progress->StopProgress();
 }
 
-int16_t asWord(const std::string& text) {
-  long v = 0;
-  size_t i = text.find_first_not_of(" \t");
-  if (i != std::string::npos) std::from_chars(text.data() + i, text.data() + text.size(), v);
-  return static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFF));
+int32_t writeValue(ChemModule& m, int32_t subclass, int32_t offset, std::string text,
+                   const std::string& type) {
+  return ReadWriteDFValue(m, static_cast<int16_t>(subclass), static_cast<int16_t>(offset), text,
+                          type, kWrite);
 }
 
-// Writes `count` values of subclass `sub` of class `cls`, item `first` on, at `offset0`,
-// every 2 bytes, as I2.
-int32_t writeTable(ChemModule& m, int32_t cls, int32_t sub, int32_t first, int count,
-                   int32_t location, int offset0, const char* label, int16_t step) {
-  for (int k = 0; k < count; ++k) {
-    progress(m, label, step);
-    std::string v = GetValueText(m, cls, sub, first + k);
-    if (int32_t st = ReadWriteDFValue(m, static_cast<int16_t>(location),
-                                      static_cast<int16_t>(offset0 + 2 * k), v, "I2", kWrite))
-      return st;
+// Where the device keeps the two voltage limits.
+struct Limits {
+  DataItem maxV, minV;
+};
+
+int32_t locateLimits(ChemModule& m, Limits& out) {
+  if (loadCfgQuietly(m, m.hostFolder + m.gEncrFile) != 0) {
+    tellUser(m, "Cannot find the .encr file");
+    return kShownFailure;
+  }
+  const bool found =
+      FindDataItem(m, "Gas Gauging", "OL Cfg", "Q Invalid MaxV", out.maxV, false) !=
+          kShownFailure &&
+      FindDataItem(m, "Gas Gauging", "OL Cfg", "Q Invalid MinV", out.minV, false) != kShownFailure;
+  unloadCfg(m);
+  if (found) return 0;
+  tellUser(m, "Cannot locate OL Cfg from device encr file");
+  return kShownFailure;
+}
+
+DFType typeOr(const std::string& code, DFType fallback) {
+  return gauge::parseDFType(code).value_or(fallback);
+}
+
+// With the communication-failed flag set the description is not looked up again, so it may
+// never have been found.
+bool descriptionLocated(ChemModule& m) {
+  if (!m.gCommFailed) return true;
+  const bool loads = loadCfgQuietly(m, m.hostFolder + m.gEncrFile) == 0;
+  unloadCfg(m);
+  if (!loads)
+    tellUser(m,
+             "The device description was not located: the gauge did not answer when the control "
+             "was shown. Show the control again now that the gauge answers. Nothing was written.");
+  return loads;
+}
+
+int32_t refuse(ChemModule& m, const std::string& file, const std::string& why) {
+  tellUser(m, "Cannot program " + file + ": " + why + ". Nothing was written.");
+  return kShownFailure;
+}
+
+std::string notHeld(const ChemValue& v, DFType type) {
+  const std::string code = gauge::codeOf(type);
+  return v.name + " is \"" + v.text + "\", not " +
+         (gauge::isHexType(type) ? "a hex value" : "a number") + (code[0] == 'U' ? " a " : " an ") +
+         code + " value can hold";
+}
+
+// Every table the device needs, each value one its type holds, and the Chem ID of `ids`.
+int32_t checkFile(ChemModule& m, const ChemistryFile& tables, const ChemistryFile& ids, bool split,
+                  const Limits& limits) {
+  const auto needed = tablesFor(tables, split);
+  for (const ChemTable* t : needed)
+    if (!t->present())
+      return refuse(m, tables.path, "it has no complete " + t->name + ", which this device needs");
+  if (!ids.chemId) return refuse(m, ids.path, "it has no Chem ID, which this device needs");
+  for (const ChemTable* t : needed) {
+    if (t == &tables.ra0x) continue;  // FFFF is written there, not the file's flag
+    for (size_t i = 0; i < t->values.size(); ++i) {
+      DFType type = DFType::I2;
+      if (t == &tables.ra0 && i == 0) type = DFType::H2;
+      if (t == &tables.limits) type = typeOr((i == 0 ? limits.maxV : limits.minV).type, DFType::I2);
+      if (!holdsValue(type, t->values[i].text))
+        return refuse(m, tables.path, notHeld(t->values[i], type));
+    }
+  }
+  if (!holdsValue(DFType::H2, chemIdText(*ids.chemId)))
+    return refuse(m, ids.path, notHeld(*ids.chemId, DFType::H2));
+  return 0;
+}
+
+// `values` as I2 every 2 bytes from `offset0` on.
+int32_t writeTable(ChemModule& m, const std::vector<ChemValue>& values, size_t first,
+                   int32_t location, int offset0, int16_t step) {
+  for (size_t k = first; k < values.size(); ++k) {
+    progress(m, step);
+    const int offset = offset0 + 2 * static_cast<int>(k - first);
+    if (int32_t st = writeValue(m, location, offset, values[k].text, "I2")) return st;
   }
   return 0;
 }
 
-const char* const kWriting = "Writing Chemical Information - Please Wait";
+int32_t writeTables(ChemModule& m, const ChemistryFile& f, bool split, const Limits& limits) {
+  const ChemTableLocations& t = m.tables;
+  if (int32_t st = writeTable(m, f.ocva.values, 0, t.OCVa, 2, 9)) return st;
+  if (int32_t st = writeTable(m, f.ocvb.values, 0, t.OCVb, 0, 18)) return st;
+  if (split) {
+    if (int32_t st = writeTable(m, f.rbHi.values, 0, t.RbHi, 0, 27)) return st;
+    if (int32_t st = writeTable(m, f.rbLo.values, 0, t.RbLo, 0, 27)) return st;
+  } else if (int32_t st = writeTable(m, f.rb.values, 0, t.Rb, 0, 27)) {
+    return st;
+  }
+  if (int32_t st = writeValue(m, t.Ra0, 0, f.ra0.values[0].text, "H2")) return st;
+  if (int32_t st = writeTable(m, f.ra0.values, 1, t.Ra0, 2, 36)) return st;
+  if (int32_t st = writeValue(m, t.Ra0x, 0, "FFFF", "H2")) return st;
+  if (int32_t st = writeTable(m, f.ra0.values, 1, t.Ra0x, 2, 72)) return st;
+  for (size_t i = 0; i < 2; ++i) {
+    const DataItem& place = i == 0 ? limits.maxV : limits.minV;
+    if (int32_t st =
+            writeValue(m, place.subclassId, place.offset, f.limits.values[i].text, place.type))
+      return st;
+  }
+  if (m.progress) m.progress->SetProgress(100);
+  return 0;
+}
+
+int32_t readFile(ChemModule& m, const std::string& path, ChemistryFile& out) {
+  if (int32_t st = ReadChemistryFile(m, path, out)) {
+    tellUser(m, "Cannot find the .chem file");
+    return st;
+  }
+  return 0;
+}
 
 }  // namespace
-
-int16_t HexToInt(const std::string& text) {
-  unsigned v = 0;
-  if (text.empty() || text.size() > 4) return 0;
-  auto r = std::from_chars(text.data(), text.data() + text.size(), v, 16);
-  if (r.ec != std::errc()) return 0;
-  return static_cast<int16_t>(static_cast<uint16_t>(v));
-}
-
-void SplitWord(int16_t value, uint8_t& high, uint8_t& low) {
-  auto u = static_cast<uint16_t>(value);
-  high = static_cast<uint8_t>(u >> 8);
-  low = static_cast<uint8_t>(u & 0xFF);
-}
-
-std::string PadLeftZeros(const std::string& text, size_t length) {
-  return text.size() >= length ? text : std::string(length - text.size(), '0') + text;
-}
 
 std::string companionFile(const std::string& chemFile) {
   return chemFile.substr(0, chemFile.size() >= 5 ? chemFile.size() - 5 : 0) + "_Rb2.chem";
 }
 
 int32_t WriteChemistry(ChemModule& m, const std::string& chemFile, const std::string&) {
-  if (LocateDeviceEncr(m) == kShownFailure) return kShownFailure;
+  if (CheckGaugeTakesWrites(m) != 0) return kShownFailure;
+  if (LocateDeviceEncr(m) == kShownFailure || !descriptionLocated(m)) return kShownFailure;
   const bool split = HasSplitRbTables(m);
-  const std::string file = split ? companionFile(chemFile) : chemFile;
   if (LocateChemTables(m, split) == kShownFailure) return kShownFailure;
-  if (loadCfgQuietly(m, file) != 0) {
-    tellUser(m, "Cannot find the .chem file");
-    return kShownFailure;
-  }
-  const ChemTableLocations& t = m.tables;
-  auto missing = [&](const std::string& name) {
-    unload(m);
-    stopProgress(m);
-    tellUser(m, "Cannot locate " + name + " from device encr file");
-    return kShownFailure;
-  };
-  auto failed = [&](int32_t st) {
-    unload(m);
-    stopProgress(m);
-    return st;
-  };
-  DataItem f;
-  int32_t c = FindDataItem(m, "OCV Table", "OCVa Table", "Voltage_a 0", f, false);
-  if (c == kShownFailure) return missing("OCVa Table");
-  if (int32_t st = writeTable(m, c, 0, 1, 40, t.OCVa, 2, kWriting, 9)) return failed(st);
-  c = FindDataItem(m, "OCV Table", "OCVb Table", "Voltage_b 0", f, false);
-  if (c == kShownFailure) return missing("OCVb Table");
-  if (int32_t st = writeTable(m, c, 1, 0, 40, t.OCVb, 0, kWriting, 18)) return failed(st);
-  if (split) {
-    c = FindDataItem(m, "R_b Table", "R_b_hi Table", "R_b 0", f, false);
-    if (c == kShownFailure) return missing("R_b_hi Table");
-    if (int32_t st = writeTable(m, c, 0, 0, 15, t.RbHi, 0, kWriting, 27)) return failed(st);
-    c = FindDataItem(m, "R_b Table", "R_b_lo Table", "R_b 0", f, false);
-    if (c == kShownFailure) return missing("R_b_lo Table");
-    if (int32_t st = writeTable(m, c, 1, 0, 15, t.RbLo, 0, kWriting, 27)) return failed(st);
-  } else {
-    c = FindDataItem(m, "R_b Table", "R_b Table", "R_b 0", f, false);
-    if (c == kShownFailure) return missing("R_b Table");
-    if (int32_t st = writeTable(m, c, 0, 0, 15, t.Rb, 0, kWriting, 27)) return failed(st);
-  }
-  c = FindDataItem(m, "Ra Table", "R_a0", "Cell0 R_a flag", f, false);
-  if (c == kShownFailure) return missing("R_a0");
-  std::string flag = GetValueText(m, c, 0, 0);
-  if (int32_t st = ReadWriteDFValue(m, static_cast<int16_t>(t.Ra0), 0, flag, "H2", kWrite))
-    return failed(st);
-  if (int32_t st = writeTable(m, c, 0, 1, 15, t.Ra0, 2, kWriting, 36)) return failed(st);
-  c = FindDataItem(m, "Ra Table", "R_a0x", "xCell0 R_a flag", f, false);
-  if (c == kShownFailure) return missing("R_a0x");
-  std::string ffff = "FFFF";
-  if (int32_t st = ReadWriteDFValue(m, static_cast<int16_t>(t.Ra0x), 0, ffff, "H2", kWrite))
-    return failed(st);
-  if (int32_t st = writeTable(m, c, 0, 1, 15, t.Ra0x, 2, kWriting, 72)) return failed(st);
-
-  DataItem maxV, minV;
-  if (FindDataItem(m, "Gas Gauging", "OL Cfg", "Q Invalid MaxV", maxV, false) == kShownFailure ||
-      FindDataItem(m, "Gas Gauging", "OL Cfg", "Q Invalid MinV", minV, false) == kShownFailure)
-    return missing("OL Cfg");
-  unload(m);
-  if (loadCfgQuietly(m, m.hostFolder + m.gEncrFile) != 0) {
-    tellUser(m, "Cannot find the .encr file");
-    stopProgress(m);
-    return kShownFailure;
-  }
-  for (DataItem* limit : {&maxV, &minV}) {
-    DataItem place;
-    const char* name = limit == &maxV ? "Q Invalid MaxV" : "Q Invalid MinV";
-    if (FindDataItem(m, "Gas Gauging", "OL Cfg", name, place, false) == kShownFailure)
-      return missing("OL Cfg");
-    if (int32_t st =
-            ReadWriteDFValue(m, static_cast<int16_t>(place.subclassId),
-                             static_cast<int16_t>(place.offset), limit->value, place.type, kWrite))
-      return failed(st);
-  }
-  if (m.progress) m.progress->SetProgress(100);
-  unload(m);
+  Limits limits;
+  if (locateLimits(m, limits) != 0) return kShownFailure;
+  ChemistryFile tables, ids;
+  if (readFile(m, split ? companionFile(chemFile) : chemFile, tables) != 0) return kShownFailure;
+  if (split && readFile(m, chemFile, ids) != 0) return kShownFailure;
+  if (checkFile(m, tables, split ? ids : tables, split, limits) != 0) return kShownFailure;
+  const int32_t st = writeTables(m, tables, split, limits);
   stopProgress(m);
-  return 0;
+  return st;
 }
 
 int32_t WriteChemID(ChemModule& m, const std::string& chemFile) {
@@ -162,90 +182,94 @@ int32_t WriteChemID(ChemModule& m, const std::string& chemFile) {
     unload(m);
     return kShownFailure;
   }
-  std::string value = PadLeftZeros(id.value, 4);  // the number the checksum counts
-  if (int32_t st = ReadWriteDFValue(m, static_cast<int16_t>(id.subclassId),
-                                    static_cast<int16_t>(id.offset), value, "H2", kWrite)) {
-    unload(m);
-    return st;
-  }
-  return unload(m);
+  unload(m);
+  return writeValue(m, id.subclassId, id.offset, chemIdText({"", id.value}), "H2");
 }
 
-int32_t VerifyChemChecksum(ChemModule& m, const std::string& chemFile) {
-  if (LocateDeviceEncr(m) == kShownFailure) return kShownFailure;
+namespace {
+
+// The gauge's checksum item and how the device stores the two limits the checksum covers.
+struct ChecksumPlace {
+  DataItem stored;
+  DFType maxType = DFType::I2, minType = DFType::I2;
+};
+
+// 0 with the place; 1 when the device has nothing to verify; else a failure already shown.
+int32_t locateChecksum(ChemModule& m, ChecksumPlace& out) {
   if (int32_t st = loadCfgQuietly(m, m.hostFolder + m.gEncrFile)) {
     tellUser(m, "Cannot find the .encr file");
     return st;
   }
-  DataItem stored;
-  if (FindDataItem(m, "Configuration", "Integrity Data", "Static Chem DF Checksum", stored,
+  if (FindDataItem(m, "Configuration", "Integrity Data", "Static Chem DF Checksum", out.stored,
                    false) == kShownFailure) {
     unload(m);
-    return 0;  // this device has nothing to verify
+    return 1;
   }
+  DataItem limit;
+  if (FindDataItem(m, "Gas Gauging", "OL Cfg", "Q Invalid MaxV", limit, true) != kShownFailure)
+    out.maxType = typeOr(limit.type, DFType::I2);
+  if (FindDataItem(m, "Gas Gauging", "OL Cfg", "Q Invalid MinV", limit, true) != kShownFailure)
+    out.minType = typeOr(limit.type, DFType::I2);
   unload(m);
-  const bool split = HasSplitRbTables(m);
-  const std::string file = split ? companionFile(chemFile) : chemFile;
-  if (int32_t st = loadCfgQuietly(m, file)) {
-    tellUser(m, "Cannot find the .chem file");
+  return 0;
+}
+
+// The first table the checksum needs that the file lacks, as the verify names it.
+const char* missingForSum(const ChemistryFile& f, bool split) {
+  if (!f.chemId || !f.ocva.present()) return "OCVa Table";
+  if (!f.ocvb.present()) return "OCVb Table";
+  if (split && !f.rbHi.present()) return "R_b_hi Table";
+  if (split && !f.rbLo.present()) return "R_b_lo Table";
+  if (!split && !f.rb.present()) return "R_b Table";
+  if (!f.limits.present()) return "OL Cfg Table";
+  return nullptr;
+}
+
+int32_t runVerify(ChemModule& m) {
+  using gauge::kNormalAddress;
+  const uint16_t sub = gauge::sub::kChemistryVerify;
+  if (int32_t st = WriteI2CWord(m, gauge::cmd::kControl, static_cast<uint8_t>(sub >> 8),
+                                static_cast<uint8_t>(sub & 0xFF), kNormalAddress))
     return st;
-  }
-  unsigned sum = 0;
-  auto add = [&](int16_t v) {
-    uint8_t hi = 0, lo = 0;
-    SplitWord(v, hi, lo);
-    sum += hi + lo;
-  };
-  auto fail = [&](const char* name) {
-    unload(m);
-    tellUser(m, std::string("Cannot locate ") + name + " from device encr file");
-    return kShownFailure;
-  };
-  auto addTable = [&](const char* cls, const char* sub, const char* item, int32_t subIndex,
-                      int32_t first, int count) {
-    DataItem f;
-    int32_t c = FindDataItem(m, cls, sub, item, f, false);
-    if (c == kShownFailure) return false;
-    for (int k = 0; k < count; ++k) add(asWord(GetValueText(m, c, subIndex, first + k)));
-    return true;
-  };
-  DataItem id;
-  if (FindDataItem(m, "OCV Table", "OCVa Table", "Chem ID", id, false) == kShownFailure)
-    return fail("OCVa Table");
-  add(HexToInt(PadLeftZeros(id.value, 4)));
-  if (!addTable("OCV Table", "OCVa Table", "Voltage_a 0", 0, 1, 40)) return fail("OCVa Table");
-  if (!addTable("OCV Table", "OCVb Table", "Voltage_b 0", 1, 0, 40)) return fail("OCVb Table");
-  if (split) {
-    if (!addTable("R_b Table", "R_b_hi Table", "R_b 0", 0, 0, 15)) return fail("R_b_hi Table");
-    if (!addTable("R_b Table", "R_b_lo Table", "R_b 0", 1, 0, 15)) return fail("R_b_lo Table");
-  } else if (!addTable("R_b Table", "R_b Table", "R_b 0", 0, 0, 15)) {
-    return fail("R_b Table");
-  }
-  for (const char* name : {"Q Invalid MaxV", "Q Invalid MinV"}) {
-    DataItem f;
-    if (FindDataItem(m, "Gas Gauging", "OL Cfg", name, f, false) == kShownFailure)
-      return fail("OL Cfg Table");
-    add(asWord(f.value));
-  }
-  unload(m);
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%X", sum & 0x7FFF);
-  std::string checksum = PadLeftZeros(
-      std::string(hex).substr(std::string(hex).size() > 4 ? std::string(hex).size() - 4 : 0), 4);
-  if (int32_t st =
-          ReadWriteDFValue(m, static_cast<int16_t>(stored.subclassId),
-                           static_cast<int16_t>(stored.offset), checksum, stored.type, kWrite))
-    return st;
-  if (int32_t st = WriteI2CWord(m, 0x00, 0x00, 0x1B, 0xAA)) return st;
   Pause(m, 0.1f);
   uint8_t msb = 0, lsb = 0;
-  if (int32_t st = ReadI2CWord(m, 0x00, msb, lsb, 0xAA)) return st;
-  if (msb & 0x80) {
+  if (int32_t st = ReadI2CWord(m, gauge::cmd::kControl, msb, lsb, kNormalAddress)) {
+    tellUser(m,
+             "Cannot read the gauge's answer to the checksum verify: the chemistry is not "
+             "verified.");
+    return st;
+  }
+  if ((msb << 8 | lsb) & gauge::status::kVerifyFailed) {
     tellUser(m,
              "Fuel Gauge Checksum Verify Command Returned Failure.  Chemistry Data is Corrupted!");
     return kShownFailure;
   }
   return 0;
+}
+
+}  // namespace
+
+int32_t VerifyChemChecksum(ChemModule& m, const std::string& chemFile) {
+  if (LocateDeviceEncr(m) == kShownFailure) return kShownFailure;
+  ChecksumPlace place;
+  if (int32_t st = locateChecksum(m, place)) return st == 1 ? 0 : st;
+  const bool split = HasSplitRbTables(m);
+  ChemistryFile f;
+  if (int32_t st = ReadChemistryFile(m, split ? companionFile(chemFile) : chemFile, f)) {
+    tellUser(m, "Cannot find the .chem file");
+    return st;
+  }
+  if (const char* missing = missingForSum(f, split)) {
+    tellUser(m, std::string("Cannot locate ") + missing + " from device encr file");
+    return kShownFailure;
+  }
+  const uint16_t sum = StaticChemChecksum(f, split, place.maxType, place.minType);
+  const std::string checksum = gauge::ByteToHex2(static_cast<uint8_t>(sum >> 8)) +
+                               gauge::ByteToHex2(static_cast<uint8_t>(sum & 0xFF));
+  if (int32_t st =
+          writeValue(m, place.stored.subclassId, place.stored.offset, checksum, place.stored.type))
+    return st;
+  return runVerify(m);
 }
 
 }  // namespace kv::chem

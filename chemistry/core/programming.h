@@ -6,10 +6,13 @@
 #include <string>
 
 #include "chemistry/core/chem_module.h"
+#include "chemistry/core/chemistry_file.h"
 
 namespace kv::chem {
 
-// 0, 999 after its message, or the status of a failed data-flash access.
+// Nothing is written unless the gauge answers, is not sealed, and the chemistry file holds
+// every table the device needs with values their types hold. 0, 999 after its message, or the
+// status of a failed data-flash access.
 int32_t WriteChemistry(ChemModule& m, const std::string& chemFile, const std::string& encrFile);
 // 0, 999, a failed access's status, or the reader's unload result.
 int32_t WriteChemID(ChemModule& m, const std::string& chemFile);
@@ -17,10 +20,6 @@ int32_t WriteChemID(ChemModule& m, const std::string& chemFile);
 // failing status otherwise.
 int32_t VerifyChemChecksum(ChemModule& m, const std::string& chemFile);
 
-// A hex text of up to 4 digits as a 16-bit value (0x8000 to 0xFFFF negative).
-int16_t HexToInt(const std::string& text);
-void SplitWord(int16_t value, uint8_t& high, uint8_t& low);
-std::string PadLeftZeros(const std::string& text, size_t length);
 // The companion file of a split-table device: the name less its last 5 characters + "_Rb2.chem".
 std::string companionFile(const std::string& chemFile);
 

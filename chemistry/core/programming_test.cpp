@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "chemistry/core/df_value.h"
+#include "gauge/commands.h"
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
 #include "sim/sim_gauge.h"
@@ -14,12 +15,17 @@ namespace {
 
 const std::string kData = KV_SAMPLE_SOURCE;
 
+// Every value of the chemistry file, as the file says, against the simulator's flash.
+void expectFlashHoldsTheFile(sim::SimGauge& gauge, const std::string& file, bool split);
+
 class Programming : public ::testing::Test {
  protected:
-  void make(const char* key, const char* description, int style) {
+  void make(const char* key, const char* description, int style, sim::SimConfig c = {}) {
     auto r = xcfg::loadFile(kData + "/" + description);
     ASSERT_TRUE(r.ok);
-    sim::SimConfig c;
+    this->description = description;
+    this->style = style;
+    config = c;
     c.style = style;
     gauge = sim::SimGauge::create(clock, r.model, c);
     m = ChemModule{};
@@ -42,6 +48,43 @@ class Programming : public ::testing::Test {
     return static_cast<int16_t>(b[0] << 8 | b[1]);
   }
   std::string chem(const char* id) { return kData + "/Plugins/Chemistry/" + id + ".chem"; }
+  // A sample chemistry file with one item's value changed, written to the temporary folder.
+  std::string edited(const char* id, const std::string& item, const std::string& value,
+                     const char* name = "edited.chem") {
+    std::string text = fs::readFile(chem(id)).value();
+    const size_t at = text.find("item: " + item + ",");
+    EXPECT_NE(at, std::string::npos) << item;
+    size_t field = at;
+    for (int comma = 0; comma < 3; ++comma) field = text.find(',', field) + 1;
+    const size_t end = text.find(',', field);
+    text.replace(field, end - field, " " + value);
+    const std::string file = dir.file(name);
+    EXPECT_FALSE(fs::writeFileAtomic(file, text));
+    return file;
+  }
+  static int commits(const std::vector<sim::Transaction>& log) {
+    int n = 0;
+    for (const auto& t : log) n += t.write && t.command == gauge::cmd::kBlockChecksum;
+    return n;
+  }
+  // How many transfers a whole update of `file` makes on a fresh gauge before the first one
+  // after the commit of a block of `subclass`: the moment to strike at in the run that counts.
+  int afterCommitOf(const std::string& file, int subclass) {
+    EXPECT_EQ(update(file), 0);
+    auto log = gauge->takeLog();
+    const std::string key = m.gDeviceKey, file0 = description;
+    make(key.c_str(), file0.c_str(), style, config);
+    texts();
+    int selected = -1;
+    for (size_t i = 0; i < log.size(); ++i) {
+      if (log[i].write && log[i].command == gauge::cmd::kDataFlashSubclass)
+        selected = log[i].bytes[0];
+      if (log[i].write && log[i].command == gauge::cmd::kBlockChecksum && selected == subclass)
+        return static_cast<int>(i) + 1;
+    }
+    ADD_FAILURE() << "no commit of subclass " << subclass;
+    return 0;
+  }
   int32_t update(const std::string& file) {
     int32_t a = WriteChemistry(m, file, "");
     if (a) return a;
@@ -54,6 +97,10 @@ class Programming : public ::testing::Test {
   host::CfgReader reader{KV_READER_LIBRARY};
   std::unique_ptr<sim::SimGauge> gauge;
   ChemModule m;
+  fs::TempDir dir;
+  std::string description;
+  int style = 0;
+  sim::SimConfig config;
 };
 
 TEST_F(Programming, TheGaugeHoldsTheChemistryAndVerifiesIt) {
@@ -89,8 +136,7 @@ TEST_F(Programming, AVerifyThatFailsSaysSo) {
             "Fuel Gauge Checksum Verify Command Returned Failure.  Chemistry Data is Corrupted!");
 }
 
-TEST_F(Programming, AChemistryFileWithoutRa0xStopsAfterTheTablesBeforeIt) {
-  fs::TempDir dir;
+TEST_F(Programming, AChemistryFileWithoutRa0xIsRefusedBeforeAnyWrite) {
   std::string text = fs::readFile(chem("1210")).value();
   text = text.substr(0, text.find("  subclass: R_a0x"));
   text +=
@@ -98,9 +144,12 @@ TEST_F(Programming, AChemistryFileWithoutRa0xStopsAfterTheTablesBeforeIt) {
       "    item: Q Invalid MinV, 2, I2, 3700, 3700\n";
   std::string file = dir.file("cut.chem");
   ASSERT_FALSE(fs::writeFileAtomic(file, text));
+  gauge->takeLog();
   EXPECT_EQ(WriteChemistry(m, file, ""), kShownFailure);
-  EXPECT_EQ(texts().back(), "Cannot locate R_a0x from device encr file");
-  EXPECT_EQ(word(120, 2), 3000) << "the tables before it stay written";
+  EXPECT_EQ(texts(), std::vector<std::string>{"Cannot program " + file +
+                                              ": it has no complete R_a0x, which this device "
+                                              "needs. Nothing was written."});
+  EXPECT_EQ(commits(gauge->takeLog()), 0);
 }
 
 TEST_F(Programming, AChemistryFileThatDoesNotLoadFailsTheChemId) {
@@ -108,12 +157,138 @@ TEST_F(Programming, AChemistryFileThatDoesNotLoadFailsTheChemId) {
   EXPECT_EQ(texts(), std::vector<std::string>{"Cannot open the .chem file"});
 }
 
-TEST(ProgrammingHelpers, HexWordsAndNames) {
-  EXPECT_EQ(HexToInt("9100"), static_cast<int16_t>(0x9100));
-  EXPECT_EQ(HexToInt("FFFF"), -1);
-  uint8_t hi = 0, lo = 0;
-  SplitWord(-1, hi, lo);
-  EXPECT_EQ(hi + lo, 0xFF + 0xFF);
+TEST_F(Programming, ASealedGaugeIsRefusedBeforeAnyWrite) {
+  gauge->setSealed(true);
+  gauge->takeLog();
+  EXPECT_EQ(WriteChemistry(m, chem("1210"), ""), kShownFailure);
+  EXPECT_EQ(texts(), std::vector<std::string>{
+                         "The gauge is sealed: it does not accept data flash writes. Unseal it, "
+                         "then update again. Nothing was written."});
+  EXPECT_EQ(commits(gauge->takeLog()), 0);
+}
+
+TEST_F(Programming, AGaugeThatDoesNotAnswerIsSaidToNotAnswer) {
+  const std::string silent =
+      "The gauge does not answer. Check the connection and the power, then try again. Nothing "
+      "was written.";
+  gauge->nackAll();
+  EXPECT_EQ(WriteChemistry(m, chem("1210"), ""), kShownFailure);
+  EXPECT_EQ(texts(), std::vector<std::string>{silent});
+  m.gCommFailed = true;  // and its description never located at start-up
+  EXPECT_EQ(WriteChemistry(m, chem("1210"), ""), kShownFailure);
+  EXPECT_EQ(texts(), std::vector<std::string>{silent}) << "not a data problem";
+  gauge->clearFaults();
+  EXPECT_EQ(WriteChemistry(m, chem("1210"), ""), kShownFailure);
+  EXPECT_EQ(texts(), std::vector<std::string>{
+                         "The device description was not located: the gauge did not answer when "
+                         "the control was shown. Show the control again now that the gauge "
+                         "answers. Nothing was written."});
+}
+
+TEST_F(Programming, ASplitDeviceWithoutTheSplitTablesIsRefusedBeforeAnyWrite) {
+  make("551_2_01", "kv551_2_01.encr", 2);
+  const std::string file = dir.file("single.chem"), companion = dir.file("single_Rb2.chem");
+  ASSERT_FALSE(fs::copyFile(chem("1210"), file, true));
+  ASSERT_FALSE(fs::copyFile(chem("1210"), companion, true));  // the single table only
+  gauge->takeLog();
+  EXPECT_EQ(WriteChemistry(m, file, ""), kShownFailure);
+  EXPECT_EQ(texts(), std::vector<std::string>{"Cannot program " + companion +
+                                              ": it has no complete R_b_hi Table, which this "
+                                              "device needs. Nothing was written."});
+  EXPECT_EQ(commits(gauge->takeLog()), 0);
+}
+
+TEST_F(Programming, AValueTheTypeCannotHoldIsRefusedBeforeAnyWrite) {
+  for (const char* bad : {"abc", "40000", "inf", "nan", "12x"}) {
+    const std::string file = edited("1210", "Voltage_b 3", bad);
+    gauge->takeLog();
+    EXPECT_EQ(WriteChemistry(m, file, ""), kShownFailure) << bad;
+    EXPECT_EQ(texts(), std::vector<std::string>{"Cannot program " + file +
+                                                ": OCV Table.OCVb Table.Voltage_b 3 is \"" + bad +
+                                                "\", not a number an I2 value can hold. Nothing "
+                                                "was written."})
+        << bad;
+    EXPECT_EQ(commits(gauge->takeLog()), 0) << bad;
+  }
+  const std::string file = edited("1210", "Chem ID", "12G0");
+  EXPECT_EQ(WriteChemistry(m, file, ""), kShownFailure);
+  EXPECT_EQ(texts(), std::vector<std::string>{
+                         "Cannot program " + file +
+                         ": OCV Table.OCVa Table.Chem ID is \"12G0\", not a hex value an H2 "
+                         "value can hold. Nothing was written."});
+}
+
+TEST_F(Programming, AFractionIsWrittenAndSummedAsTheSameWholeNumber) {
+  const std::string file = edited("1210", "Voltage_a 0", "3100.6");
+  EXPECT_EQ(update(file), 0);
+  EXPECT_EQ(word(120, 2), 3101);
+  EXPECT_TRUE(texts().empty()) << "no corrupted-chemistry message";
+  EXPECT_FALSE(gauge->controlStatus() & gauge::status::kVerifyFailed);
+}
+
+TEST_F(Programming, ABlockTheGaugeDoesNotHoldFailsTheUpdateWithItsName) {
+  gauge->armAfter(12, [](sim::SimGauge& g) { g.setSealed(true); });  // past the checks
+  EXPECT_NE(WriteChemistry(m, chem("1210"), ""), 0);
+  const auto shown = texts();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back().rfind("The gauge did not store data flash subclass 120 block 0: it holds "
+                               "other bytes than were written",
+                               0),
+            0u)
+      << shown.back();
+}
+
+// A commit that does not take, and a power loss while a block programs, late in the update
+// where the gauge's own verify does not look (the R_a0 table): the gauge ends holding the file.
+TEST_F(Programming, ADroppedCommitOrATornBlockIsWrittenAgain) {
+  const int moment = afterCommitOf(chem("3318"), 130);
+  gauge->armAfter(moment, [](sim::SimGauge& g) { g.dropCommits(1); });
+  EXPECT_EQ(update(chem("3318")), 0);
+  expectFlashHoldsTheFile(*gauge, chem("3318"), false);
+
+  sim::SimConfig slow;
+  slow.flashWriteMs = 800;  // longer than the pause after a commit
+  make("550_1_10", "kv550_1_10.encr", 6, slow);
+  const int probe = afterCommitOf(chem("3318"), 130);
+  gauge->armAfter(probe, [](sim::SimGauge& g) { g.powerCycle(); });
+  EXPECT_EQ(update(chem("3318")), 0);
+  expectFlashHoldsTheFile(*gauge, chem("3318"), false);
+  EXPECT_TRUE(texts().empty());
+}
+
+TEST_F(Programming, AStatusReadThatDeliversNothingIsNoPassedVerify) {
+  ASSERT_EQ(update(chem("1210")), 0);
+  gauge->takeLog();
+  ASSERT_EQ(VerifyChemChecksum(m, chem("1210")), 0);
+  auto log = gauge->takeLog();
+  size_t statusRead = 0;
+  while (!(!log[statusRead].write && log[statusRead].command == gauge::cmd::kControl)) ++statusRead;
+  gauge->failVerify(true);
+  gauge->armAfter(static_cast<int>(statusRead), [](sim::SimGauge& g) { g.shortReads(0); });
+  EXPECT_NE(VerifyChemChecksum(m, chem("1210")), 0);
+  const auto shown = texts();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(),
+            "Cannot read the gauge's answer to the checksum verify: the chemistry is not "
+            "verified.");
+}
+
+// A value adds to the checksum the bytes the gauge stores for it, whatever the text looks like.
+TEST(ProgrammingHelpers, SumsAndNames) {
+  using gauge::DFType;
+  struct {
+    DFType type;
+    const char* text;
+    unsigned sum;
+  } cases[] = {{DFType::H2, "9100", 0x91 + 0x00},
+               {DFType::I2, "-1", 0xFF + 0xFF},
+               {DFType::I2, "3100.6", 0x0C + 0x1D},  // 3101, as written
+               {DFType::I2, "40000", 0x7F + 0xFF},   // clamped as written, not wrapped
+               {DFType::I2, "-40000", 0x80 + 0x00},
+               {DFType::I2, "inf", 0},
+               {DFType::I2, "abc", 0}};
+  for (auto& c : cases) EXPECT_EQ(byteSum(c.type, c.text), c.sum) << c.text;
+  EXPECT_EQ(chemIdText({"", "100"}), "0100");
   EXPECT_EQ(PadLeftZeros("100", 4), "0100");
   EXPECT_EQ(companionFile("/x/my.chem"), "/x/my_Rb2.chem");
   EXPECT_EQ(companionFile("/x/my.data"), "/x/my_Rb2.chem") << "the last 5 characters go";
@@ -125,7 +300,6 @@ TEST(ProgrammingHelpers, HexWordsAndNames) {
 namespace kv::chem {
 namespace {
 
-// Every value of the chemistry file, as the file says, against the simulator's flash.
 void expectFlashHoldsTheFile(sim::SimGauge& gauge, const std::string& file, bool split) {
   auto r = xcfg::loadFile(file);
   ASSERT_TRUE(r.ok) << r.error;

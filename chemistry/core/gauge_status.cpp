@@ -1,0 +1,38 @@
+#include "chemistry/core/gauge_status.h"
+
+#include "chemistry/core/communication.h"
+#include "gauge/commands.h"
+
+namespace kv::chem {
+
+int32_t ReadControlStatus(ChemModule& m, uint16_t& status) {
+  using gauge::kNormalAddress;
+  const uint16_t sub = gauge::sub::kStatus;
+  if (int32_t st = WriteI2CWord(m, gauge::cmd::kControl, static_cast<uint8_t>(sub >> 8),
+                                static_cast<uint8_t>(sub & 0xFF), kNormalAddress))
+    return st;
+  Pause(m, 0.1f);
+  uint8_t msb = 0, lsb = 0;
+  if (int32_t st = ReadI2CWord(m, gauge::cmd::kControl, msb, lsb, kNormalAddress)) return st;
+  status = static_cast<uint16_t>(msb << 8 | lsb);
+  return 0;
+}
+
+int32_t CheckGaugeTakesWrites(ChemModule& m) {
+  uint16_t status = 0;
+  if (ReadControlStatus(m, status) != 0) {
+    tellUser(m,
+             "The gauge does not answer. Check the connection and the power, then try again. "
+             "Nothing was written.");
+    return kShownFailure;
+  }
+  if (status & gauge::status::kSealed) {
+    tellUser(m,
+             "The gauge is sealed: it does not accept data flash writes. Unseal it, then update "
+             "again. Nothing was written.");
+    return kShownFailure;
+  }
+  return 0;
+}
+
+}  // namespace kv::chem

@@ -1,0 +1,16 @@
+// The gauge's control status word, and what it says before anything is written: whether the
+// gauge answers at all and whether it is sealed against data-flash writes.
+#pragma once
+
+#include <cstdint>
+
+#include "chemistry/core/chem_module.h"
+
+namespace kv::chem {
+
+// Sends the status subcommand and reads the word; 0, or the failing transfer's status.
+int32_t ReadControlStatus(ChemModule& m, uint16_t& status);
+// 0 when the gauge answers and takes writes; 999 after saying why not.
+int32_t CheckGaugeTakesWrites(ChemModule& m);
+
+}  // namespace kv::chem
