@@ -52,26 +52,6 @@ void setField(gauge::DFBlock& row, int pos, DFType type, int64_t value) {
 
 }  // namespace
 
-double leadingNumber(const std::string& text) {
-  size_t i = text.find_first_not_of(" \t");
-  if (i == std::string::npos) return 0;
-  double v = 0;
-  const char* b = text.data() + i;
-  if (*b == '+') ++b;
-  auto r = std::from_chars(b, text.data() + text.size(), v);
-  return r.ec == std::errc() ? v : 0;
-}
-
-bool isNumber(const std::string& text) {
-  size_t b = text.find_first_not_of(" \t"), e = text.find_last_not_of(" \t");
-  if (b == std::string::npos) return false;
-  double v = 0;
-  const char* first = text.data() + b;
-  if (*first == '+') ++first;
-  auto r = std::from_chars(first, text.data() + e + 1, v);
-  return r.ec == std::errc() && r.ptr == text.data() + e + 1;
-}
-
 int32_t CalibrateCCOffset(CalModule& m) {
   int32_t result = 0;
   if (WriteControl(m, sub::kStatus) != 0) result = 1;
@@ -130,8 +110,12 @@ int32_t CalibrateVoltTemp(CalModule& m, bool voltage, bool temperature, int32_t 
   }
   if (temperature) {
     const ModItem* ts = rawItem(m, "TS1");
-    const double raw = ts ? leadingNumber(ts->Value) : 0;
-    const double c = std::nearbyint((actualTemperature - raw) * 10);
+    const auto raw = ts ? gauge::leadingNumber(ts->Value) : std::nullopt;
+    if (!raw) {
+      ShowMessage(m, "Cannot Read Raw Data.  Please check connection with gas gauge.");
+      return 2;
+    }
+    const double c = std::nearbyint((actualTemperature - *raw) * 10);
     if (c > 127 || c < -128) {
       ShowMessage(m,
                   "Temperature Correction beyond allowed range.  Please correct value. No "
@@ -184,7 +168,7 @@ int32_t CalibratePackCurrent(CalModule& m, const std::string& actualText) {
   // The gauge reports current = -gain * (raw - offsets / 16): a discharge (negative) counts
   // up. The gain is positive whichever way the current flows; a raw reading that went the
   // other way gives none.
-  const double gain = -leadingNumber(actualText) / denominator;
+  const double gain = -gauge::leadingNumber(actualText).value_or(0) / denominator;
   if (!(gain > 0)) return 4;
   const auto g = gauge::encodeF4(gain), d = gauge::encodeF4(gain * kDeltaPerGain);
   if (!g || !d) return 4;

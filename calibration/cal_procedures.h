@@ -25,9 +25,4 @@ int32_t CalibrateVoltTemp(CalModule& m, bool voltage, bool temperature, int32_t 
 // actual current's, or a gain the gauge's format cannot hold).
 int32_t CalibratePackCurrent(CalModule& m, const std::string& actual);
 
-// The leading number of a text, 0 when it does not start with one (blanks before it allowed).
-double leadingNumber(const std::string& text);
-// Whether the whole text is a number.
-bool isNumber(const std::string& text);
-
 }  // namespace kv::cal

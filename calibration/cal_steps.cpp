@@ -1,11 +1,13 @@
 // The button handlers of the four calibration steps: validation of the user's entries, the
 // frame of each step, and its messages.
+#include <cmath>
 #include <exception>
 
 #include "calibration/cal_control.h"
 #include "calibration/cal_mode.h"
 #include "calibration/cal_procedures.h"
 #include "calibration/df_access.h"
+#include "gauge/df_types.h"
 
 namespace kv::cal {
 namespace {
@@ -73,25 +75,28 @@ void CalControl::offsetStep(const char* tick, const char* failure,
   });
 }
 
-// The first failing check shows its message, and the step calibrates nothing.
+// The first failing check shows its message, and the step calibrates nothing. Only a finite
+// number counts as one ("Err_Rd", "abc", "nan" and "inf" are none); an entry that is none is
+// refused as below the range.
 int32_t CalControl::validateVoltage(bool& voltage, bool& temperature, int32_t& actual) {
   const std::string entered = txtVoltage_(0).text();
-  const std::string measured = txtCalMeasVoltage_(0).text();
+  const auto actualMv = gauge::leadingNumber(entered);
+  const auto measuredMv = gauge::leadingNumber(txtCalMeasVoltage_(0).text());
   int32_t code = 0;
   if (entered.empty()) {
     showMessage("Measured Battery voltage not entered.  Please enter measured voltage.");
     code = 9;
-  } else if (measured == "Err_Rd" || !isNumber(measured) || leadingNumber(measured) < 1000) {
+  } else if (!measuredMv || *measuredMv < 1000) {
     showMessage(
         "Voltage Measured by device is low or no communications. Please check.  Calibration "
         "will be terminated.");
     code = 10;
-  } else if (leadingNumber(entered) < 2799) {
+  } else if (!actualMv || *actualMv < 2799) {
     showMessage(
         "Voltage entered for battery voltage appears low. Please check value entered.  "
         "Calibration will be terminated.");
     code = 11;
-  } else if (leadingNumber(entered) > 65000) {
+  } else if (*actualMv > 65000) {
     showMessage(
         "Voltage entered for battery voltage appears high. Please check value entered.  "
         "Calibration will be terminated.");
@@ -100,34 +105,35 @@ int32_t CalControl::validateVoltage(bool& voltage, bool& temperature, int32_t& a
   if (code) {
     voltage = temperature = false;
   } else {
-    actual = static_cast<int32_t>(leadingNumber(entered));
+    actual = static_cast<int32_t>(std::nearbyint(*actualMv));
   }
   return code;
 }
 
 int32_t CalControl::validateTemperature(bool& voltage, bool& temperature, double& actual) {
   const std::string entered = txtActualTemp_(0).text();
-  const std::string measured = txtMeasTemp_(0).text();
+  const auto actualC = gauge::leadingNumber(entered);
+  const auto measuredC = gauge::leadingNumber(txtMeasTemp_(0).text());
   int32_t code = 0;
   if (entered.empty()) {
     showMessage("Measured Temperature value not entered.  Please enter actual temperature.");
     code = 13;
-  } else if (measured == "Err_Rd" || !isNumber(measured) || leadingNumber(measured) < 0) {
+  } else if (!measuredC || *measuredC < 0) {
     showMessage(
         "Temperature measured is low or no communications. Please correct. Calibration will be "
         "terminated.");
     code = 14;
-  } else if (leadingNumber(entered) > 85) {
+  } else if (actualC && *actualC > 85) {
     showMessage("Temperature entered is high. Please correct. Calibration will be terminated.");
     code = 15;
-  } else if (leadingNumber(entered) < 0) {
+  } else if (!actualC || *actualC < 0) {
     showMessage("Temperature entered is low. Please correct. Calibration will be terminated.");
     code = 16;
   }
   if (code) {
     voltage = temperature = false;
   } else {
-    actual = leadingNumber(entered);
+    actual = *actualC;
   }
   return code;
 }
@@ -201,26 +207,27 @@ void CalControl::packCurrentStep() {
   tick.setVisible(false);
   if (CalSetup(&tick) != 0) return;
   const std::string actual = get<ui::TextBox>("txtActualCurrent").text();
-  const std::string measured = get<ui::TextBox>("txtMeasuredCurrent").text();
+  const auto actualMa = gauge::leadingNumber(actual);
+  const auto measuredMa = gauge::leadingNumber(get<ui::TextBox>("txtMeasuredCurrent").text());
   int32_t result = 0;
   if (actual.empty()) {
     showMessage("Actual Current not entered for current calibration. Please enter actual current.");
     result = 9;
-  } else if (measured == "Err_Rd" || !isNumber(measured)) {
+  } else if (!measuredMa) {
     showMessage(
         "Measured current reading not valid. Please check communication.  Calibration will be "
         "terminated.");
     result = 10;
-  } else if (double a = leadingNumber(actual); a < -4000 || a > 4000 || a == 0) {
+  } else if (!actualMa || *actualMa < -4000 || *actualMa > 4000 || *actualMa == 0) {
     showMessage(
         "Actual current entered is out of range. Please check value entered.  Calibration will "
         "be terminated.");
     result = 11;
-  } else if (double g = leadingNumber(measured); g > -10 && g < 10) {
+  } else if (*measuredMa > -10 && *measuredMa < 10) {
     showMessage(
         "Measured Current is too small. Please check Current.  Calibration will be terminated.");
     result = 12;
-  } else if ((leadingNumber(actual) < 0) != (g < 0)) {
+  } else if ((*actualMa < 0) != (*measuredMa < 0)) {
     // Either sign is a direction to calibrate in, but both must name the same one.
     showMessage(
         "Actual current and measured current differ in sign. Discharge current is negative, "

@@ -247,9 +247,17 @@ TEST_F(Steps, VoltageAndTemperatureChecksAndTheirMessages) {
       {nullptr, nullptr, "-0.1", "25.0",
        "Temperature entered is low. Please correct. Calibration will be terminated."},
   };
+  std::vector<Check> all(std::begin(cases), std::end(cases));
+  for (const char* notANumber : {"abc", "-", "nan", "inf"}) {
+    all.push_back({notANumber, "3800", nullptr, nullptr,
+                   "Voltage entered for battery voltage appears low. Please check value entered.  "
+                   "Calibration will be terminated."});
+    all.push_back({nullptr, nullptr, notANumber, "25.0",
+                   "Temperature entered is low. Please correct. Calibration will be terminated."});
+  }
   show();
   gauge->nackCommand(0x79);  // raw readings fail: the boxes keep what the test puts there
-  for (const Check& k : cases) {
+  for (const Check& k : all) {
     auto before = row(104);
     c<ui::CheckBox>("chkVoltageCal").setValue(k.volts ? 1 : 0);
     c<ui::CheckBox>("chkTemp", 0).setValue(k.temp ? 1 : 0);
@@ -261,7 +269,7 @@ TEST_F(Steps, VoltageAndTemperatureChecksAndTheirMessages) {
     c<ui::CommandButton>("btnCalibrate").userClick();
     auto shown = messages();
     ASSERT_FALSE(shown.empty()) << k.message;
-    EXPECT_EQ(shown.front(), k.message);
+    EXPECT_EQ(shown.front(), k.message) << (k.volts ? k.volts : k.temp);
     EXPECT_EQ(row(104), before) << "nothing is written";
     EXPECT_FALSE(c<ui::Image>("imgCalDoneBox").visible());
   }
@@ -273,6 +281,9 @@ TEST_F(Steps, VoltageAndTemperatureChecksAndTheirMessages) {
                                      "check boxes checked. There is nothing to do."});
 }
 
+constexpr const char* kCurrentOutOfRange =
+    "Actual current entered is out of range. Please check value entered.  Calibration will be "
+    "terminated.";
 constexpr const char* kSignsDiffer =
     "Actual current and measured current differ in sign. Discharge current is negative, charge "
     "current is positive. Please check value entered.  Calibration will be terminated.";
@@ -296,6 +307,10 @@ TEST_F(Steps, PackCurrentChecksAndTheirMessages) {
        "Measured Current is too small. Please check Current.  Calibration will be terminated."},
       {"2000", "-1990", kSignsDiffer},
       {"-2000", "1990", kSignsDiffer},
+      {"abc", "-2000", kCurrentOutOfRange},
+      {"-", "-2000", kCurrentOutOfRange},
+      {"nan", "-2000", kCurrentOutOfRange},
+      {"inf", "-2000", kCurrentOutOfRange},
   };
   show();
   gauge->nackCommand(0x79);
