@@ -95,11 +95,14 @@ int32_t LocateDeviceEncr(ChemModule& m) {
 }
 
 // A probe, not a search that can fail: a device without the split tables has the single one.
+bool loadedHasSplitRbTables(ChemModule& m) {
+  DataItem found;
+  return FindDataItem(m, "R_b Hi Table", "R_b Hi Table", "R_b 0", found, true) != kShownFailure;
+}
+
 bool HasSplitRbTables(ChemModule& m) {
   loadCfgQuietly(m, m.hostFolder + m.gEncrFile);
-  DataItem found;
-  const bool split =
-      FindDataItem(m, "R_b Hi Table", "R_b Hi Table", "R_b 0", found, true) != kShownFailure;
+  const bool split = loadedHasSplitRbTables(m);
   unloadCfg(m);
   if (m.reporting)
     m.reporting->WriteUILog(std::string("HasSplitRbTables : ") +

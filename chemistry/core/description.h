@@ -32,6 +32,8 @@ std::string GetDataTypeText(ChemModule& m, int32_t cls, int32_t sub, int32_t ite
 int32_t LocateDeviceEncr(ChemModule& m);
 // Whether the device has separate R_b Hi and R_b Lo tables; asked without a message.
 bool HasSplitRbTables(ChemModule& m);
+// The same, of the description that is loaded.
+bool loadedHasSplitRbTables(ChemModule& m);
 // 0 or 999; sets the table locations.
 int32_t LocateChemTables(ChemModule& m, bool split);
 

@@ -6,6 +6,8 @@
 
 #include "chemistry/core/description.h"
 #include "chemistry/core/df_value.h"
+#include "chemistry/core/programming.h"
+#include "platform/fs/files.h"
 
 namespace kv::chem {
 namespace {
@@ -172,6 +174,73 @@ int16_t readProgress(size_t done, size_t total) {
   return static_cast<int16_t>(std::nearbyint(double(done) / double(total - 1) * 100));
 }
 
+namespace {
+
+// One template parameter: where the gauge keeps it, and the item of the output it goes to.
+struct Parameter {
+  Entry entry;
+  DataItem place;
+  int32_t cls = 0, sub = 0, item = 0;
+};
+
+std::string named(const Entry& e) { return e.cls + "." + e.sub + "." + e.item; }
+
+// Every parameter found in the loaded description, before anything is read: a template item
+// the device lacks would read an unrelated place.
+int32_t resolve(ChemModule& m, const std::vector<std::string>& list,
+                const std::string& templateName, const std::string& outPath,
+                std::vector<Parameter>& out) {
+  for (const std::string& text : list) {
+    Parameter p{split(text), {}, 0, 0, 0};
+    if (FindDataItem(m, p.entry.cls, p.entry.sub, p.entry.item, p.place, true) == kShownFailure ||
+        !lastIndices(m, p.entry, p.cls, p.sub, p.item)) {
+      tellUser(m, "The device description has no " + named(p.entry) + ", which the template " +
+                      templateName + " reads. Nothing was written to " + outPath + ".");
+      return kShownFailure;
+    }
+    out.push_back(p);
+  }
+  return 0;
+}
+
+// The output and, for a split-table device, its companion: an update of that device takes its
+// tables from the companion and its Chem ID from the file itself.
+std::vector<std::string> outputsFor(ChemModule& m, const std::string& outPath) {
+  if (!loadedHasSplitRbTables(m)) return {outPath};
+  return {outPath, companionFile(outPath)};
+}
+
+// Each output written beside its place and renamed over it only when all were written, so a
+// failure leaves every chosen file as it was.
+int32_t writeOutputs(ChemModule& m, const std::vector<std::string>& outputs) {
+  std::vector<std::string> written;
+  auto discard = [&] {
+    for (const std::string& f : written) fs::removeFile(f);
+  };
+  for (const std::string& out : outputs) {
+    const std::string part = out + ".part";
+    if (int32_t st = m.reader->WriteXcfgFileE(part)) {
+      discard();
+      tellUser(m, "Cannot find the Device encr file to write to. Nothing was written to " +
+                      outputs.front() + ".");
+      return st;
+    }
+    written.push_back(part);
+  }
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    std::error_code ec;
+    stdfs::rename(written[i], outputs[i], ec);
+    if (ec) {
+      discard();
+      tellUser(m, "Cannot write " + outputs[i] + ": " + ec.message() + ".");
+      return kShownFailure;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 int32_t Read_From_Device(ChemModule& m, const std::string& encrPath, const std::string& kind,
                          const std::string& templateName, const std::string& outPath) {
   if (kind != "NB" && kind != "HH") return kShownFailure;
@@ -185,6 +254,11 @@ int32_t Read_From_Device(ChemModule& m, const std::string& encrPath, const std::
     tellUser(m, "Error at Read_From_Device : Cannot find the Device encr file");
     return st;
   }
+  std::vector<Parameter> parameters;
+  if (int32_t st = resolve(m, list, templateName, outPath, parameters)) {
+    unloadCfg(m);
+    return st;
+  }
   if (m.progress)
     m.progress->DoProgress("Chemistry Selection", "Reading Chemical Information - Please Wait");
   auto stop = [&m](int32_t st) {
@@ -192,25 +266,19 @@ int32_t Read_From_Device(ChemModule& m, const std::string& encrPath, const std::
     unloadCfg(m);
     return st;
   };
-  std::string text;
-  for (size_t k = 0; k < list.size(); ++k) {
-    const Entry e = split(list[k]);
-    DataItem f;
-    FindDataItem(m, e.cls, e.sub, e.item, f, true);
-    // A value that could not be read is not stored: the file would claim it was.
-    if (int32_t st = ReadWriteDFValue(m, static_cast<int16_t>(f.subclassId),
-                                      static_cast<int16_t>(f.offset), text, f.type, 0))
-      return stop(st);
-    int32_t c = 0, s = 0, i = 0;
-    if (lastIndices(m, e, c, s, i)) m.reader->SetValue(c, s, i, text);
-    if (m.progress) m.progress->SetProgress(readProgress(k, list.size()));
-    // Rewritten after every parameter: an interrupted read leaves what was read so far.
-    if (int32_t st = m.reader->WriteXcfgFileE(outPath)) {
-      tellUser(m, "Cannot find the Device encr file to write to");
-      return stop(st);
+  for (size_t k = 0; k < parameters.size(); ++k) {
+    const Parameter& p = parameters[k];
+    std::string text;
+    if (ReadWriteDFValue(m, static_cast<int16_t>(p.place.subclassId),
+                         static_cast<int16_t>(p.place.offset), text, p.place.type, 0) != 0 ||
+        m.reader->SetValue(p.cls, p.sub, p.item, text) != 0) {
+      tellUser(m, "Reading the chemistry from the gauge failed at " + named(p.entry) +
+                      ". Nothing was written to " + outPath + ".");
+      return stop(kShownFailure);
     }
+    if (m.progress) m.progress->SetProgress(readProgress(k, parameters.size()));
   }
-  return stop(0);
+  return stop(writeOutputs(m, outputsFor(m, outPath)));
 }
 
 }  // namespace kv::chem

@@ -12,13 +12,16 @@
 namespace kv::chem {
 
 // 0 with the matching template's file name, or 999 after its message.
-// The progress after `done` + 1 of `total` parameters: 0 first, 100 last (and for a single one).
-int16_t readProgress(size_t done, size_t total);
 int32_t Match_Template(ChemModule& m, const std::string& encrPath, const std::string& kind,
                        std::string& templateName);
-// 0, 999, or the non-zero result of a reader call or of the first data-flash read that failed.
+// Reads every parameter of the template from the gauge, then writes the file and, for a
+// split-table device, its companion: what an update of that device reads. Nothing is written
+// unless every value was read. 0, 999 after its message, or a reader call's status.
 int32_t Read_From_Device(ChemModule& m, const std::string& encrPath, const std::string& kind,
                          const std::string& templateName, const std::string& outPath);
+
+// The progress after `done` + 1 of `total` parameters: 0 first, 100 last (and for a single one).
+int16_t readProgress(size_t done, size_t total);
 
 // The loaded file's items as "class,subclass,item", in class, subclass, item order.
 std::vector<std::string> templateList(ChemModule& m);

@@ -45,6 +45,22 @@ class Templates : public ::testing::Test {
   std::string nb(const char* name) {
     return dir.file(std::string("Plugins/Chemistry/NBTemplate/") + name);
   }
+  int32_t update(const std::string& file) {
+    if (int32_t st = WriteChemistry(m, file, "")) return st;
+    if (int32_t st = WriteChemID(m, file)) return st;
+    return VerifyChemChecksum(m, file);
+  }
+  int32_t readBack(const std::string& out) {
+    std::string name;
+    if (int32_t st = Match_Template(m, encr, "NB", name)) return st;
+    return Read_From_Device(m, encr, "NB", name, out);
+  }
+  std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (auto& e : stdfs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   fs::TempDir dir;
   VirtualClock clock;
@@ -89,6 +105,58 @@ TEST_F(Templates, AFailedReadEndsTheReadBackWithItsStatus) {
   gauge->nackAll();
   EXPECT_NE(Read_From_Device(m, encr, "NB", name, out), 0);
   EXPECT_FALSE(fs::exists(out)) << "no value is stored that was not read";
+}
+
+TEST_F(Templates, ASplitDevicesReadBackIsWhatItsUpdateReads) {
+  make("551_2_01", "kv551_2_01.encr", 2);
+  ASSERT_EQ(update(kData + "/Plugins/Chemistry/4402.chem"), 0);
+  const std::string out = dir.file("split back.chem");
+  ASSERT_EQ(readBack(out), 0);
+  EXPECT_TRUE(fs::exists(companionFile(out)));
+  EXPECT_EQ(VerifyChemChecksum(m, out), 0) << "the read-back file verifies on the gauge";
+  EXPECT_TRUE(texts().empty());
+
+  // Programmed into a fresh gauge of the device, it gives the flash the original gave.
+  const auto programmed = gauge->flash().image();
+  make("551_2_01", "kv551_2_01.encr", 2);
+  EXPECT_EQ(update(out), 0);
+  EXPECT_TRUE(gauge->flash().image() == programmed);
+  EXPECT_TRUE(texts().empty());
+}
+
+TEST_F(Templates, AReadBackThatFailsPartWayLeavesTheChosenFileAsItWas) {
+  const std::string out = dir.file("mine.chem");
+  ASSERT_FALSE(fs::writeFileAtomic(out, "my own notes\n"));
+  std::string name;
+  ASSERT_EQ(Match_Template(m, encr, "NB", name), 0);
+  gauge->armAfter(200, [](sim::SimGauge& g) { g.nackAll(); });  // some parameters in
+  EXPECT_NE(Read_From_Device(m, encr, "NB", name, out), 0);
+  EXPECT_EQ(fs::readFile(out).value(), "my own notes\n");
+  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"Plugins", "mine.chem"}))
+      << "no temporary file left";
+  const auto shown = texts();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back().rfind("Reading the chemistry from the gauge failed at ", 0), 0u)
+      << shown.back();
+  EXPECT_NE(shown.back().find(". Nothing was written to " + out + "."), std::string::npos)
+      << shown.back();
+}
+
+TEST_F(Templates, ATemplateItemTheDeviceLacksIsNamedAndNothingIsRead) {
+  const std::string hh = dir.file("Plugins/Chemistry/HHTemplate/hh_single_rb.encr");
+  std::string text = fs::readFile(hh).value();
+  const size_t at = text.find("    item: Q Invalid MinV");
+  text.insert(text.find('\n', at) + 1, "    item: Q Invalid Extra, 10, I2, 0, 0\n");
+  ASSERT_FALSE(fs::writeFileAtomic(hh, text));
+  const std::string out = dir.file("hh.chem");
+  gauge->takeLog();
+  EXPECT_EQ(Read_From_Device(m, encr, "HH", "hh_single_rb.encr", out), kShownFailure);
+  EXPECT_EQ(texts(), std::vector<std::string>{
+                         "The device description has no Gas Gauging.OL Cfg.Q Invalid Extra, which "
+                         "the template hh_single_rb.encr reads. Nothing was written to " +
+                         out + "."});
+  EXPECT_TRUE(gauge->takeLog().empty()) << "nothing read from the gauge";
+  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(ReadProgress, FirstIsZeroLastIsHundred) {
