@@ -124,6 +124,49 @@ TEST_F(Screen, DebugModeShowsBothGridsWithTheTables) {
   EXPECT_TRUE(c<ui::CommandButton>("Command1").visible());
 }
 
+TEST_F(Screen, TheDataFlashGridShowsTheConstantsWhereTheStyleKeepsThem) {
+  struct {
+    int style;
+    std::vector<std::pair<int, std::vector<uint8_t>>> poke104, poke105;
+    std::vector<std::pair<const char*, const char*>> cells;
+  } cases[] = {
+      {6,
+       {{8, {0xFF, 0xC8}}, {10, {0x14}}, {12, {0xFE}}},
+       {},
+       {{"CC Sense Res Gain", "0.961"},
+        {"Coulomb Cnt Delta", "1146755.875"},
+        {"Scale Cell 0", "20451"},
+        {"Scale Cell 1", "n/a"},
+        {"AFE Pack Gain", "n/a"},
+        {"Coulomb Cnt Offset", "-56"},
+        {"Board Offset", "20"},
+        {"Int Temp Offset", "-2"},
+        {"Ext 1 Temp Offset", "n/a"}}},
+      {0,
+       {},
+       {{0, {0x80, 0x66, 0x66, 0x66}}},
+       {{"CC Sense Res Gain", "0.900"},
+        {"Coulomb Cnt Delta", "0.961"},
+        {"Scale Cell 0", "n/a"},
+        {"Coulomb Cnt Offset", "-27381"},
+        {"Board Offset", "n/a"},
+        {"Int Temp Offset", "31"}}},
+  };
+  for (auto& k : cases) {
+    make(k.style, 1);
+    for (auto& [at, bytes] : k.poke104) ASSERT_TRUE(gauge->poke(104, at, bytes));
+    for (auto& [at, bytes] : k.poke105) ASSERT_TRUE(gauge->poke(105, at, bytes));
+    control->show();
+    auto& df = c<ui::FlexGrid>("DFGrid");
+    for (auto [name, value] : k.cells) {
+      int row = 2;
+      while (row < df.rows() && df.textMatrix(row, 0) != name) ++row;
+      ASSERT_LT(row, df.rows()) << name;
+      EXPECT_EQ(df.textMatrix(row, 1), value) << "style " << k.style << ": " << name;
+    }
+  }
+}
+
 TEST_F(Screen, StyleFourHidesThreeStepsAndRenamesTheVoltageFrame) {
   make(4);
   control->show();

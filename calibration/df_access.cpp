@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <string>
 
 #include "calibration/byte_utils.h"
 #include "calibration/cal_transfers.h"
@@ -18,10 +19,43 @@ std::string fixed3(double v) {
   return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string();
 }
 
-int offsetOf(const ModItem& item) {
-  int v = 0;
-  std::from_chars(item.Offset.data(), item.Offset.data() + item.Offset.size(), v);
-  return v;
+constexpr const char* kNotAvailable = "n/a";
+
+// Where the style keeps the constant an item of the debug table names, and in which type.
+struct Field {
+  int pos = -1;
+  bool inRow2 = false;
+  gauge::DFType type = gauge::DFType::U1;
+};
+
+Field fieldOf(const gauge::CalStyle& style, const std::string& item) {
+  using gauge::CalStyle;
+  using gauge::DFType;
+  struct Entry {
+    const char* item;
+    int CalStyle::*pos;
+    DFType type;
+  };
+  static constexpr Entry kFields[] = {
+      {"CC Sense Res Gain", &CalStyle::ccGainPos, DFType::F4},
+      {"Coulomb Cnt Delta", &CalStyle::ccDeltaPos, DFType::F4},
+      {"Scale Cell 0", &CalStyle::voltScalePos, DFType::U2},
+      {"Coulomb Cnt Offset", &CalStyle::ccOffsetPos, DFType::I2},
+      {"Board Offset", &CalStyle::boardOffsetPos, DFType::U1},
+      {"Int Temp Offset", &CalStyle::tempOffsetPos, DFType::I1},
+  };
+  for (const Entry& e : kFields)
+    if (item == e.item)
+      return {style.*e.pos, e.pos == &CalStyle::ccGainPos && style.ccGainInRow2, e.type};
+  return {};
+}
+
+std::string fieldText(const CalModule& m, const Field& f) {
+  const int size = gauge::sizeOf(f.type);
+  if (f.pos < 0 || f.pos + size > gauge::kBlockSize) return kNotAvailable;
+  const uint8_t* b = (f.inRow2 ? m.CalRow2 : m.CalRow1).bytes.data() + f.pos;
+  if (f.type == gauge::DFType::F4) return fixed3(gauge::F4ToDouble(b[0], b[1], b[2], b[3]));
+  return gauge::formatBytes(f.type, {b, static_cast<size_t>(size)});
 }
 
 }  // namespace
@@ -109,27 +143,9 @@ int32_t ProbeDevice(CalModule& m) {
 
 void DecodeCalDFTable(CalModule& m) {
   ModBlock& t = m.tables.CalDFTable;
-  std::array<uint8_t, 256> row{};
-  std::copy(m.CalRow1.bytes.begin(), m.CalRow1.bytes.end(), row.begin());
-  const int base = t.BlockId % 32;
   for (int i = 0; i < t.ItemCount && i < 16; ++i) {
     ModItem& it = t.Items[static_cast<size_t>(i)];
-    const int p = offsetOf(it) + base;
-    if (p < 0 || p + 3 >= static_cast<int>(row.size())) continue;
-    const uint8_t* r = row.data() + p;
-    if (it.DataType == "U1") {
-      it.Value = std::to_string(r[0]);
-    } else if (it.DataType == "U2") {
-      it.Value = std::to_string(r[0] * 256 + r[1]);
-    } else if (it.DataType == "I1") {
-      it.Value = r[0] >= 128 ? "-" + std::to_string(256 - r[0]) : std::to_string(r[0]);
-    } else if (it.DataType == "I2") {
-      int16_t w = 0;
-      BytesToWord(r[0], r[1], w);
-      it.Value = std::to_string(w);
-    } else if (it.DataType == "F4") {
-      it.Value = fixed3(gauge::F4ToDouble(r[0], r[1], r[2], r[3]));
-    }
+    it.Value = fieldText(m, fieldOf(m.style(), it.Name));
   }
 }
 

@@ -34,7 +34,8 @@ int32_t WriteCalRows(CalModule& m);
 int32_t ReadCalModeFlag(CalModule& m, int16_t& flag);
 // The first non-zero status of the probing reads.
 int32_t ProbeDevice(CalModule& m);
-// The Value texts of CalDFTable from the rows, for the debug grid.
+// The Value texts of CalDFTable, for the debug grid: each constant from where the style keeps
+// it, "n/a" for one the style does not have.
 void DecodeCalDFTable(CalModule& m);
 
 // Timing on the module's clock.

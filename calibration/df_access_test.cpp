@@ -127,13 +127,19 @@ TEST_F(DfAccess, ProbeReportsTheFirstFailure) {
   EXPECT_NE(ProbeDevice(unbound), 0);
 }
 
-TEST_F(DfAccess, DecodesTheDebugTableFromRowOne) {
-  m.CalRow1.bytes.fill(0);
+TEST_F(DfAccess, DecodesTheDebugTableFromTheStylesPlacesOnly) {
+  m.CalRow1.bytes.fill(0xEE);
   const uint8_t gain[4] = {0x80, 0x66, 0x66, 0x66};
-  std::copy(gain, gain + 4, m.CalRow1.bytes.begin() + 24);
+  std::copy(gain, gain + 4, m.CalRow1.bytes.begin());
   DecodeCalDFTable(m);
   const auto& items = m.tables.CalDFTable.Items;
   EXPECT_EQ(items[0].Value, "0.900");
+  EXPECT_EQ(items[9].Value, "238") << "the board offset is one unsigned byte";
+  EXPECT_EQ(items[10].Value, "-18");
+  m.CalStyle = 9;
+  DecodeCalDFTable(m);
+  for (int i = 0; i < m.tables.CalDFTable.ItemCount; ++i)
+    EXPECT_EQ(items[size_t(i)].Value, "n/a") << "a style that places nothing shows nothing";
 }
 
 TEST_F(DfAccess, WaitsRunOnTheClockAndEndAtMidnight) {
