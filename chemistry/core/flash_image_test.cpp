@@ -80,7 +80,7 @@ TEST_F(Image, TheFileHoldsTheFlashAndAClosingZero) {
 TEST_F(Image, AFailedRowReadWritesNoFileAndLeavesRomMode) {
   std::string path = dir.file("x.dfi");
   ASSERT_FALSE(fs::writeFileAtomic(path, "old"));
-  gauge->nackCommand(0x05, 1);
+  gauge->nackCommand(0x05, 3);  // the row and both of its retries
   EXPECT_EQ(SaveFlashImage(m, path, 0x00, key), kShownFailure);
   EXPECT_EQ(fs::readFile(path).value(), "old");
   EXPECT_EQ(gauge->mode(), sim::Mode::Normal);
@@ -110,9 +110,42 @@ TEST_F(Image, AGaugeLeftInRomModeIsReported) {
   EXPECT_NE(dialogs.shown().back().text.find("may still be in ROM mode"), std::string::npos);
 }
 
+TEST_F(Image, ARowWhoseParameterWriteIsNotAcknowledgedIsReadAgain) {
+  const std::string path = dir.file("retried.dfi");
+  gauge->nackCommand(0x64, 1);  // the checksum's low byte: the gauge executes nothing
+  EXPECT_EQ(SaveFlashImage(m, path, 0x00, key), 0);
+  const auto& flash = gauge->flash().image();
+  EXPECT_EQ(fs::readFile(path).value().substr(0, 1024), std::string(flash.begin(), flash.end()))
+      << "no row of zeros";
+  EXPECT_TRUE(dialogs.shown().empty());
+}
+
+TEST_F(Image, ARowThatCannotBeReadWritesNoFile) {
+  const std::string path = dir.file("never.dfi");
+  gauge->nackCommand(0x02);  // every row's address, a command only ROM mode uses
+  EXPECT_EQ(SaveFlashImage(m, path, 0x00, key), kShownFailure);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(gauge->mode(), sim::Mode::Normal);
+  ASSERT_FALSE(dialogs.shown().empty());
+  EXPECT_EQ(dialogs.shown().back().text,
+            "Cannot read the data flash from the device. No image file was written.");
+}
+
+TEST_F(Image, LeavingRomModeIsTriedAgainBeforeTheWarning) {
+  rec.onLastRow = [&] { gauge->armAfter(0, [](sim::SimGauge& g) { g.nackAll(4); }); };
+  EXPECT_EQ(SaveFlashImage(m, dir.file("left.dfi"), 0x00, key), 0);
+  EXPECT_EQ(gauge->mode(), sim::Mode::Normal);
+  EXPECT_TRUE(dialogs.shown().empty()) << "a burst of lost transfers is no warning";
+}
+
 TEST_F(Image, AWrongKeyGetsNoImage) {
   EXPECT_EQ(SaveFlashImage(m, dir.file("y.dfi"), 0x00, {0x1111, 0x2222}), kShownFailure);
   EXPECT_FALSE(fs::exists(dir.file("y.dfi")));
+  ASSERT_EQ(dialogs.shown().size(), 1u);
+  EXPECT_EQ(dialogs.shown()[0].text,
+            "The gauge did not enter ROM mode: check the full-access key and the connection. No "
+            "image file was written.")
+      << "a gauge that answers at its normal address is not left in ROM mode";
 }
 
 TEST(FullAccessKey, TwoHexWords) {
