@@ -48,6 +48,8 @@ class CalControl : public host::PluginControl {
   // The status label: whether the gauge answers, and whether it is in calibration mode.
   void ShowGaugeState();
   void RefreshCalDF();
+  // The rows as last read, in the debug data-flash grid.
+  void ShowCalRows();
   void ScanTick();
   void StartUpCal();
   int32_t CCATest();

@@ -1,7 +1,7 @@
 #include "calibration/cal_procedures.h"
 
-#include <charconv>
 #include <cmath>
+#include <optional>
 
 #include "calibration/acquisition.h"
 #include "calibration/cal_mode.h"
@@ -19,16 +19,35 @@ using gauge::DFType;
 constexpr float kBusyLimitSeconds = 30;
 constexpr double kDeltaPerGain = 1193046;  // 0x123456
 
-// Polls the control status once a second until a read succeeds with the bits clear; false
-// when they are still set (or unreadable) after the limit.
-bool waitBitsClear(CalModule& m, int16_t bits) {
+// Polls the control status once a second until a read succeeds with the bits clear, and gives
+// that status word; nothing when they are still set (or unreadable) after the limit.
+std::optional<int16_t> waitBitsClear(CalModule& m, int16_t bits) {
   const float start = StartTimer(m);
   for (;;) {
     WaitSeconds(m, 1.0f);
     int16_t status = 0;
-    if (ReadControlStatus(m, status) == 0 && (status & bits) == 0) return true;
-    if (ElapsedSeconds(m, start) >= kBusyLimitSeconds) return false;
+    if (ReadControlStatus(m, status) == 0 && (status & bits) == 0) return status;
+    if (ElapsedSeconds(m, start) >= kBusyLimitSeconds) return std::nullopt;
   }
+}
+
+// A done offset calibration is a claim only once the gauge says it stored the offset; the rows
+// are then read back, so that the screen shows what the gauge holds. 0, `notStored`, or
+// `notStored` + 1 when the rows could not be read.
+int32_t offsetProven(CalModule& m, int16_t status, int32_t notStored) {
+  if (!(status & status::kOffsetStored)) {
+    ShowMessage(m,
+                "The gauge did not store the offset. Please check connection with gas gauge and "
+                "calibrate again.");
+    return notStored;
+  }
+  if (ReadCalRows(m) != 0) {
+    ShowMessage(m,
+                "The stored offset could not be read back. Please check connection with gas "
+                "gauge.");
+    return notStored + 1;
+  }
+  return 0;
 }
 
 const ModItem* rawItem(CalModule& m, const char* name) {
@@ -58,10 +77,11 @@ int32_t CalibrateCCOffset(CalModule& m) {
   Pause(m, 100);
   if (WriteControl(m, sub::kCCOffsetCalibration) != 0) result = 2;
   Pause(m, 2000);
-  if (!waitBitsClear(m, status::kCcaBusy)) result = 4;
+  const auto done = waitBitsClear(m, status::kCcaBusy);
+  if (!done) result = 4;
   if (WriteControl(m, sub::kOffsetCalibrationEnd) != 0) result = 3;
   Pause(m, 100);
-  return result;
+  return result != 0 ? result : offsetProven(m, *done, 5);
 }
 
 int32_t CalibrateBoardOffset(CalModule& m) {
@@ -72,10 +92,11 @@ int32_t CalibrateBoardOffset(CalModule& m) {
   Pause(m, 100);
   if (WriteControl(m, sub::kBoardOffsetCalibration) != 0) result = 3;
   Pause(m, 2000);
-  if (!waitBitsClear(m, status::kOffsetBusy)) result = 5;
+  const auto done = waitBitsClear(m, status::kOffsetBusy);
+  if (!done) result = 5;
   if (WriteControl(m, sub::kOffsetCalibrationEnd) != 0) result = 4;
   Pause(m, 100);
-  return result;
+  return result != 0 ? result : offsetProven(m, *done, 6);
 }
 
 int32_t CalibrateVoltTemp(CalModule& m, bool voltage, bool temperature, int32_t actualVoltage,

@@ -64,6 +64,7 @@ void CalControl::offsetStep(const char* tick, const char* failure,
     int32_t r = WaitForCCABit();
     if (r == 0) {
       r = routine();
+      ShowCalRows();
       if (r == 0) {
         WaitSeconds(m_, 1.0f);
         done.setVisible(true);

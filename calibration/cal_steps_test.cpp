@@ -58,18 +58,19 @@ class Bench : public host::Container {
 
 class Steps : public ::testing::Test {
  protected:
-  void make(int style, const char* description) {
+  void make(int style, const char* description, int debug = 0) {
     control.reset();
     auto r = xcfg::loadFile(std::string(KV_SAMPLE_SOURCE) + "/" + description);
     ASSERT_TRUE(r.ok);
-    sim::SimConfig config;
+    sim::SimConfig config = simConfig;
     config.style = style;
     gauge = sim::SimGauge::create(bench.clock_, r.model, config);
     bench.wire.gauge = gauge.get();
     bench.wire.losesWrite = nullptr;
     std::string ini = dir.file("t.ini");
-    ASSERT_FALSE(fs::writeFileAtomic(
-        ini, "[SoftwareCalibration]\nCalStyle=" + std::to_string(style) + "\n"));
+    ASSERT_FALSE(
+        fs::writeFileAtomic(ini, "[SoftwareCalibration]\nCalStyle=" + std::to_string(style) +
+                                     "\nCalDebug=" + std::to_string(debug) + "\n"));
     module = CalModule{};
     control = std::make_unique<CalControl>(bench, module);
     control->setProperty("TargetIniFile", host::Value(ini));
@@ -114,6 +115,7 @@ class Steps : public ::testing::Test {
     EXPECT_EQ(gauge->mode(), sim::Mode::Normal);
   }
 
+  sim::SimConfig simConfig;  // what make() starts the gauge with, but the style
   fs::TempDir dir;
   Bench bench;
   std::unique_ptr<sim::SimGauge> gauge;
@@ -340,6 +342,45 @@ TEST_F(Steps, ACancelledCcaWaitFailsTheOffsetStepWithOne) {
   EXPECT_EQ(messages(), std::vector<std::string>{"CC Offset Calibration failed:  1"});
   EXPECT_FALSE(c<ui::Image>("ImageCCOffsetDone").visible());
   expectScreenBack();
+}
+
+TEST_F(Steps, APowerLossWhileTheGaugeCalibratesAnOffsetIsAFailure) {
+  struct {
+    const char *button, *tick;
+    int transfers;  // from the click until the start subcommand has gone out
+    const char* failure;
+  } cases[] = {
+      {"btnCalCCCounter", "ImageCCOffsetDone", 4, "CC Offset Calibration failed:  5"},
+      {"btnBoardOffset", "ImgBoardOffset", 7, "Board Offset Calibration failed:  6"},
+  };
+  simConfig.offsetCalMs = 6000;  // the first poll comes while the gauge still calibrates
+  for (auto& k : cases) {
+    make(6, "kv550_1_10.encr");
+    gauge->setErrors({1, 0, 1, -3.5, 1.25});
+    show();
+    const auto before = row(104);
+    gauge->armAfter(k.transfers, [](sim::SimGauge& g) { g.powerCycle(); });
+    c<ui::CommandButton>(k.button).userClick();
+    EXPECT_EQ(messages(), (std::vector<std::string>{"The gauge did not store the offset. Please "
+                                                    "check connection with gas gauge and "
+                                                    "calibrate again.",
+                                                    k.failure}));
+    EXPECT_FALSE(c<ui::Image>(k.tick).visible()) << k.button;
+    EXPECT_EQ(row(104), before) << "the gauge holds no new offset";
+    expectScreenBack();
+  }
+}
+
+TEST_F(Steps, AnOffsetStepShowsWhatTheGaugeStored) {
+  make(6, "kv550_1_10.encr", 1);
+  gauge->setErrors({1, 0, 1, -3.5, 1.25});
+  show();
+  auto& df = c<ui::FlexGrid>("DFGrid");
+  ASSERT_EQ(df.textMatrix(2 + 8, 0), "Coulomb Cnt Offset");
+  c<ui::CommandButton>("btnCalCCCounter").userClick();
+  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(c<ui::Image>("ImageCCOffsetDone").visible());
+  EXPECT_EQ(df.textMatrix(2 + 8, 1), "-56") << "16 x -3.5, read back from the gauge";
 }
 
 TEST_F(Steps, BusyBitsThatNeverClearEndAfterThirtySeconds) {

@@ -188,9 +188,14 @@ void CalControl::RefreshCalDF() {
   tmrScan_->setEnabled(false);
   Pause(m_, 10);
   ReadCalRows(m_);
+  ShowCalRows();
+  tmrScan_->setEnabled(true);
+}
+
+void CalControl::ShowCalRows() {
+  if (m_.CalDebug != 1) return;
   DecodeCalDFTable(m_);
   UpdateDFGrid();
-  tmrScan_->setEnabled(true);
 }
 
 void CalControl::ShowMeasuredValues() {
