@@ -7,6 +7,8 @@ namespace {
 
 using gauge::DFType;
 
+constexpr unsigned kChecksumBits = 0x7FFF;  // the gauge keeps 15 bits of the sum
+
 // Where a table starts in a chemistry file, and how many values it has.
 struct TablePlace {
   const char *cls, *sub, *first;
@@ -103,7 +105,7 @@ uint16_t StaticChemChecksum(const ChemistryFile& f, bool split, DFType maxType, 
     for (size_t i = 0; i < t->values.size(); ++i)
       sum += byteSum(!limits ? DFType::I2 : i == 0 ? maxType : minType, t->values[i].text);
   }
-  return static_cast<uint16_t>(sum & 0x7FFF);
+  return static_cast<uint16_t>(sum & kChecksumBits);
 }
 
 }  // namespace kv::chem

@@ -36,37 +36,41 @@ class Comm : public ::testing::Test {
 };
 
 TEST_F(Comm, AByteReadThatSucceedsOnItsThirdAttemptReportsNothing) {
-  gauge->nackCommand(0x00, 2);
+  gauge->nackCommand(gauge::cmd::kControl, 2);
   int16_t v = -1;
-  EXPECT_EQ(ReadI2CByte(m, 0x00, v, 0xAA), 0);
+  EXPECT_EQ(ReadI2CByte(m, gauge::cmd::kControl, v, gauge::kNormalAddress), 0);
   EXPECT_TRUE(rec.reports.empty());
-  gauge->nackCommand(0x00, 3);
-  EXPECT_EQ(ReadI2CByte(m, 0x00, v, 0xAA), host::status::kNoAcknowledge);
+  gauge->nackCommand(gauge::cmd::kControl, 3);
+  EXPECT_EQ(ReadI2CByte(m, gauge::cmd::kControl, v, gauge::kNormalAddress),
+            host::status::kNoAcknowledge);
   EXPECT_EQ(rec.reports, std::vector<int32_t>{772}) << "only the last attempt is reported";
 }
 
 TEST_F(Comm, WriteIntegerOfMinusOne) {
   gauge->takeLog();
-  EXPECT_EQ(WriteI2CInteger(m, 0x3E, -1, 0xAA), 0);
+  EXPECT_EQ(WriteI2CInteger(m, gauge::cmd::kDataFlashSubclass, -1, gauge::kNormalAddress), 0);
   auto log = gauge->takeLog();
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0].command, 0x3E);
+  EXPECT_EQ(log[0].command, gauge::cmd::kDataFlashSubclass);
   EXPECT_EQ(log[0].bytes, std::vector<uint8_t>{255});
-  EXPECT_EQ(log[1].command, 0x3F);
+  EXPECT_EQ(log[1].command, gauge::cmd::kDataFlashSubclass + 1);
   EXPECT_EQ(log[1].bytes, std::vector<uint8_t>{255});
   EXPECT_EQ(rec.lines.back(), "WriteI2CInteger : Command :62 MSB: 255 LSB: 255");
 }
 
 TEST_F(Comm, AFailedOneByteWriteReachesTheReporterTwice) {
   gauge->nackAll();
-  EXPECT_EQ(WriteI2CByte(m, 0x3E, 1, 0xAA), host::status::kNoAcknowledge);
+  EXPECT_EQ(WriteI2CByte(m, gauge::cmd::kDataFlashSubclass, 1, gauge::kNormalAddress),
+            host::status::kNoAcknowledge);
   EXPECT_EQ(rec.reports, (std::vector<int32_t>{772, 772}));
 }
 
 TEST_F(Comm, WordsAreLowByteFirst) {
-  EXPECT_EQ(WriteI2CWord(m, 0x00, 0x00, 0x01, 0xAA), 0);
+  EXPECT_EQ(
+      WriteI2CWord(m, gauge::cmd::kControl, 0x00, gauge::sub::kDeviceType, gauge::kNormalAddress),
+      0);
   uint8_t msb = 0, lsb = 0;
-  EXPECT_EQ(ReadI2CWord(m, 0x00, msb, lsb, 0xAA), 0);
+  EXPECT_EQ(ReadI2CWord(m, gauge::cmd::kControl, msb, lsb, gauge::kNormalAddress), 0);
   EXPECT_EQ(msb, 0x05);
   EXPECT_EQ(lsb, 0x50) << "device type 0x0550";
   EXPECT_EQ(rec.lines.back(), "ReadI2CWord : Command:0 MSB 5 LSB 80");
@@ -77,8 +81,8 @@ TEST_F(Comm, WordsAreLowByteFirst) {
 TEST_F(Comm, LogLinesListTheBuffersBytesButItsLast) {
   std::array<uint8_t, 33> row{};
   int16_t count = 32;
-  ASSERT_EQ(WriteI2CByte(m, 0x3E, 104, 0xAA), 0);
-  ASSERT_EQ(ReadI2CByteArray(m, 0x40, row, count, 0xAA), 0);
+  ASSERT_EQ(WriteI2CByte(m, gauge::cmd::kDataFlashSubclass, 104, gauge::kNormalAddress), 0);
+  ASSERT_EQ(ReadI2CByteArray(m, gauge::cmd::kBlockData, row, count, gauge::kNormalAddress), 0);
   EXPECT_EQ(rec.lines.front(), "Write I2C Byte Array :Command :62 Data :104  0  ");
   std::string expected = "Read I2C Byte Array : Command :64 Data :";
   for (int i = 0; i < 32; ++i) expected += std::to_string(row[static_cast<size_t>(i)]) + "  ";
@@ -106,8 +110,10 @@ TEST_F(Comm, AWordAtCommand255IsRefusedBeforeItWrapsToCommandZero) {
   m.dialogs = &dialogs;
   gauge->takeLog();
   uint8_t msb = 0, lsb = 0;
-  EXPECT_EQ(WriteI2CWord(m, 255, 0x00, 0x01, gauge::kNormalAddress), kShownFailure);
-  EXPECT_EQ(WriteI2CInteger(m, 255, 0x0F00, gauge::kNormalAddress), kShownFailure);
+  EXPECT_EQ(WriteI2CWord(m, 255, 0x00, gauge::sub::kDeviceType, gauge::kNormalAddress),
+            kShownFailure);
+  EXPECT_EQ(WriteI2CInteger(m, 255, gauge::sub::kRomModeEnter, gauge::kNormalAddress),
+            kShownFailure);
   EXPECT_EQ(ReadI2CWord(m, 255, msb, lsb, gauge::kNormalAddress), kShownFailure);
   EXPECT_TRUE(gauge->takeLog().empty()) << "no transfer at all";
   std::vector<std::string> texts;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gauge/commands.h"
 #include "sim/sim_gauge.h"
 #include "xcfg/model.h"
 
@@ -97,8 +98,8 @@ TEST_F(DfValue, AWordAtPositionThirtyOneSpansTwoBlocks) {
   EXPECT_EQ(at(121, 32), 0x34);
   int commits = 0, lastBlock = -1;
   for (const auto& t : gauge->takeLog()) {
-    if (t.write && t.command == 0x60) ++commits;
-    if (t.write && t.command == 0x3F) lastBlock = t.bytes[0];
+    if (t.write && t.command == gauge::cmd::kBlockChecksum) ++commits;
+    if (t.write && t.command == gauge::cmd::kDataFlashBlock) lastBlock = t.bytes[0];
   }
   EXPECT_EQ(commits, 2) << "each block with its own checksum";
   EXPECT_EQ(lastBlock, 0) << "the first block is selected at the end";
@@ -116,7 +117,8 @@ TEST_F(DfValue, BadEntriesSayWhyWriteNothingAndFail) {
   EXPECT_EQ(texts,
             (std::vector<std::string>{"Bad Hex Entry!", "Bad Hex Entry!", "unknown data type"}));
   EXPECT_EQ(at(121, 40), 0x55);
-  for (const auto& t : gauge->takeLog()) EXPECT_NE(t.command, 0x60) << "nothing committed";
+  for (const auto& t : gauge->takeLog())
+    EXPECT_NE(t.command, gauge::cmd::kBlockChecksum) << "nothing committed";
   int32_t st = 0;
   EXPECT_EQ(read(121, 40, "Q9", &st), "");
   EXPECT_EQ(st, kShownFailure);
@@ -125,20 +127,20 @@ TEST_F(DfValue, BadEntriesSayWhyWriteNothingAndFail) {
 }
 
 TEST_F(DfValue, FailedTransfersAreRetriedOnceThenReported) {
-  gauge->nackCommand(0x3E, 1);
+  gauge->nackCommand(gauge::cmd::kDataFlashSubclass, 1);
   EXPECT_EQ(write(121, 40, "7", "U1"), 0) << "one failure is retried";
-  gauge->nackCommand(0x3E, 2);
+  gauge->nackCommand(gauge::cmd::kDataFlashSubclass, 2);
   EXPECT_EQ(write(121, 40, "7", "U1"), host::status::kNoAcknowledge);
   EXPECT_EQ(dialogs.takeShown().back().text, "Error selecting subclass ID 121");
-  gauge->nackCommand(0x60, 1);
+  gauge->nackCommand(gauge::cmd::kBlockChecksum, 1);
   EXPECT_EQ(write(121, 40, "8", "U1"), host::status::kNoAcknowledge) << "a checksum is not retried";
   EXPECT_EQ(dialogs.takeShown().back().text, "Error Writing Checksum");
 }
 
 TEST_F(DfValue, ARowReadIsRetriedOnceThenReported) {
-  gauge->nackCommand(0x40, 1);
+  gauge->nackCommand(gauge::cmd::kBlockData, 1);
   EXPECT_EQ(read(121, 0, "U1"), std::to_string(at(121, 0)));
-  gauge->nackCommand(0x40, 2);
+  gauge->nackCommand(gauge::cmd::kBlockData, 2);
   int32_t st = 0;
   read(121, 0, "U1", &st);
   EXPECT_EQ(st, host::status::kNoAcknowledge);
@@ -184,7 +186,8 @@ TEST_F(DfValue, ABlockTornByAPowerLossIsWrittenAgain) {
   // The same write again, with the power lost at the first transfer after its commit.
   auto log = gauge->takeLog();
   int afterCommit = 0;
-  while (!(log[size_t(afterCommit)].write && log[size_t(afterCommit)].command == 0x60))
+  while (!(log[size_t(afterCommit)].write &&
+           log[size_t(afterCommit)].command == gauge::cmd::kBlockChecksum))
     ++afterCommit;
   ++afterCommit;
   poke(121, 40, {0x00, 0x07});

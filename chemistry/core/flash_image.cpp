@@ -107,9 +107,10 @@ std::optional<std::array<uint16_t, 2>> parseFullAccessKey(const std::string& tex
 }
 
 int32_t ExitRomMode(ChemModule& m) {
+  const int sum = rom::kLeave;  // a command without parameters
   if (int32_t st = writeRom(m, rom::kCommand, rom::kLeave)) return st;
-  if (int32_t st = writeRom(m, rom::kChecksumLow, rom::kLeave)) return st;
-  return writeRom(m, rom::kChecksumHigh, 0x00);
+  if (int32_t st = writeRom(m, rom::kChecksumLow, static_cast<uint8_t>(sum % 256))) return st;
+  return writeRom(m, rom::kChecksumHigh, static_cast<uint8_t>(sum / 256));
 }
 
 int32_t SaveFlashImage(ChemModule& m, const std::string& path, uint8_t cmd,

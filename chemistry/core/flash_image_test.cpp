@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "chemistry/core/df_value.h"
+#include "gauge/commands.h"
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
 #include "sim/sim_gauge.h"
@@ -12,6 +13,8 @@
 
 namespace kv::chem {
 namespace {
+
+constexpr uint8_t kMac = gauge::cmd::kControl;  // the simulated gauge's manufacturer access
 
 // The UI log and the progress values the read produces.
 struct Recorder : ChemReporting, ChemProgress {
@@ -42,8 +45,9 @@ class Image : public ::testing::Test {
   // Whether a row's checksum bytes were written one after the other.
   static bool rowChecksumSent(const std::vector<sim::Transaction>& log, uint8_t lo, uint8_t hi) {
     for (size_t i = 0; i + 1 < log.size(); ++i)
-      if (log[i].command == 0x64 && log[i].bytes == std::vector<uint8_t>{lo} &&
-          log[i + 1].command == 0x65 && log[i + 1].bytes == std::vector<uint8_t>{hi})
+      if (log[i].command == gauge::rom::kChecksumLow && log[i].bytes == std::vector<uint8_t>{lo} &&
+          log[i + 1].command == gauge::rom::kChecksumHigh &&
+          log[i + 1].bytes == std::vector<uint8_t>{hi})
         return true;
     return false;
   }
@@ -60,7 +64,7 @@ TEST_F(Image, TheFileHoldsTheFlashAndAClosingZero) {
   std::string path = dir.file("0550_0110.dfi");
   ASSERT_FALSE(fs::writeFileAtomic(path, std::string(2000, 'x')));
   gauge->takeLog();
-  EXPECT_EQ(SaveFlashImage(m, path, 0x00, key), 0);
+  EXPECT_EQ(SaveFlashImage(m, path, kMac, key), 0);
   std::string image = fs::readFile(path).value();
   ASSERT_EQ(image.size(), 1025u) << "no stale bytes after offset 1024";
   EXPECT_EQ(image.back(), '\0');
@@ -80,8 +84,8 @@ TEST_F(Image, TheFileHoldsTheFlashAndAClosingZero) {
 TEST_F(Image, AFailedRowReadWritesNoFileAndLeavesRomMode) {
   std::string path = dir.file("x.dfi");
   ASSERT_FALSE(fs::writeFileAtomic(path, "old"));
-  gauge->nackCommand(0x05, 3);  // the row and both of its retries
-  EXPECT_EQ(SaveFlashImage(m, path, 0x00, key), kShownFailure);
+  gauge->nackCommand(gauge::rom::kData, 3);  // the row and both of its retries
+  EXPECT_EQ(SaveFlashImage(m, path, kMac, key), kShownFailure);
   EXPECT_EQ(fs::readFile(path).value(), "old");
   EXPECT_EQ(gauge->mode(), sim::Mode::Normal);
   EXPECT_EQ(dialogs.shown().back().text,
@@ -89,7 +93,7 @@ TEST_F(Image, AFailedRowReadWritesNoFileAndLeavesRomMode) {
 }
 
 TEST_F(Image, TheKeyNeverReachesTheLogInTheClear) {
-  ASSERT_EQ(SaveFlashImage(m, dir.file("k.dfi"), 0x00, key), 0);
+  ASSERT_EQ(SaveFlashImage(m, dir.file("k.dfi"), kMac, key), 0);
   int masked = 0;
   for (auto& line : rec.log) {
     if (line.find("Write") == std::string::npos) continue;  // the flash itself may hold anything
@@ -105,15 +109,16 @@ TEST_F(Image, TheKeyNeverReachesTheLogInTheClear) {
 
 TEST_F(Image, AGaugeLeftInRomModeIsReported) {
   rec.onLastRow = [&] { gauge->nackAll(); };
-  EXPECT_NE(SaveFlashImage(m, dir.file("r.dfi"), 0x00, key), 0);
+  EXPECT_NE(SaveFlashImage(m, dir.file("r.dfi"), kMac, key), 0);
   ASSERT_FALSE(dialogs.shown().empty());
   EXPECT_NE(dialogs.shown().back().text.find("may still be in ROM mode"), std::string::npos);
 }
 
 TEST_F(Image, ARowWhoseParameterWriteIsNotAcknowledgedIsReadAgain) {
   const std::string path = dir.file("retried.dfi");
-  gauge->nackCommand(0x64, 1);  // the checksum's low byte: the gauge executes nothing
-  EXPECT_EQ(SaveFlashImage(m, path, 0x00, key), 0);
+  gauge->nackCommand(gauge::rom::kChecksumLow,
+                     1);  // the checksum's low byte: the gauge executes nothing
+  EXPECT_EQ(SaveFlashImage(m, path, kMac, key), 0);
   const auto& flash = gauge->flash().image();
   EXPECT_EQ(fs::readFile(path).value().substr(0, 1024), std::string(flash.begin(), flash.end()))
       << "no row of zeros";
@@ -122,8 +127,9 @@ TEST_F(Image, ARowWhoseParameterWriteIsNotAcknowledgedIsReadAgain) {
 
 TEST_F(Image, ARowThatCannotBeReadWritesNoFile) {
   const std::string path = dir.file("never.dfi");
-  gauge->nackCommand(0x02);  // every row's address, a command only ROM mode uses
-  EXPECT_EQ(SaveFlashImage(m, path, 0x00, key), kShownFailure);
+  gauge->nackCommand(
+      gauge::rom::kAddressHigh);  // every row's address, a command only ROM mode uses
+  EXPECT_EQ(SaveFlashImage(m, path, kMac, key), kShownFailure);
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(gauge->mode(), sim::Mode::Normal);
   ASSERT_FALSE(dialogs.shown().empty());
@@ -133,13 +139,13 @@ TEST_F(Image, ARowThatCannotBeReadWritesNoFile) {
 
 TEST_F(Image, LeavingRomModeIsTriedAgainBeforeTheWarning) {
   rec.onLastRow = [&] { gauge->armAfter(0, [](sim::SimGauge& g) { g.nackAll(4); }); };
-  EXPECT_EQ(SaveFlashImage(m, dir.file("left.dfi"), 0x00, key), 0);
+  EXPECT_EQ(SaveFlashImage(m, dir.file("left.dfi"), kMac, key), 0);
   EXPECT_EQ(gauge->mode(), sim::Mode::Normal);
   EXPECT_TRUE(dialogs.shown().empty()) << "a burst of lost transfers is no warning";
 }
 
 TEST_F(Image, AWrongKeyGetsNoImage) {
-  EXPECT_EQ(SaveFlashImage(m, dir.file("y.dfi"), 0x00, {0x1111, 0x2222}), kShownFailure);
+  EXPECT_EQ(SaveFlashImage(m, dir.file("y.dfi"), kMac, {0x1111, 0x2222}), kShownFailure);
   EXPECT_FALSE(fs::exists(dir.file("y.dfi")));
   ASSERT_EQ(dialogs.shown().size(), 1u);
   EXPECT_EQ(dialogs.shown()[0].text,

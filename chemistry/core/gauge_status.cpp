@@ -5,15 +5,16 @@
 
 namespace kv::chem {
 
+int32_t WriteControlSubcommand(ChemModule& m, uint16_t subcommand) {
+  return WriteI2CWord(m, gauge::cmd::kControl, static_cast<uint8_t>(subcommand >> 8),
+                      static_cast<uint8_t>(subcommand & 0xFF), gauge::kNormalAddress);
+}
+
 int32_t ReadControlStatus(ChemModule& m, uint16_t& status) {
-  using gauge::kNormalAddress;
-  const uint16_t sub = gauge::sub::kStatus;
-  if (int32_t st = WriteI2CWord(m, gauge::cmd::kControl, static_cast<uint8_t>(sub >> 8),
-                                static_cast<uint8_t>(sub & 0xFF), kNormalAddress))
-    return st;
+  if (int32_t st = WriteControlSubcommand(m, gauge::sub::kStatus)) return st;
   Pause(m, 0.1f);
   uint8_t msb = 0, lsb = 0;
-  if (int32_t st = ReadI2CWord(m, gauge::cmd::kControl, msb, lsb, kNormalAddress)) return st;
+  if (int32_t st = ReadI2CWord(m, gauge::cmd::kControl, msb, lsb, gauge::kNormalAddress)) return st;
   status = static_cast<uint16_t>(msb << 8 | lsb);
   return 0;
 }

@@ -8,6 +8,8 @@
 
 namespace kv::chem {
 
+// Writes a subcommand to the control command; 0, or the failing transfer's status.
+int32_t WriteControlSubcommand(ChemModule& m, uint16_t subcommand);
 // Sends the status subcommand and reads the word; 0, or the failing transfer's status.
 int32_t ReadControlStatus(ChemModule& m, uint16_t& status);
 // 0 when the gauge answers and takes writes; 999 after saying why not.

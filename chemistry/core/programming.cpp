@@ -226,14 +226,10 @@ const char* missingForSum(const ChemistryFile& f, bool split) {
 }
 
 int32_t runVerify(ChemModule& m) {
-  using gauge::kNormalAddress;
-  const uint16_t sub = gauge::sub::kChemistryVerify;
-  if (int32_t st = WriteI2CWord(m, gauge::cmd::kControl, static_cast<uint8_t>(sub >> 8),
-                                static_cast<uint8_t>(sub & 0xFF), kNormalAddress))
-    return st;
+  if (int32_t st = WriteControlSubcommand(m, gauge::sub::kChemistryVerify)) return st;
   Pause(m, 0.1f);
   uint8_t msb = 0, lsb = 0;
-  if (int32_t st = ReadI2CWord(m, gauge::cmd::kControl, msb, lsb, kNormalAddress)) {
+  if (int32_t st = ReadI2CWord(m, gauge::cmd::kControl, msb, lsb, gauge::kNormalAddress)) {
     tellUser(m,
              "Cannot read the gauge's answer to the checksum verify: the chemistry is not "
              "verified.");

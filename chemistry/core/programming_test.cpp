@@ -111,7 +111,7 @@ TEST_F(Programming, TheGaugeHoldsTheChemistryAndVerifiesIt) {
   EXPECT_EQ(word(130, 0), 0x0055) << "the R_a flag";
   EXPECT_EQ(word(131, 0), -1) << "FFFF for R_a0x";
   EXPECT_EQ(word(131, 2), word(130, 2)) << "R_a0x gets the R_a0 values";
-  EXPECT_FALSE(gauge->controlStatus() & 0x8000);
+  EXPECT_FALSE(gauge->controlStatus() & gauge::status::kVerifyFailed);
 }
 
 TEST_F(Programming, AThreeDigitChemIdIsWrittenAsFourDigits) {
@@ -123,7 +123,7 @@ TEST_F(Programming, ASplitTableDeviceTakesTheCompanionFile) {
   make("551_2_01", "kv551_2_01.encr", 2);
   EXPECT_EQ(update(chem("1210")), 0);
   EXPECT_GT(word(125, 0), word(126, 0)) << "R_b Hi and R_b Lo tables from 1210_Rb2.chem";
-  EXPECT_FALSE(gauge->controlStatus() & 0x8000);
+  EXPECT_FALSE(gauge->controlStatus() & gauge::status::kVerifyFailed);
 }
 
 TEST_F(Programming, AVerifyThatFailsSaysSo) {
@@ -348,7 +348,8 @@ TEST_F(Programming, EveryValueOfTheFileLandsWhereTheDescriptionSays) {
   make("551_2_01", "kv551_2_01.encr", 2);
   EXPECT_EQ(update(chem("4402")), 0);
   expectFlashHoldsTheFile(*gauge, kData + "/Plugins/Chemistry/4402_Rb2.chem", true);
-  EXPECT_FALSE(gauge->controlStatus() & 0x8000) << "the simulator's own verify passed";
+  EXPECT_FALSE(gauge->controlStatus() & gauge::status::kVerifyFailed)
+      << "the simulator's own verify passed";
 }
 
 TEST_F(Programming, ACorruptedTableFailsTheGaugesVerify) {
