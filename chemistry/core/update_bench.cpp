@@ -14,11 +14,9 @@ void ChemistryUpdate(benchmark::State& state) {
   const std::string data = KV_SAMPLE_SOURCE;
   auto r = xcfg::loadFile(data + "/kv550_1_10.encr");
   VirtualClock clock;
-  auto gauge = sim::SimGauge::create(clock, r.model, {});
   ui::ScriptedDialogs dialogs;
   host::CfgReader reader(KV_READER_LIBRARY);
   chem::ChemModule m;
-  m.gHost = gauge.get();
   m.clock = &clock;
   m.dialogs = &dialogs;
   m.reader = &reader;
@@ -28,6 +26,11 @@ void ChemistryUpdate(benchmark::State& state) {
   size_t transfers = 0;
   int64_t virtualMs = 0;
   for (auto _ : state) {
+    // A fresh gauge each time: on one that already holds the chemistry nothing is written.
+    state.PauseTiming();
+    auto gauge = sim::SimGauge::create(clock, r.model, {});
+    m.gHost = gauge.get();
+    state.ResumeTiming();
     const int64_t t0 = clock.monotonicMs();
     int32_t st = chem::WriteChemistry(m, file, "");
     if (st == 0) st = chem::WriteChemID(m, file);
