@@ -33,6 +33,13 @@ BlockStatus readInto(BlockBus& bus, uint8_t subclass, uint8_t index,
   int16_t delivered = 0;
   if (int32_t st = bus.read(readStep, cmd::kBlockData, out, delivered)) return at(readStep, st);
   if (delivered != kBlockSize) return at(readStep, kShortRead);
+  if (!bus.confirmsSelection()) return {};
+  // The subclass and the block, read at the subclass register as they are selected.
+  std::array<uint8_t, 2> selected{};
+  if (int32_t st = bus.read(readStep, cmd::kDataFlashSubclass, selected, delivered))
+    return at(readStep, st);
+  if (delivered != 2) return at(readStep, kShortRead);
+  if (selected[0] != subclass || selected[1] != index) return at(readStep, kNotSelected);
   return {};
 }
 
@@ -87,7 +94,7 @@ BlockStatus writeBlock(BlockBus& bus, DFBlock& block, const WriteOptions& option
       block.dirty = false;
       return s;
     }
-    if (s.status != kMismatch) return s;
+    if (s.status != kMismatch && s.status != kNotSelected) return s;
   }
   return s;
 }

@@ -12,8 +12,9 @@
 namespace kv::gauge {
 
 // Results besides the host's statuses.
-constexpr int32_t kMismatch = -1;    // the block read back is not the one written
-constexpr int32_t kShortRead = 772;  // fewer bytes than asked: as good as no answer
+constexpr int32_t kMismatch = -1;     // the block read back is not the one written
+constexpr int32_t kShortRead = 772;   // fewer bytes than asked: as good as no answer
+constexpr int32_t kNotSelected = -2;  // the gauge had lost the selection: another block arrived
 
 enum class Step {
   kSelectSubclass,
@@ -49,6 +50,9 @@ class BlockBus {
   // Lets time pass (and the program run) for that long.
   virtual void wait(int32_t ms) = 0;
   virtual Selection selection() const = 0;
+  // Whether a read asks the gauge afterwards which block it had selected: one transfer more,
+  // and a power loss between the selection and the data cannot pass off another block's bytes.
+  virtual bool confirmsSelection() const { return false; }
 };
 
 struct WriteOptions {
@@ -67,7 +71,8 @@ BlockStatus commitBlock(BlockBus& bus, const DFBlock& block);
 BlockStatus waitProgrammed(BlockBus& bus, const WriteOptions& options = {});
 // Reads the block back and compares it byte for byte.
 BlockStatus verifyBlock(BlockBus& bus, const DFBlock& intended);
-// Commit, wait, read back; a read-back that differs is committed again up to `retries` times.
+// Commit, wait, read back; a read-back that differs (or came from a lost selection) is committed
+// again up to `retries` times.
 // The block is clean when the gauge holds it.
 BlockStatus writeBlock(BlockBus& bus, DFBlock& block, const WriteOptions& options = {});
 

@@ -27,10 +27,12 @@ class PlainBus : public BlockBus {
   }
   void wait(int32_t ms) override { clock.sleepMs(ms); }
   Selection selection() const override { return how; }
+  bool confirmsSelection() const override { return confirms; }
 
   host::HostDevice& device;
   Clock& clock;
   Selection how;
+  bool confirms = false;
   int probes = 0;
 };
 
@@ -124,6 +126,34 @@ TEST_F(BlockIo, FailuresNameTheirStep) {
   BlockStatus s = readBlock(*plain, b);
   EXPECT_EQ(s.status, kShortRead);
   EXPECT_EQ(s.step, Step::kReadData);
+}
+
+// A power loss between the selection and the data makes the gauge forget the selection: the
+// data read then gives another block's bytes with a good status.
+TEST_F(BlockIo, ABusThatConfirmsTheSelectionNeverTakesAnotherBlockForItsOwn) {
+  for (Selection how : {Selection::kSubclassThenBlock, Selection::kControlThenPair}) {
+    plain->how = how;
+    plain->confirms = true;
+    DFBlock b(121, 1);
+    ASSERT_TRUE(readBlock(*plain, b).ok());
+    EXPECT_EQ(b.bytes, stored(121, 1));
+
+    gauge->armAfter(2, [](sim::SimGauge& g) { g.powerCycle(); });  // before the data read
+    DFBlock lost(121, 1);
+    BlockStatus s = readBlock(*plain, lost);
+    EXPECT_EQ(s.status, kNotSelected);
+    EXPECT_EQ(s.step, Step::kReadData);
+    EXPECT_EQ(lost.bytes, (std::array<uint8_t, kBlockSize>{})) << "the block is left as it was";
+
+    // Read back after a commit: the loss costs a commit again, never a false success.
+    ASSERT_TRUE(b.set(4, DFType::I2, "-5"));
+    gauge->takeLog();
+    // Four transfers commit, two probes wait, two select: the loss comes before the data.
+    gauge->armAfter(8, [](sim::SimGauge& g) { g.powerCycle(); });
+    EXPECT_TRUE(writeBlock(*plain, b).ok());
+    EXPECT_EQ(stored(121, 1), b.bytes);
+    EXPECT_EQ(commits(), 2);
+  }
 }
 
 TEST_F(BlockIo, ProgrammingIsWaitedForWithinTheLimit) {
