@@ -371,6 +371,44 @@ TEST_F(Steps, APowerLossWhileTheGaugeCalibratesAnOffsetIsAFailure) {
   }
 }
 
+// Whatever transfer a power loss comes before, a done mark means the gauge holds what a run
+// without the loss stores.
+TEST_F(Steps, ADoneMarkAfterAPowerLossIsStillTrue) {
+  struct {
+    const char* tick;
+    std::function<void()> step;
+  } steps[] = {
+      {"imgCalDoneBox", [&] { voltTemp("4000", "25"); }},
+      {"ImgPackCurrent", [&] { c<ui::CommandButton>("btnPackCurrent").userClick(); }},
+  };
+  for (auto& k : steps) {
+    auto start = [&] {
+      make(6, "kv550_1_10.encr");
+      gauge->setErrors({3990.0 / 4000, -1.6, 1.045, 0, 0});
+      gauge->setTruth({4000, 25, -2000});
+      show();
+    };
+    start();
+    const int64_t t0 = gauge->transferCount();
+    k.step();
+    ASSERT_TRUE(c<ui::Image>(k.tick).visible()) << k.tick;
+    const auto intended = row(104);
+    const int64_t transfers = gauge->transferCount() - t0;
+    int shown = 0;
+    for (int64_t at = 0; at < transfers; ++at) {
+      start();
+      gauge->armAfter(static_cast<int>(at), [](sim::SimGauge& g) { g.powerCycle(); });
+      k.step();
+      messages();
+      if (!c<ui::Image>(k.tick).visible()) continue;
+      ++shown;
+      EXPECT_EQ(row(104), intended) << k.tick << ", power lost before transfer " << at;
+      EXPECT_EQ(gauge->mode(), sim::Mode::Normal) << k.tick << " " << at;
+    }
+    EXPECT_GT(shown, 0) << "a loss before the write is survived";
+  }
+}
+
 TEST_F(Steps, AnOffsetStepShowsWhatTheGaugeStored) {
   make(6, "kv550_1_10.encr", 1);
   gauge->setErrors({1, 0, 1, -3.5, 1.25});
