@@ -1,7 +1,7 @@
 #include "chemistry/core/block_bus.h"
 
 #include <algorithm>
-#include <array>
+#include <vector>
 
 #include "chemistry/core/communication.h"
 #include "gauge/commands.h"
@@ -48,17 +48,20 @@ int32_t withRetry(ChemModule& m, gauge::Step step, Transfer transfer) {
   return st;
 }
 
-// A row travels in a buffer one longer than the block, as the UI log shows it.
-using Row = std::array<uint8_t, gauge::kBlockSize + 1>;
+// Bytes travel in a buffer one longer than the transfer, as the UI log shows them.
+std::vector<uint8_t> bufferFor(std::span<const uint8_t> bytes) {
+  std::vector<uint8_t> buffer(bytes.begin(), bytes.end());
+  buffer.push_back(0);
+  return buffer;
+}
 
 }  // namespace
 
 int32_t ChemBlockBus::write(gauge::Step step, uint8_t command, std::span<const uint8_t> bytes) {
   return withRetry(m_, step, [&] {
     if (bytes.size() == 1) return WriteI2CByte(m_, command, bytes[0], gauge::kNormalAddress);
-    Row row{};
-    std::copy_n(bytes.begin(), std::min(bytes.size(), row.size()), row.begin());
-    return WriteI2CByteArray(m_, command, row, static_cast<int16_t>(bytes.size()),
+    std::vector<uint8_t> buffer = bufferFor(bytes);
+    return WriteI2CByteArray(m_, command, buffer, static_cast<int16_t>(bytes.size()),
                              gauge::kNormalAddress);
   });
 }
@@ -66,10 +69,10 @@ int32_t ChemBlockBus::write(gauge::Step step, uint8_t command, std::span<const u
 int32_t ChemBlockBus::read(gauge::Step step, uint8_t command, std::span<uint8_t> bytes,
                            int16_t& delivered) {
   return withRetry(m_, step, [&] {
-    Row row{};
-    delivered = static_cast<int16_t>(std::min(bytes.size(), row.size()));
-    int32_t st = ReadI2CByteArray(m_, command, row, delivered, gauge::kNormalAddress);
-    std::copy_n(row.begin(), std::min<size_t>(bytes.size(), row.size()), bytes.begin());
+    std::vector<uint8_t> buffer(bytes.size() + 1);
+    delivered = static_cast<int16_t>(bytes.size());
+    int32_t st = ReadI2CByteArray(m_, command, buffer, delivered, gauge::kNormalAddress);
+    std::copy_n(buffer.begin(), bytes.size(), bytes.begin());
     return st;
   });
 }

@@ -176,6 +176,16 @@ TEST_F(DfValue, AWrittenBlockIsReadBackAndCommittedAgainUntilTheGaugeHoldsIt) {
   EXPECT_EQ(dialogs.takeShown().back().text, notStored);
 }
 
+// The gauge forgets the selection when the power goes: the block read next is another one's.
+TEST_F(DfValue, APowerLossBetweenSelectionAndDataNeverWritesAnotherBlocksBytes) {
+  poke(121, 32, {0x11, 0x22, 0x33, 0x44});
+  gauge->armAfter(2, [](sim::SimGauge& g) { g.powerCycle(); });  // before the data read
+  EXPECT_EQ(write(121, 40, "1234", "I2"), 0);
+  EXPECT_EQ(word(121, 40), 1234);
+  EXPECT_EQ(word(121, 32), 0x1122) << "the rest of the block is kept";
+  EXPECT_EQ(word(121, 34), 0x3344);
+}
+
 TEST_F(DfValue, ABlockTornByAPowerLossIsWrittenAgain) {
   sim::SimConfig slow;
   slow.flashWriteMs = 800;  // still programming when the next transfer comes
