@@ -43,9 +43,17 @@ void CalControl::connectSteps() {
   });
 }
 
-// A failure escaping a step still gives the screen back.
+// One operation owns the bus: a step holds it from its first transfer to its last, and while
+// another operation holds it the step touches nothing. A failure escaping a step still gives
+// the screen back.
 void CalControl::guardedStep(const std::function<void()>& step) {
   try {
+    host::BusLease lease(m_.gHost, &m_);
+    if (!lease.held()) {
+      showMessage(
+          "Another operation is using the gauge. Please calibrate again when it has ended.");
+      return;
+    }
     step();
   } catch (const std::exception& e) {
     EnableControls();

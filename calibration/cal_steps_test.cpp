@@ -421,6 +421,52 @@ TEST_F(Steps, AnOffsetStepShowsWhatTheGaugeStored) {
   EXPECT_EQ(df.textMatrix(2 + 8, 1), "-56") << "16 x -3.5, read back from the gauge";
 }
 
+TEST_F(Steps, WhileAnotherOperationOwnsTheBusNoStepAndNoScanTouchesTheGauge) {
+  gauge->setTruth({4000, 25, -2000});
+  show();
+  voltTemp(nullptr, "26");
+  ASSERT_TRUE(c<ui::Image>("imgCalDoneBox").visible());
+  const int other = 0;
+  ASSERT_TRUE(bench.wire.tryClaimBus(&other));
+  gauge->takeLog();
+  bench.clock_.runFor(6000);
+  EXPECT_TRUE(gauge->takeLog().empty()) << "the scan waits";
+  for (const char* button :
+       {"btnCalCCCounter", "btnCalibrate", "btnBoardOffset", "btnPackCurrent"}) {
+    c<ui::CommandButton>(button).userClick();
+    EXPECT_EQ(messages(), std::vector<std::string>{"Another operation is using the gauge. Please "
+                                                   "calibrate again when it has ended."})
+        << button;
+    EXPECT_TRUE(gauge->takeLog().empty()) << button;
+    EXPECT_TRUE(c<ui::Image>("imgCalDoneBox").visible()) << "nothing changes: " << button;
+    EXPECT_TRUE(c<ui::CommandButton>(button).enabled());
+  }
+  bench.wire.releaseBus(&other);
+  bench.clock_.runFor(2500);
+  EXPECT_FALSE(gauge->takeLog().empty()) << "the scan runs again";
+}
+
+TEST_F(Steps, AStepOwnsTheBusForItsWholeDuration) {
+  show();
+  gauge->startCca(3000);
+  const int other = 0;
+  int refused = 0, asked = 0;
+  ClockTimer claim(bench.clock_, [&] {
+    ++asked;
+    if (bench.wire.tryClaimBus(&other))
+      bench.wire.releaseBus(&other);
+    else
+      ++refused;
+  });
+  claim.setInterval(500);
+  claim.setEnabled(true);
+  c<ui::CommandButton>("btnCalCCCounter").userClick();  // the CCA wait and the offset's own
+  claim.setEnabled(false);
+  ASSERT_GT(asked, 4);
+  EXPECT_EQ(refused, asked) << "no other claim while the step runs";
+  EXPECT_TRUE(bench.wire.tryClaimBus(&other)) << "released at the end";
+}
+
 TEST_F(Steps, BusyBitsThatNeverClearEndAfterThirtySeconds) {
   show();
   gauge->busyStuck(true);

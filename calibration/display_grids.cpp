@@ -235,6 +235,8 @@ void CalControl::showNoReadings() {
 void CalControl::ScanTick() {
   try {
     if (get<ui::CheckBox>("chkStopUpdates").value() == ui::CheckBox::kChecked) return;
+    // Not in the middle of another operation's transactions: a later tick reads.
+    if (m_.gHost && m_.gHost->busHeldByOther(&m_)) return;
     m_.GaugeSilent = ProbeDevice(m_) != 0;
     if (m_.GaugeSilent) {
       showNoReadings();
