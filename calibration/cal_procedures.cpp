@@ -31,17 +31,19 @@ std::optional<int16_t> waitBitsClear(CalModule& m, int16_t bits) {
   }
 }
 
-// A done offset calibration is a claim only once the gauge says it stored the offset; the rows
-// are then read back, so that the screen shows what the gauge holds. 0, `notStored`, or
+// A done offset calibration is a claim only once the gauge says it stored the offset. The rows
+// are read back either way, so that the screen shows what the gauge holds. 0, `notStored`, or
 // `notStored` + 1 when the rows could not be read.
 int32_t offsetProven(CalModule& m, int16_t status, int32_t notStored) {
+  const int32_t readBack = ReadCalRows(m);
+  // The bit is cleared at power-on, also after an offset stored just before a power loss.
   if (!(status & status::kOffsetStored)) {
     ShowMessage(m,
-                "The gauge did not store the offset. Please check connection with gas gauge and "
-                "calibrate again.");
+                "The gauge did not confirm that it stored the offset. Please check connection "
+                "with gas gauge and calibrate again.");
     return notStored;
   }
-  if (ReadCalRows(m) != 0) {
+  if (readBack != 0) {
     ShowMessage(m,
                 "The stored offset could not be read back. Please check connection with gas "
                 "gauge.");

@@ -10,12 +10,12 @@
 namespace kv::cal {
 
 // 1, 2, 3: the status, start or end subcommand failed (the last failure counts); 4: the busy
-// bit did not clear within 30 s; 5: the gauge did not store the offset; 6: the rows could not
-// be read back afterwards.
+// bit did not clear within 30 s; 5: the gauge did not confirm that it stored the offset; 6: the
+// rows could not be read back afterwards.
 int32_t CalibrateCCOffset(CalModule& m);
 // 1: leaving calibration mode failed; 2, 3, 4: the status, start or end subcommand failed;
-// 5: the busy bits did not clear within 30 s; 6: the gauge did not store the offset; 7: the
-// rows could not be read back afterwards.
+// 5: the busy bits did not clear within 30 s; 6: the gauge did not confirm that it stored the
+// offset; 7: the rows could not be read back afterwards.
 int32_t CalibrateBoardOffset(CalModule& m);
 // 1: temperature correction out of range; 2: no raw data (or a raw voltage of 0); 3: voltage
 // calibration where the style has no voltage scale; 4: a new scale outside 0..65535; else

@@ -344,6 +344,10 @@ TEST_F(Steps, ACancelledCcaWaitFailsTheOffsetStepWithOne) {
   expectScreenBack();
 }
 
+constexpr const char* kNotConfirmed =
+    "The gauge did not confirm that it stored the offset. Please check connection with gas gauge "
+    "and calibrate again.";
+
 TEST_F(Steps, APowerLossWhileTheGaugeCalibratesAnOffsetIsAFailure) {
   struct {
     const char *button, *tick;
@@ -361,10 +365,7 @@ TEST_F(Steps, APowerLossWhileTheGaugeCalibratesAnOffsetIsAFailure) {
     const auto before = row(104);
     gauge->armAfter(k.transfers, [](sim::SimGauge& g) { g.powerCycle(); });
     c<ui::CommandButton>(k.button).userClick();
-    EXPECT_EQ(messages(), (std::vector<std::string>{"The gauge did not store the offset. Please "
-                                                    "check connection with gas gauge and "
-                                                    "calibrate again.",
-                                                    k.failure}));
+    EXPECT_EQ(messages(), (std::vector<std::string>{kNotConfirmed, k.failure}));
     EXPECT_FALSE(c<ui::Image>(k.tick).visible()) << k.button;
     EXPECT_EQ(row(104), before) << "the gauge holds no new offset";
     expectScreenBack();
