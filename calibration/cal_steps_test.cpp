@@ -522,6 +522,24 @@ TEST_F(Steps, AFailureToEnterCalibrationModeShowsItsThreeMessages) {
           "Current Calibration failed:  1"}));
 }
 
+TEST_F(Steps, OneTransferLostWhileLeavingCalibrationModeIsTriedAgain) {
+  gauge->setTruth({4000, 25, 0});
+  show();
+  bool entered = false, lost = false;
+  bench.wire.losesWrite = [&](uint8_t c, std::span<const uint8_t> b) {
+    entered = entered || Wire::isSubcommand(c, b, 0x0081);
+    const bool lose = entered && !lost && Wire::isSubcommand(c, b, 0x002D);
+    lost = lost || lose;
+    return lose;
+  };
+  voltTemp(nullptr, "26");
+  ASSERT_TRUE(lost);
+  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(c<ui::Image>("imgCalDoneBox").visible());
+  EXPECT_FALSE(c<ui::Label>("lblGaugeState").visible());
+  expectScreenBack();
+}
+
 TEST_F(Steps, AnExitThatFailsFailsTheStepAndTheScreenSaysSoUntilTheGaugeLeaves) {
   gauge->setTruth({4000, 25, 0});
   show();
