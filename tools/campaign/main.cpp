@@ -222,10 +222,13 @@ int campaign(const Options& opt) {
   }
 
   std::vector<Result> results;
+  // A run's seed names it: the same workflow, kind and run number give the same run whatever
+  // else is chosen.
   for (const Workflow* w : chosen)
     for (const FaultKind& k : faultKinds())
       for (int run = 0; run < opt.runs; ++run) {
-        std::seed_seq seq{opt.seed, static_cast<unsigned>(results.size())};
+        const auto name = static_cast<unsigned>(std::hash<std::string>{}(w->name + "/" + k.name));
+        std::seed_seq seq{opt.seed, name, static_cast<unsigned>(run)};
         std::mt19937 rng(seq);
         Case c{w, &k, k.make(rng), 0};
         c.after = std::uniform_int_distribution<int64_t>(0, golden[w].transfers - 1)(rng);

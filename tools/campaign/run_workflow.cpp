@@ -15,6 +15,15 @@ namespace {
 namespace stdfs = std::filesystem;
 
 const char* const kSuccessText = "Chemistry update is completed";
+// What the reads say when they are done: anything else shown is a failure or a warning.
+const char* const kSavedTexts[] = {"The data flash was saved to ",
+                                   "The chemistry was read from the device into "};
+
+bool saysSaved(const std::string& message) {
+  for (const char* t : kSavedTexts)
+    if (message.rfind(t, 0) == 0) return true;
+  return false;
+}
 
 // Data files are copied (the plug-ins write their settings); libraries are linked.
 std::string copyInstallation(const std::string& staged) {
@@ -68,8 +77,7 @@ void readOutcome(const Workflow& w, app::HostSession& s, Observation& o) {
     o.claimedSuccess = mark && mark->visible();
     o.shownFailure = !o.messages.empty();
   } else {
-    o.shownFailure = !o.messages.empty();
-    o.claimedSuccess = !o.shownFailure;
+    for (const auto& m : o.messages) (saysSaved(m) ? o.claimedSuccess : o.shownFailure) = true;
   }
 }
 
