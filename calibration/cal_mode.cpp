@@ -11,9 +11,11 @@ namespace {
 namespace cmd = gauge::cmd;
 namespace sub = gauge::sub;
 
-// How long an exit that did not take is tried again: a burst of lost transfers passes.
+// How long a gauge that does not answer is asked again, and how often an exit that did not
+// take is sent again: a burst of lost transfers passes, a bus that stays down ends it.
 constexpr float kLeaveRetrySeconds = 1.0f;
 constexpr int32_t kLeaveRetryPauseMs = 100;
+constexpr int kLeaveExitAttempts = 3;
 
 // Where the gauge was found: out of calibration mode, not answering, or in it.
 int32_t calModeSeen(CalModule& m) {
@@ -92,27 +94,28 @@ int32_t CheckCalMode(CalModule& m, int16_t& flag) {
   return st;
 }
 
-// Done only when a check sees the gauge out of calibration mode. The first check finding it
-// in the mode is the normal case; a failed check, or the mode seen again after an exit, starts
-// the retries.
+// Done only when a check sees the gauge out of calibration mode. Finding it in the mode is
+// the normal case and sends the exit; a check without an answer is asked again for about a
+// second; an exit that did not take is sent again, a few times. Each exit takes over a second
+// of its own, so the attempts are counted, not timed.
 int32_t LeaveCalMode(CalModule& m) {
-  bool exitSent = false;
-  std::optional<float> retryingSince;
+  int exits = 0;
+  std::optional<float> silentSince;
   for (;;) {
     const int32_t seen = calModeSeen(m);
     if (seen == 0) return 0;
-    if (seen == kLeaveNoAnswer || exitSent) {
-      if (!retryingSince)
-        retryingSince = StartTimer(m);
-      else if (ElapsedSeconds(m, *retryingSince) >= kLeaveRetrySeconds)
+    if (seen == kLeaveNoAnswer) {
+      if (!silentSince)
+        silentSince = StartTimer(m);
+      else if (ElapsedSeconds(m, *silentSince) >= kLeaveRetrySeconds)
         return seen;
-    }
-    if (seen == kLeaveStillInCalMode) {
-      sendExit(m);
-      exitSent = true;
-    } else {
       Pause(m, kLeaveRetryPauseMs);
+      continue;
     }
+    silentSince.reset();
+    if (exits == kLeaveExitAttempts) return seen;
+    sendExit(m);
+    ++exits;
   }
 }
 

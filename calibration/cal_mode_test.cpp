@@ -67,6 +67,17 @@ TEST_F(CalMode, OneBurstOfLostTransfersDoesNotLeaveTheGaugeInCalibrationMode) {
   }
 }
 
+TEST_F(CalMode, ALostCheckAndThenALostExitStillEndOutOfTheMode) {
+  // 0 the flag read (lost), 1 the flag read again, 2 the arm, 3 the exit subcommand (lost).
+  make(6);
+  ASSERT_EQ(EnterCalMode(m, 0x0081), 0);
+  gauge->armAfter(0, [](sim::SimGauge& g) { g.nackAll(1); });
+  gauge->armAfter(3, [](sim::SimGauge& g) { g.nackAll(1); });
+  EXPECT_EQ(ExitCalMode(m), 0);
+  EXPECT_EQ(gauge->mode(), sim::Mode::Normal);
+  EXPECT_TRUE(texts().empty());
+}
+
 TEST_F(CalMode, ABusThatStaysDownEndsTheRetriesWithinAboutASecond) {
   struct {
     std::function<void()> fault;
