@@ -29,8 +29,6 @@ class CalBlockBus : public gauge::BlockBus {
   int32_t probe() override;
   void wait(int32_t ms) override;
   gauge::Selection selection() const override { return gauge::Selection::kControlThenPair; }
-  // A row patched from another block's bytes would be written over the calibration.
-  bool confirmsSelection() const override { return true; }
 
  private:
   CalModule& m_;

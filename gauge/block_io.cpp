@@ -27,27 +27,36 @@ BlockStatus selectBlock(BlockBus& bus, uint8_t subclass, uint8_t index) {
 
 namespace {
 
+// The gauge forgets the selection when it loses power: what it selects then is another block.
+// Asked at the subclass register, which gives subclass and block as they are selected.
+BlockStatus confirmSelection(BlockBus& bus, uint8_t subclass, uint8_t index, Step step) {
+  std::array<uint8_t, 2> selected{};
+  int16_t delivered = 0;
+  if (int32_t st = bus.read(step, cmd::kDataFlashSubclass, selected, delivered))
+    return at(step, st);
+  if (delivered != 2) return at(step, kShortRead);
+  if (selected[0] != subclass || selected[1] != index) return at(step, kNotSelected);
+  return {};
+}
+
 BlockStatus readInto(BlockBus& bus, uint8_t subclass, uint8_t index,
                      std::array<uint8_t, kBlockSize>& out, Step readStep) {
   if (BlockStatus s = selectBlock(bus, subclass, index); !s.ok()) return s;
   int16_t delivered = 0;
   if (int32_t st = bus.read(readStep, cmd::kBlockData, out, delivered)) return at(readStep, st);
   if (delivered != kBlockSize) return at(readStep, kShortRead);
-  if (!bus.confirmsSelection()) return {};
-  // The subclass and the block, read at the subclass register as they are selected.
-  std::array<uint8_t, 2> selected{};
-  if (int32_t st = bus.read(readStep, cmd::kDataFlashSubclass, selected, delivered))
-    return at(readStep, st);
-  if (delivered != 2) return at(readStep, kShortRead);
-  if (selected[0] != subclass || selected[1] != index) return at(readStep, kNotSelected);
-  return {};
+  return confirmSelection(bus, subclass, index, readStep);
 }
 
 }  // namespace
 
 BlockStatus readBlock(BlockBus& bus, DFBlock& block) {
   std::array<uint8_t, kBlockSize> bytes{};
-  BlockStatus s = readInto(bus, block.subclass, block.index, bytes, Step::kReadData);
+  BlockStatus s;
+  for (int attempt = 0; attempt < kSelectionAttempts; ++attempt) {
+    s = readInto(bus, block.subclass, block.index, bytes, Step::kReadData);
+    if (s.status != kNotSelected) break;
+  }
   if (!s.ok()) return s;
   block.bytes = bytes;
   block.dirty = false;
@@ -58,6 +67,9 @@ BlockStatus commitBlock(BlockBus& bus, const DFBlock& block) {
   if (BlockStatus s = selectBlock(bus, block.subclass, block.index); !s.ok()) return s;
   if (int32_t st = bus.write(Step::kWriteData, cmd::kBlockData, block.bytes))
     return at(Step::kWriteData, st);
+  // Never a checksum for bytes the gauge staged into another block.
+  if (BlockStatus s = confirmSelection(bus, block.subclass, block.index, Step::kChecksum); !s.ok())
+    return s;
   const uint8_t sum = block.checksum();
   return at(Step::kChecksum, bus.write(Step::kChecksum, cmd::kBlockChecksum, {&sum, 1}));
 }
@@ -87,7 +99,10 @@ BlockStatus verifyBlock(BlockBus& bus, const DFBlock& intended) {
 BlockStatus writeBlock(BlockBus& bus, DFBlock& block, const WriteOptions& options) {
   BlockStatus s;
   for (int attempt = 0; attempt <= options.retries; ++attempt) {
-    if (s = commitBlock(bus, block); !s.ok()) return s;
+    if (s = commitBlock(bus, block); !s.ok()) {
+      if (s.status == kNotSelected) continue;
+      return s;
+    }
     if (s = waitProgrammed(bus, options); !s.ok()) return s;
     s = verifyBlock(bus, block);
     if (s.ok()) {

@@ -50,9 +50,6 @@ class BlockBus {
   // Lets time pass (and the program run) for that long.
   virtual void wait(int32_t ms) = 0;
   virtual Selection selection() const = 0;
-  // Whether a read asks the gauge afterwards which block it had selected: one transfer more,
-  // and a power loss between the selection and the data cannot pass off another block's bytes.
-  virtual bool confirmsSelection() const { return false; }
 };
 
 struct WriteOptions {
@@ -62,17 +59,22 @@ struct WriteOptions {
   int retries = 2;          // commits again after a read-back that differs
 };
 
+// A read whose selection the gauge lost (it lost power) is made again, this many times in all.
+constexpr int kSelectionAttempts = 3;
+
 BlockStatus selectBlock(BlockBus& bus, uint8_t subclass, uint8_t index);
-// Fills the block's bytes from the gauge; clean afterwards.
+// Fills the block's bytes from the gauge; clean afterwards. After the data the gauge is asked
+// which block it had selected, so that another block's bytes never pass for this one's.
 BlockStatus readBlock(BlockBus& bus, DFBlock& block);
-// Selects the block, writes its bytes and commits them with their checksum.
+// Selects the block, writes its bytes, confirms the selection and commits them with their
+// checksum.
 BlockStatus commitBlock(BlockBus& bus, const DFBlock& block);
 // Polls until the gauge answers again, within the limit.
 BlockStatus waitProgrammed(BlockBus& bus, const WriteOptions& options = {});
 // Reads the block back and compares it byte for byte.
 BlockStatus verifyBlock(BlockBus& bus, const DFBlock& intended);
-// Commit, wait, read back; a read-back that differs (or came from a lost selection) is committed
-// again up to `retries` times.
+// Commit, wait, read back; a commit or a read-back whose selection was lost, or a read-back that
+// differs, is committed again up to `retries` times.
 // The block is clean when the gauge holds it.
 BlockStatus writeBlock(BlockBus& bus, DFBlock& block, const WriteOptions& options = {});
 

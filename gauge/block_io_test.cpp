@@ -27,12 +27,10 @@ class PlainBus : public BlockBus {
   }
   void wait(int32_t ms) override { clock.sleepMs(ms); }
   Selection selection() const override { return how; }
-  bool confirmsSelection() const override { return confirms; }
 
   host::HostDevice& device;
   Clock& clock;
   Selection how;
-  bool confirms = false;
   int probes = 0;
 };
 
@@ -41,6 +39,9 @@ class BlockIo : public ::testing::Test {
   void SetUp() override {
     auto r = xcfg::loadFile(std::string(KV_SAMPLE_SOURCE) + "/kv550_1_10.encr");
     ASSERT_TRUE(r.ok) << r.error;
+    // Subclass 0 is where a gauge that lost power has its selection: a block written there by
+    // mistake must show.
+    r.model.classes.push_back({"Spare", {{"Spare", 0, {{"Byte", 0, "U1", "7", "7"}}}}});
     gauge = sim::SimGauge::create(clock, r.model, {});
     ASSERT_TRUE(gauge);
     plain = std::make_unique<PlainBus>(*gauge, clock, Selection::kSubclassThenBlock);
@@ -130,30 +131,39 @@ TEST_F(BlockIo, FailuresNameTheirStep) {
 
 // A power loss between the selection and the data makes the gauge forget the selection: the
 // data read then gives another block's bytes with a good status.
-TEST_F(BlockIo, ABusThatConfirmsTheSelectionNeverTakesAnotherBlockForItsOwn) {
+TEST_F(BlockIo, APowerLossAtAnyMomentNeverPassesOffOrWritesAnotherBlock) {
   for (Selection how : {Selection::kSubclassThenBlock, Selection::kControlThenPair}) {
-    plain->how = how;
-    plain->confirms = true;
-    DFBlock b(121, 1);
-    ASSERT_TRUE(readBlock(*plain, b).ok());
-    EXPECT_EQ(b.bytes, stored(121, 1));
+    for (int at = 0; at < 16; ++at) {
+      SetUp();
+      plain->how = how;
+      DFBlock b(121, 1);
+      ASSERT_TRUE(readBlock(*plain, b).ok());
+      auto expected = gauge->flash().image();
+      ASSERT_TRUE(b.set(4, DFType::I2, "-5"));
+      std::copy(b.bytes.begin(), b.bytes.end(),
+                expected.begin() + gauge->flash().subclassAddress(121) + kBlockSize);
 
-    gauge->armAfter(2, [](sim::SimGauge& g) { g.powerCycle(); });  // before the data read
-    DFBlock lost(121, 1);
-    BlockStatus s = readBlock(*plain, lost);
-    EXPECT_EQ(s.status, kNotSelected);
-    EXPECT_EQ(s.step, Step::kReadData);
-    EXPECT_EQ(lost.bytes, (std::array<uint8_t, kBlockSize>{})) << "the block is left as it was";
+      gauge->armAfter(at, [](sim::SimGauge& g) { g.powerCycle(); });
+      EXPECT_TRUE(writeBlock(*plain, b).ok()) << at;
+      EXPECT_EQ(gauge->flash().image(), expected) << "power lost before transfer " << at;
 
-    // Read back after a commit: the loss costs a commit again, never a false success.
-    ASSERT_TRUE(b.set(4, DFType::I2, "-5"));
-    gauge->takeLog();
-    // Four transfers commit, two probes wait, two select: the loss comes before the data.
-    gauge->armAfter(8, [](sim::SimGauge& g) { g.powerCycle(); });
-    EXPECT_TRUE(writeBlock(*plain, b).ok());
-    EXPECT_EQ(stored(121, 1), b.bytes);
-    EXPECT_EQ(commits(), 2);
+      DFBlock again(121, 1);
+      gauge->armAfter(at, [](sim::SimGauge& g) { g.powerCycle(); });
+      EXPECT_TRUE(readBlock(*plain, again).ok()) << at;
+      EXPECT_EQ(again.bytes, b.bytes) << "power lost before transfer " << at;
+    }
   }
+}
+
+TEST_F(BlockIo, AGaugeThatKeepsLosingTheSelectionIsNoRead) {
+  DFBlock b(121, 1);
+  gauge->armAfter(1, [](sim::SimGauge& g) { g.powerCycle(); });
+  gauge->armAfter(5, [](sim::SimGauge& g) { g.powerCycle(); });
+  gauge->armAfter(9, [](sim::SimGauge& g) { g.powerCycle(); });
+  BlockStatus s = readBlock(*plain, b);
+  EXPECT_EQ(s.status, kNotSelected);
+  EXPECT_EQ(s.step, Step::kReadData);
+  EXPECT_EQ(b.bytes, (std::array<uint8_t, kBlockSize>{})) << "the block is left as it was";
 }
 
 TEST_F(BlockIo, ProgrammingIsWaitedForWithinTheLimit) {

@@ -18,8 +18,6 @@ class ChemBlockBus : public gauge::BlockBus {
   int32_t probe() override;
   void wait(int32_t ms) override;
   gauge::Selection selection() const override { return gauge::Selection::kSubclassThenBlock; }
-  // A block is changed from what was read: bytes of another block must never pass for it.
-  bool confirmsSelection() const override { return true; }
 
  private:
   ChemModule& m_;

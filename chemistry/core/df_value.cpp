@@ -68,16 +68,10 @@ int32_t failed(ChemModule& m, const BlockStatus& s, const std::string& text) {
   return s.status < 0 ? kShownFailure : s.status;
 }
 
-// A gauge that lost the selection (its power went) is asked once more.
-BlockStatus readOne(gauge::BlockBus& bus, DFBlock& block) {
-  BlockStatus s = gauge::readBlock(bus, block);
-  return s.status == gauge::kNotSelected ? gauge::readBlock(bus, block) : s;
-}
-
 // The block(s) the value lies in, read from the gauge; the first is selected again at the end.
 int32_t readBlocks(ChemModule& m, gauge::BlockBus& bus, std::vector<DFBlock>& blocks) {
   for (size_t i = 0; i < blocks.size(); ++i)
-    if (BlockStatus s = readOne(bus, blocks[i]); !s.ok())
+    if (BlockStatus s = gauge::readBlock(bus, blocks[i]); !s.ok())
       return failed(m, s, readFailure(s.step, blocks[i], i > 0));
   if (blocks.size() < 2) return 0;
   const DFBlock& first = blocks.front();
