@@ -7,7 +7,6 @@ namespace kv::cal {
 namespace {
 
 // Commands the tables name but no operation sends.
-constexpr int32_t kPackCurrentCommand = 0x0A;
 constexpr int32_t kCalibrationTableCommand = 0x17;
 
 void item(ModBlock& b, int i, const char* name, const char* type, const char* offset,
@@ -55,7 +54,7 @@ void buildModBlocks(std::array<ModBlock, kModBlockCount>& m, const gauge::CalSty
   item(m[5], 0, "Coulomb Counter", "I2", "1", "--", "CC");
   item(m[5], 1, "Cell Voltage 1", "I2", "3", "mV", "Cell Voltage 1");
   item(m[5], 2, "TS1", "I2", "11", "--", "TS1");
-  block(m[6], 10, "Current", kPackCurrentCommand, 1, false);
+  block(m[6], 10, "Current", gauge::cmd::kCurrent, 1, false);
   item(m[6], 0, "Pack Current", "I2", "0", "mA", "");
 }
 

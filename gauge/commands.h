@@ -14,6 +14,7 @@ constexpr int16_t kRomAddress = 0x16;
 
 namespace cmd {
 constexpr uint8_t kControl = 0x00;  // subcommands in, status word or an answer out
+constexpr uint8_t kCurrent = 0x0A;
 constexpr uint8_t kFlags = 0x0E;
 constexpr uint8_t kCalModeFlags = 0x3A;  // bit 14: calibration mode, on styles that have it
 constexpr uint8_t kDataFlashSubclass = 0x3E;

@@ -6,6 +6,7 @@
 
 #include "chemistry/core/communication.h"
 #include "chemistry/core/ini_value.h"
+#include "gauge/commands.h"
 #include "platform/fs/files.h"
 #include "platform/ini/profile.h"
 
@@ -263,16 +264,22 @@ void ChemControl::InitChemistry() {
 }
 
 bool ChemControl::QueryDeviceInfo() {
-  bool answered = true;
-  auto query = [this, &answered](uint8_t sub) {
-    const int32_t written = WriteI2CWord(m_, m_.gMacCmd, 0x00, sub, 0xAA);
+  bool answered = true, refused = false;
+  auto query = [this, &answered, &refused](uint16_t subcommand) {
+    // A register the words cannot use is refused once, with its message, not per transfer.
+    if (refused) return 0;
+    const int32_t written =
+        WriteI2CWord(m_, m_.gMacCmd, static_cast<uint8_t>(subcommand >> 8),
+                     static_cast<uint8_t>(subcommand & 0xFF), gauge::kNormalAddress);
+    refused = written == kShownFailure;
     uint8_t hi = 0, lo = 0;
-    const int32_t read = ReadI2CWord(m_, m_.gMacCmd, hi, lo, 0xAA);
+    const int32_t read =
+        refused ? written : ReadI2CWord(m_, m_.gMacCmd, hi, lo, gauge::kNormalAddress);
     answered = answered && written == 0 && read == 0;
     return hi * 256 + lo;
   };
-  m_.gDeviceType = hexWord4(query(0x01));
-  const std::string h = hexWord4(query(0x02));
+  m_.gDeviceType = hexWord4(query(gauge::sub::kDeviceType));
+  const std::string h = hexWord4(query(gauge::sub::kFirmwareVersion));
   m_.gFwVersion = {twoDigits(h.substr(0, 2)), twoDigits(h.substr(2, 2))};
   return answered;
 }

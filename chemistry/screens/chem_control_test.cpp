@@ -131,6 +131,17 @@ TEST_F(ChemScreen, TheAccessRegisterOfTheTargetIsWrittenBack) {
   EXPECT_EQ(module.gMacCmd, 0);
 }
 
+TEST_F(ChemScreen, AnAccessRegisterNoWordFitsIsRefusedOnceAndNothingIsWritten) {
+  ini::writeString("Misc Globals", "MAC_ADDRESS", "255", dir.file("Plugins/kvCHEM.ini"));
+  gauge->takeLog();
+  control->show();
+  int refusals = 0;
+  for (const auto& text : messages()) refusals += text.rfind("Command 255", 0) == 0;
+  EXPECT_EQ(refusals, 1);
+  for (const auto& t : gauge->takeLog())
+    EXPECT_FALSE(t.write && t.command == 0x00) << "no word at 0";
+}
+
 TEST_F(ChemScreen, TheDeviceLabelComesFromTargetInfo) {
   control->setProperty("TargetInfo", host::Value(std::string("123.4.56")));
   control->show();
