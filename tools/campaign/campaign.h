@@ -88,9 +88,16 @@ std::optional<std::string> originalFile(const Workflow& w);
 
 Verdict judge(const Workflow& w, const Fault& fault, const Golden& golden, const Observation& o);
 
+// Where a run's installation comes from: the sample tree, and the folder of the built plug-in
+// libraries (the staged plug-in folder, whose settings other runs may be changing).
+struct Installation {
+  std::string data;
+  std::string libraries;
+};
+
 // Runs the workflow in this process with the fault armed after `after` transfers of the
-// action (no fault when `fault` is empty), in a fresh copy of the staged installation.
-Observation runWorkflow(const std::string& stagedFolder, const Workflow& w,
+// action (no fault when `fault` is empty), in a fresh copy of the installation.
+Observation runWorkflow(const Installation& from, const Workflow& w,
                         const std::optional<Fault>& fault, int64_t after);
 
 // The script a developer can run to see the run again.

@@ -1,7 +1,7 @@
 // kv_fault_campaign: runs every write workflow under every fault kind at seeded random
 // moments, each run in a child process of its own, and prints what became of them.
 //   kv_fault_campaign [--runs N] [--seed S] [--jobs J] [--timeout SECONDS]
-//                     [--workflow NAME] [--staged DIR] [--show K]
+//                     [--workflow NAME] [--data DIR] [--libraries DIR] [--show K]
 // Exit status: 0 when the goal holds (every run a correct success or a correct failure),
 // 1 when it does not, 2 for bad usage or a workflow that fails without a fault.
 #include <poll.h>
@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +32,7 @@ struct Options {
   int jobs = 4;
   int timeoutSeconds = 120;
   std::string workflow;
-  std::string staged = KV_STAGE_DIR;
+  Installation from{KV_SAMPLE_SOURCE, KV_STAGE_PLUGINS};
   int show = 10;
 };
 
@@ -56,33 +57,35 @@ struct Child {
   size_t index = 0;
 };
 
+bool number(const std::string& text, long lo, long hi, long& out) {
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && p == text.data() + text.size() && out >= lo && out <= hi;
+}
+
 bool parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--runs" && next(v))
-      o.runs = std::stoi(v);
-    else if (a == "--seed" && next(v))
-      o.seed = static_cast<unsigned>(std::stoul(v));
-    else if (a == "--jobs" && next(v))
-      o.jobs = std::max(1, std::stoi(v));
-    else if (a == "--timeout" && next(v))
-      o.timeoutSeconds = std::stoi(v);
-    else if (a == "--workflow" && next(v))
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i], v = argv[i + 1];
+    long n = 0;
+    if (a == "--runs" && number(v, 1, 100000, n))
+      o.runs = static_cast<int>(n);
+    else if (a == "--seed" && number(v, 0, 4294967295L, n))
+      o.seed = static_cast<unsigned>(n);
+    else if (a == "--jobs" && number(v, 1, 256, n))
+      o.jobs = static_cast<int>(n);
+    else if (a == "--timeout" && number(v, 1, 86400, n))
+      o.timeoutSeconds = static_cast<int>(n);
+    else if (a == "--show" && number(v, 0, 100000, n))
+      o.show = static_cast<int>(n);
+    else if (a == "--workflow")
       o.workflow = v;
-    else if (a == "--staged" && next(v))
-      o.staged = v;
-    else if (a == "--show" && next(v))
-      o.show = std::stoi(v);
+    else if (a == "--data")
+      o.from.data = v;
+    else if (a == "--libraries")
+      o.from.libraries = v;
     else
       return false;
   }
-  return o.runs > 0;
+  return argc % 2 == 1;
 }
 
 Child spawn(const Options& opt, const Case& c, size_t index) {
@@ -93,7 +96,7 @@ Child spawn(const Options& opt, const Case& c, size_t index) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    Observation o = runWorkflow(opt.staged, *c.workflow, c.fault, c.after);
+    Observation o = runWorkflow(opt.from, *c.workflow, c.fault, c.after);
     const std::string text = encodeObservation(o);
     for (size_t done = 0; done < text.size();) {
       ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
@@ -272,7 +275,7 @@ int main(int argc, char** argv) {
   kv::campaign::Options options;
   if (!kv::campaign::parse(argc, argv, options)) {
     std::cerr << "usage: kv_fault_campaign [--runs N] [--seed S] [--jobs J] [--timeout SECONDS] "
-                 "[--workflow NAME] [--staged DIR] [--show K]\n";
+                 "[--workflow NAME] [--data DIR] [--libraries DIR] [--show K]\n";
     return 2;
   }
   return kv::campaign::campaign(options);

@@ -25,19 +25,21 @@ bool saysSaved(const std::string& message) {
   return false;
 }
 
-// Data files are copied (the plug-ins write their settings); libraries are linked.
-std::string copyInstallation(const std::string& staged) {
+// The sample tree is copied (the plug-ins write their settings) and the libraries are linked
+// into its plug-in folder.
+std::string copyInstallation(const Installation& from) {
   std::string pattern = (stdfs::temp_directory_path() / "kv-campaign-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return {};
   const stdfs::path to(pattern);
-  for (auto& e : stdfs::recursive_directory_iterator(staged)) {
-    const stdfs::path rel = stdfs::relative(e.path(), staged);
-    if (e.is_directory())
-      stdfs::create_directories(to / rel);
-    else if (e.path().extension() == ".so")
-      stdfs::create_symlink(stdfs::absolute(e.path()), to / rel);
-    else
-      stdfs::copy_file(e.path(), to / rel);
+  std::error_code ec;
+  stdfs::copy(from.data, to, stdfs::copy_options::recursive, ec);
+  stdfs::create_directories(to / "Plugins" / "Projects", ec);
+  for (auto& e : stdfs::directory_iterator(from.libraries, ec))
+    if (e.path().extension() == ".so")
+      stdfs::create_symlink(stdfs::absolute(e.path()), to / "Plugins" / e.path().filename(), ec);
+  if (ec) {
+    stdfs::remove_all(to, ec);
+    return {};
   }
   return pattern;
 }
@@ -83,13 +85,13 @@ void readOutcome(const Workflow& w, app::HostSession& s, Observation& o) {
 
 }  // namespace
 
-Observation runWorkflow(const std::string& staged, const Workflow& w,
+Observation runWorkflow(const Installation& from, const Workflow& w,
                         const std::optional<Fault>& fault, int64_t after) {
   Observation o;
-  const std::string folder = copyInstallation(staged);
+  const std::string folder = copyInstallation(from);
   if (folder.empty()) {
     o.harnessFailed = true;
-    o.harnessReason = "cannot copy " + staged;
+    o.harnessReason = "cannot copy " + from.data + " with the libraries of " + from.libraries;
     return o;
   }
   const std::string file = folder + "/out" + w.outputSuffix;
