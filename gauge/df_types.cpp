@@ -102,7 +102,9 @@ int64_t integerFor(DFType type, std::string_view text) {
       std::clamp(v, static_cast<double>(minOf(type)), static_cast<double>(maxOf(type))));
 }
 
-bool holdsNumber(DFType type, std::string_view text) {
+bool holdsText(DFType type, std::string_view text) {
+  if (isHexType(type))
+    return text.size() <= static_cast<size_t>(2 * sizeOf(type)) && encodeText(type, text);
   // The whole text must be the number: "12abc" is a typing error, not twelve.
   Parsed p = parseNumber(text);
   if (!p.value || !p.whole) return false;

@@ -31,8 +31,10 @@ int64_t integerFor(DFType type, std::string_view text);
 // The range of an integer type.
 int64_t minOf(DFType type);
 int64_t maxOf(DFType type);
-// Whether the text is a number that the type holds without clamping (a fraction is rounded).
-bool holdsNumber(DFType type, std::string_view text);
+// Whether the type stores the text as it is, the check before a write: for integer and F4
+// types a number in the type's range (a fraction is rounded), for hex types hex digits that
+// fill no more than its bytes.
+bool holdsText(DFType type, std::string_view text);
 
 // The bytes a type stores for a text. Integer types: integerFor. Hex types: two hex digits a
 // byte from the left, missing digits "00" (H1 takes the whole text, at most two digits).

@@ -58,14 +58,18 @@ TEST(DFTypes, IntegersRoundHalfToEvenAndClamp) {
   for (auto& c : cases) EXPECT_EQ(integerFor(c.type, c.text), c.stored) << c.text;
 }
 
-TEST(DFTypes, HoldsNumberIsTheCheckBeforeAWrite) {
-  EXPECT_TRUE(holdsNumber(DFType::I2, "3100.6"));
-  EXPECT_TRUE(holdsNumber(DFType::I2, " -32768 "));
-  EXPECT_FALSE(holdsNumber(DFType::I2, "32768"));
-  EXPECT_FALSE(holdsNumber(DFType::I2, "12abc"));
-  EXPECT_FALSE(holdsNumber(DFType::I2, "inf"));
-  EXPECT_FALSE(holdsNumber(DFType::U1, "-1"));
-  EXPECT_FALSE(holdsNumber(DFType::I2, ""));
+TEST(DFTypes, HoldsTextIsTheCheckBeforeAWrite) {
+  EXPECT_TRUE(holdsText(DFType::I2, "3100.6"));
+  EXPECT_TRUE(holdsText(DFType::I2, " -32768 "));
+  EXPECT_FALSE(holdsText(DFType::I2, "32768"));
+  EXPECT_FALSE(holdsText(DFType::I2, "12abc"));
+  EXPECT_FALSE(holdsText(DFType::I2, "inf"));
+  EXPECT_FALSE(holdsText(DFType::U1, "-1"));
+  EXPECT_FALSE(holdsText(DFType::I2, ""));
+  EXPECT_TRUE(holdsText(DFType::H2, "0315"));
+  EXPECT_TRUE(holdsText(DFType::H2, "12"));
+  EXPECT_FALSE(holdsText(DFType::H2, "03150")) << "more digits than bytes";
+  EXPECT_FALSE(holdsText(DFType::H1, "G1"));
 }
 
 TEST(DFTypes, HexBytesAndTheirText) {

@@ -79,12 +79,6 @@ std::vector<const ChemTable*> summedTablesFor(const ChemistryFile& f, bool split
   return {&f.ocva, &f.ocvb, &f.rb, &f.limits};
 }
 
-bool holdsValue(DFType type, const std::string& text) {
-  if (!gauge::isHexType(type)) return gauge::holdsNumber(type, text);
-  return text.size() <= static_cast<size_t>(2 * gauge::sizeOf(type)) &&
-         gauge::encodeText(type, text).has_value();
-}
-
 unsigned byteSum(DFType type, const std::string& text) {
   unsigned sum = 0;
   if (auto bytes = gauge::encodeText(type, text))

@@ -45,10 +45,6 @@ std::vector<const ChemTable*> tablesFor(const ChemistryFile& f, bool split);
 // The tables the gauge's static checksum covers besides the Chem ID.
 std::vector<const ChemTable*> summedTablesFor(const ChemistryFile& f, bool split);
 
-// Whether the text is a value the type stores as it is: a number in the type's range for
-// numbers (a fraction is rounded), hex digits that fill no more than its bytes for hex types.
-bool holdsValue(gauge::DFType type, const std::string& text);
-
 // The sum of the bytes the type stores for the text.
 unsigned byteSum(gauge::DFType type, const std::string& text);
 std::string PadLeftZeros(const std::string& text, size_t length);

@@ -97,11 +97,11 @@ int32_t checkFile(ChemModule& m, const ChemistryFile& tables, const ChemistryFil
       DFType type = DFType::I2;
       if (t == &tables.ra0 && i == 0) type = DFType::H2;
       if (t == &tables.limits) type = typeOr((i == 0 ? limits.maxV : limits.minV).type, DFType::I2);
-      if (!holdsValue(type, t->values[i].text))
+      if (!gauge::holdsText(type, t->values[i].text))
         return refuse(m, tables.path, notHeld(t->values[i], type));
     }
   }
-  if (!holdsValue(DFType::H2, chemIdText(*ids.chemId)))
+  if (!gauge::holdsText(DFType::H2, chemIdText(*ids.chemId)))
     return refuse(m, ids.path, notHeld(*ids.chemId, DFType::H2));
   return 0;
 }
