@@ -26,11 +26,41 @@ std::error_code writeAll(int fd, std::string_view data) {
   return {};
 }
 
-// The real file behind a link, so that renaming replaces the target and not the link.
-std::string resolveTarget(const std::string& path) {
+// The file a write replaces: the path itself, or the file its symbolic link names. A link
+// whose target is missing is refused rather than followed, so that a planted link cannot make
+// the write create a file wherever it points.
+std::error_code resolveTarget(const std::string& path, std::string& target) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    target = path;
+    return {};
+  }
   char buf[PATH_MAX];
-  if (::realpath(path.c_str(), buf) != nullptr) return buf;
-  return path;
+  if (::realpath(path.c_str(), buf) == nullptr) return lastError();
+  target = buf;
+  return {};
+}
+
+// A target we may replace: a regular file the user can write and that has a write bit for
+// someone (root passes every access check, but a file nobody may write is meant to stay).
+// Nothing there yet is fine too.
+std::error_code checkReplaceable(const std::string& target, const struct stat* st) {
+  if (st == nullptr) return {};
+  if (!S_ISREG(st->st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  if ((st->st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    return std::make_error_code(std::errc::permission_denied);
+  return {};
+}
+
+// Makes the rename itself survive a crash.
+std::error_code syncFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return lastError();
+  std::error_code ec;
+  // Some file systems cannot sync a folder; they keep nothing to sync either.
+  if (::fsync(fd) != 0 && errno != EINVAL) ec = lastError();
+  ::close(fd);
+  return ec;
 }
 
 mode_t defaultFileMode() {
@@ -76,25 +106,34 @@ std::optional<std::string> readFile(const std::string& path) {
 }
 
 std::error_code writeFileAtomic(const std::string& path, std::string_view data) {
-  const std::string target = resolveTarget(path);
+  std::string target;
+  if (auto ec = resolveTarget(path, target)) return ec;
+  struct stat st;
+  const bool existed = ::stat(target.c_str(), &st) == 0;
+  if (auto ec = checkReplaceable(target, existed ? &st : nullptr)) return ec;
+  // Set-ID bits belong to the file that was checked when they were set, not to new content.
+  const mode_t mode = existed ? (st.st_mode & 0777) : defaultFileMode();
+
   const auto slash = target.find_last_of('/');
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string tmpl = parentFolder(target) + "/." + base + ".tmp-XXXXXX";
+  const std::string folder = parentFolder(target);
+  std::string tmpl = folder + "/." + base + ".tmp-XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   int fd = ::mkstemp(name.data());
   if (fd < 0) return lastError();
 
-  struct stat st;
-  mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : defaultFileMode();
   std::error_code ec;
   if (::fchmod(fd, mode) != 0) ec = lastError();
   if (!ec) ec = writeAll(fd, data);
   if (!ec && ::fsync(fd) != 0) ec = lastError();
   if (::close(fd) != 0 && !ec) ec = lastError();
   if (!ec && ::rename(name.data(), target.c_str()) != 0) ec = lastError();
-  if (ec) ::unlink(name.data());
-  return ec;
+  if (ec) {
+    ::unlink(name.data());
+    return ec;
+  }
+  return syncFolder(folder);
 }
 
 std::error_code appendFile(const std::string& path, std::string_view data) {

@@ -17,8 +17,11 @@ bool isDirectory(const std::string& path);
 std::optional<std::string> readFile(const std::string& path);
 
 // Writes a temporary file beside `path` and renames it over the target, so a reader sees
-// either the old or the new content. Keeps the permissions of an existing file; a
-// symbolic link is followed and its target replaced.
+// either the old or the new content, and syncs the folder so that the new name survives a
+// crash. Keeps the permission bits of an existing file but not its set-ID bits; refuses a
+// target that is not a regular file (invalid_argument), that the user cannot write or that
+// has no write bit at all (permission_denied). A symbolic link is followed and its target
+// replaced; one whose target is missing is refused (no_such_file_or_directory).
 std::error_code writeFileAtomic(const std::string& path, std::string_view data);
 
 // Appends to the file, creating it when missing.

@@ -52,6 +52,47 @@ TEST(AtomicWrite, FollowsSymbolicLinkToItsTarget) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
+TEST(AtomicWrite, DropsSetIdBits) {
+  TempDir dir;
+  std::string f = dir.file("tool");
+  struct {
+    mode_t before, after;
+  } cases[] = {{04755, 0755}, {02750, 0750}, {06700, 0700}};
+  for (auto& c : cases) {
+    ASSERT_FALSE(writeFileAtomic(f, "old"));
+    ASSERT_EQ(::chmod(f.c_str(), c.before), 0);
+    ASSERT_FALSE(writeFileAtomic(f, "new"));
+    struct stat st;
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << c.before;
+  }
+}
+
+// Each target is refused and left as it was: read-only holds for root too, who passes every
+// access check.
+TEST(AtomicWrite, RefusesATargetItMustNotReplace) {
+  TempDir dir;
+  std::string readOnly = dir.file("ro.ini"), fifo = dir.file("fifo"), dangling = dir.file("dl");
+  ASSERT_FALSE(writeFileAtomic(readOnly, "old"));
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(dir.file("gone.ini").c_str(), dangling.c_str()), 0);
+  struct {
+    std::string path;
+    std::errc error;
+  } cases[] = {
+      {readOnly, std::errc::permission_denied},
+      {fifo, std::errc::invalid_argument},
+      {dangling, std::errc::no_such_file_or_directory},
+  };
+  for (auto& c : cases) EXPECT_EQ(writeFileAtomic(c.path, "new"), c.error) << c.path;
+  EXPECT_EQ(readFile(readOnly).value(), "old");
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  EXPECT_FALSE(exists(dir.file("gone.ini")));
+  EXPECT_EQ(entriesIn(dir.path()), 3u) << "no temporary file may be left behind";
+}
+
 TEST(AtomicWrite, MissingFolderIsAnError) {
   TempDir dir;
   EXPECT_TRUE(writeFileAtomic(dir.file("no/such/dir/x"), "data"));
