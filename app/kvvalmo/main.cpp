@@ -1,5 +1,6 @@
 // kvvalmo: the host application. A window on the simulator or a real adapter, or a headless
 // script run, or a screenshot of the window after a script.
+#include <QtGlobal>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ int main(int argc, char** argv) {
   }
   if (options->help) {
     std::cout << kv::app::usageText();
+    return 0;
+  }
+  if (options->version) {
+    std::cout << kv::app::versionText(qVersion()) << "\n";
     return 0;
   }
   if (options->headless) return kv::app::runHeadless(*options);

@@ -18,21 +18,127 @@ bool hexWord(const std::string& s, uint16_t& out) {
   return true;
 }
 
+bool fail(std::string& error, std::string why) {
+  error = std::move(why);
+  return false;
+}
+
+bool setDevice(Options& o, const std::string& v, std::string& error) {
+  if (v == "sim") {
+    o.device.kind = DeviceChoice::Kind::Sim;
+  } else if (v.rfind("i2c:", 0) == 0 && v.size() > 4) {
+    o.device.kind = DeviceChoice::Kind::I2c;
+    o.device.i2cPath = v.substr(4);
+  } else {
+    return fail(error, "sim or i2c:/dev/i2c-N, not " + v);
+  }
+  return true;
+}
+
+bool setStyle(Options& o, const std::string& v, std::string& error) {
+  if (v.size() != 1 || v[0] < '0' || v[0] > '6') return fail(error, "0 to 6");
+  o.device.sim.style = v[0] - '0';
+  return true;
+}
+
+template <std::optional<uint16_t> SimChoice::*field>
+bool setWord(Options& o, const std::string& v, std::string& error) {
+  uint16_t w = 0;
+  if (!hexWord(v, w)) return fail(error, "a hexadecimal word, not " + v);
+  o.device.sim.*field = w;
+  return true;
+}
+
+// One option: its name, whether a value follows, and what it sets. `apply` says what the
+// value should be, after "NAME is ", when it is not.
+struct OptionRow {
+  const char* name;
+  bool takesValue;
+  bool (*apply)(Options& o, const std::string& value, std::string& error);
+};
+
+const OptionRow kOptions[] = {
+    {"--help", false, [](Options& o, const std::string&, std::string&) { return o.help = true; }},
+    {"-h", false, [](Options& o, const std::string&, std::string&) { return o.help = true; }},
+    {"--version", false,
+     [](Options& o, const std::string&, std::string&) { return o.version = true; }},
+    {"--host-folder", true,
+     [](Options& o, const std::string& v, std::string&) {
+       o.hostFolder = v;
+       return true;
+     }},
+    {"--device", true, setDevice},
+    {"--style", true, setStyle},
+    {"--devtype", true, setWord<&SimChoice::deviceType>},
+    {"--fw", true, setWord<&SimChoice::firmware>},
+    {"--sealed", false,
+     [](Options& o, const std::string&, std::string&) { return o.device.sim.sealed = true; }},
+    {"--sim", true,
+     [](Options& o, const std::string& v, std::string&) {
+       o.simCommands.push_back(v);
+       return true;
+     }},
+    {"--headless", false,
+     [](Options& o, const std::string&, std::string&) { return o.headless = true; }},
+    {"--script", true,
+     [](Options& o, const std::string& v, std::string&) {
+       o.script = v;
+       return true;
+     }},
+    {"--real-time", false,
+     [](Options& o, const std::string&, std::string&) { return o.realTime = true; }},
+    {"--screenshot", true,
+     [](Options& o, const std::string& v, std::string&) {
+       o.screenshot = v;
+       return true;
+     }},
+};
+
+const OptionRow* findOption(const std::string& name) {
+  for (const auto& row : kOptions)
+    if (name == row.name) return &row;
+  return nullptr;
+}
+
+// What no single option can tell.
+bool consistent(const Options& o, std::string& error) {
+  if (o.headless && o.script.empty())
+    return fail(error, "--headless needs --script FILE (or - for standard input)");
+  if (!o.simCommands.empty() && o.device.kind == DeviceChoice::Kind::I2c)
+    return fail(error, "--sim needs the simulator, not --device i2c:");
+  return true;
+}
+
 }  // namespace
 
 const char* usageText() {
   return "usage: kvvalmo [--host-folder DIR] [--device sim|i2c:/dev/i2c-N]\n"
-         "               [--style N] [--devtype HEX] [--fw HEX] [--sealed]\n"
+         "               [--style N] [--devtype HEX] [--fw HEX] [--sealed] [--sim \"WORDS\"]...\n"
          "               [--headless --script FILE|- [--real-time]]\n"
          "               [--screenshot FILE.png [--script FILE]]\n"
+         "       kvvalmo --help | -h | --version\n"
          "  --host-folder DIR  the installation (kvValmo.ini, Plugins/); default: the sample\n"
          "  --device           the simulator (default) or a Linux i2c-dev adapter\n"
          "  --style, --devtype, --fw, --sealed  the simulated gauge\n"
-         "  --sim \"WORDS\"      a script's sim command before the window opens, for example\n"
+         "  --sim \"WORDS\"      a script's sim command on the simulated gauge before the host's\n"
+         "                     first transfer, for example\n"
          "                     --sim \"truth voltage=4000 current=-2000\" --sim \"cca 20\"\n"
          "  --headless         run a script with no window, on the virtual clock\n"
+         "  --script FILE      the script (- reads standard input)\n"
          "  --real-time        run the script on the real clock\n"
-         "  --screenshot       run the script, render the window off screen, save a PNG\n";
+         "  --screenshot       run the script, render the window off screen, save a PNG\n"
+         "  --version          the program's name, version, build type and Qt version\n";
+}
+
+std::string versionText(const std::string& qtVersion) {
+  return std::string("kvvalmo ") + KV_VERSION + " (" + KV_BUILD_TYPE + " build, Qt " + qtVersion +
+         ")";
+}
+
+std::vector<std::string> optionNames() {
+  std::vector<std::string> names;
+  for (const auto& row : kOptions) names.emplace_back(row.name);
+  return names;
 }
 
 std::string defaultHostFolder() {
@@ -51,67 +157,22 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
   o.hostFolder = defaultHostFolder();
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) {
-        error = a + " needs a value";
-        return false;
-      }
-      out = args[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--host-folder") {
-      if (!value(o.hostFolder)) return std::nullopt;
-    } else if (a == "--device") {
-      if (!value(v)) return std::nullopt;
-      if (v == "sim") {
-        o.device.kind = DeviceChoice::Kind::Sim;
-      } else if (v.rfind("i2c:", 0) == 0 && v.size() > 4) {
-        o.device.kind = DeviceChoice::Kind::I2c;
-        o.device.i2cPath = v.substr(4);
-      } else {
-        error = "--device is sim or i2c:/dev/i2c-N, not " + v;
-        return std::nullopt;
-      }
-    } else if (a == "--style") {
-      if (!value(v)) return std::nullopt;
-      if (v.size() != 1 || v[0] < '0' || v[0] > '6') {
-        error = "--style is 0 to 6";
-        return std::nullopt;
-      }
-      o.device.sim.style = v[0] - '0';
-    } else if (a == "--devtype" || a == "--fw") {
-      uint16_t w = 0;
-      if (!value(v)) return std::nullopt;
-      if (!hexWord(v, w)) {
-        error = a + " is a hexadecimal word, not " + v;
-        return std::nullopt;
-      }
-      (a == "--fw" ? o.device.sim.firmware : o.device.sim.deviceType) = w;
-    } else if (a == "--sim") {
-      if (!value(v)) return std::nullopt;
-      o.simCommands.push_back(v);
-    } else if (a == "--sealed") {
-      o.device.sim.sealed = true;
-    } else if (a == "--headless") {
-      o.headless = true;
-    } else if (a == "--script") {
-      if (!value(o.script)) return std::nullopt;
-    } else if (a == "--real-time") {
-      o.realTime = true;
-    } else if (a == "--screenshot") {
-      if (!value(o.screenshot)) return std::nullopt;
-    } else {
+    const OptionRow* row = findOption(a);
+    if (!row) {
       error = "unknown option " + a;
       return std::nullopt;
     }
+    if (row->takesValue && i + 1 >= args.size()) {
+      error = a + " needs a value";
+      return std::nullopt;
+    }
+    const std::string value = row->takesValue ? args[++i] : std::string();
+    if (!row->apply(o, value, error)) {
+      error = a + " is " + error;
+      return std::nullopt;
+    }
   }
-  if (o.headless && o.script.empty()) {
-    error = "--headless needs --script FILE (or - for standard input)";
-    return std::nullopt;
-  }
+  if (!consistent(o, error)) return std::nullopt;
   return o;
 }
 

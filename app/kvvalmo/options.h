@@ -18,11 +18,16 @@ struct Options {
   std::string screenshot;
   std::vector<std::string> simCommands;  // "truth voltage=4000": script "sim" commands
   bool help = false;
+  bool version = false;
 };
 
 // Nothing, with the reason in `error`, for a command line that is not understood.
 std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string& error);
 const char* usageText();
+// "kvvalmo 1.0.3 (Release build, Qt 6.4.2)"; the Qt version is the one the program runs on.
+std::string versionText(const std::string& qtVersion);
+// Every option parseOptions knows, "--sim" and the like.
+std::vector<std::string> optionNames();
 // The staged sample installation beside the program (bin/../kvValmo), else the build's.
 std::string defaultHostFolder();
 

@@ -1,0 +1,78 @@
+#include "app/kvvalmo/options.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace kv::app {
+namespace {
+
+// The words of the synopsis: the usage's lines up to the first explanation.
+std::set<std::string> synopsisWords() {
+  std::string usage = usageText();
+  usage.resize(usage.find("\n  --"));
+  std::set<std::string> words;
+  std::string word;
+  for (char c : usage + " ") {
+    if (c == ' ' || c == '[' || c == ']' || c == '|' || c == '\n') {
+      if (!word.empty()) words.insert(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return words;
+}
+
+TEST(Usage, TheSynopsisNamesEveryOption) {
+  const auto words = synopsisWords();
+  for (const auto& name : optionNames()) EXPECT_TRUE(words.count(name)) << name;
+}
+
+TEST(Options, WhatACommandLineSets) {
+  std::string error;
+  auto o = parseOptions({"--version"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_TRUE(o->version);
+
+  o = parseOptions({"--device", "i2c:/dev/i2c-3", "--headless", "--script", "-"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->device.kind, DeviceChoice::Kind::I2c);
+  EXPECT_EQ(o->device.i2cPath, "/dev/i2c-3");
+
+  o = parseOptions({"--sim", "fault nack all", "--sim", "cca 20", "--fw", "0110"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->simCommands, (std::vector<std::string>{"fault nack all", "cca 20"}));
+  EXPECT_EQ(o->device.sim.firmware, 0x0110);
+}
+
+TEST(Options, RefusalsSayWhatIsWrong) {
+  struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"--versoin"}, "unknown option --versoin"},
+      {{"--device", "usb"}, "--device is sim or i2c:/dev/i2c-N, not usb"},
+      {{"--style", "7"}, "--style is 0 to 6"},
+      {{"--devtype", "12345"}, "--devtype is a hexadecimal word, not 12345"},
+      {{"--fw", "x"}, "--fw is a hexadecimal word, not x"},
+      {{"--script"}, "--script needs a value"},
+      {{"--headless"}, "--headless needs --script FILE"},
+      {{"--device", "i2c:/dev/i2c-1", "--sim", "cca 5"},
+       "--sim needs the simulator, not --device i2c:"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(parseOptions(c.args, error)) << c.args[0];
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+  }
+}
+
+TEST(Version, NamesTheProgramVersionBuildTypeAndQt) {
+  const std::string v = versionText("6.4.2");
+  EXPECT_EQ(v.rfind(std::string("kvvalmo ") + KV_TEST_VERSION + " (", 0), 0u) << v;
+  EXPECT_NE(v.find(" build, Qt 6.4.2)"), std::string::npos) << v;
+}
+
+}  // namespace
+}  // namespace kv::app
