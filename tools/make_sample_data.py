@@ -7,6 +7,8 @@ Every name and number here is invented for this project. Run it from the reposit
 the files it writes are committed, so run it again only to change the samples."""
 
 import os
+import struct
+import zlib
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data")
 
@@ -200,6 +202,43 @@ DEVICES = [
 ]
 
 
+def png(width, height, pixel):
+    """An RGBA PNG; pixel(x, y) gives (r, g, b, a)."""
+    rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 9))
+            + chunk(b"IEND", b""))
+
+
+def check_mark(size=32, thickness=3.2):
+    """A green tick on a transparent ground: two strokes, from the left down to the foot and
+    from the foot up to the right."""
+    foot, left, right = (0.40 * size, 0.78 * size), (0.12 * size, 0.50 * size), (0.88 * size, 0.18 * size)
+
+    def distance(px, py, a, b):
+        (ax, ay), (bx, by) = a, b
+        t = max(0.0, min(1.0, ((px - ax) * (bx - ax) + (py - ay) * (by - ay)) / ((bx - ax) ** 2 + (by - ay) ** 2)))
+        return ((px - ax - t * (bx - ax)) ** 2 + (py - ay - t * (by - ay)) ** 2) ** 0.5
+
+    def pixel(x, y):
+        d = min(distance(x + 0.5, y + 0.5, left, foot), distance(x + 0.5, y + 0.5, foot, right))
+        alpha = max(0.0, min(1.0, thickness - d))
+        return (0x1E, 0x9E, 0x3A, round(255 * alpha))
+
+    return png(size, size, pixel)
+
+
+def write_bytes(path, data):
+    full = os.path.join(ROOT, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "wb") as f:
+        f.write(data)
+
+
 def template(device_classes, keep):
     """A template: the chemistry subclasses of a device, with the voltage limits of OL Cfg."""
     out = []
@@ -245,6 +284,9 @@ def main():
     write("Plugins/Chemistry/NBTemplate/nb_single_rb.encr", template(single, chem_subclasses))
     write("Plugins/Chemistry/NBTemplate/nb_split_rb.encr", template(split, chem_subclasses))
     write("Plugins/Chemistry/HHTemplate/hh_single_rb.encr", template(single, chem_subclasses))
+
+    # The calibration steps' done mark, beside the plug-in library that shows it.
+    write_bytes("Plugins/done.png", check_mark())
 
 
 if __name__ == "__main__":

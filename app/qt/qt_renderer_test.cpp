@@ -30,6 +30,7 @@
 #include "app/qt/main_window.h"
 #include "app/qt/renderer.h"
 #include "app/qt/screenshot.h"
+#include "platform/fs/temp_dir.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/flex_grid.h"
 
@@ -282,6 +283,59 @@ TEST_F(RenderedScreen, MouseMoveReachesTheControlUnderThePointerInTwips) {
   QApplication::sendEvent(renderer->widgetFor(picture), &outside);
   ASSERT_EQ(onPicture.size(), 1u);
   EXPECT_EQ(onPicture[0], std::make_pair(300.f, 150.f));
+}
+
+TEST_F(RenderedScreen, PicturesComeFromTheSurfacesFolderAndOneThatCannotBeLoadedIsReported) {
+  fs::TempDir folder;
+  QImage red(8, 8, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(QString::fromStdString(folder.file("mark.png"))));
+  ASSERT_TRUE(
+      QImage(4, 4, QImage::Format_RGB32).save(QString::fromStdString(folder.file("broken.png"))));
+  std::filesystem::resize_file(folder.file("broken.png"), 20);
+  struct Case {
+    std::string surfaceFolder, picture;
+    bool shown;
+  };
+  const std::vector<Case> cases = {
+      {folder.path(), "mark.png", true},
+      {"", folder.file("mark.png"), true},
+      {"/nowhere", folder.file("mark.png"), true},
+      {"", "mark.png", false},  // not from the working directory
+      {folder.path(), "missing.png", false},
+      {folder.path(), "broken.png", false},
+  };
+  std::vector<std::string> errors;
+  surface.setErrorReporter([&](const std::string& e) { errors.push_back(e); });
+  auto& frame = surface.add<ui::Frame>("fraStep");
+  auto& image = frame.add<ui::Image>("imgDone");
+  auto& box = surface.add<ui::PictureBox>("picDone");
+  box.setBorder(false);
+  render();
+  for (const Case& c : cases) {
+    surface.setPictureFolder(c.surfaceFolder);
+    for (ui::Control* control :
+         {static_cast<ui::Control*>(&image), static_cast<ui::Control*>(&box)}) {
+      errors.clear();
+      if (auto* i = dynamic_cast<ui::Image*>(control)) {
+        i->setPicture("");
+        i->setPicture(c.picture);
+      } else {
+        box.setPicture("");
+        box.setPicture(c.picture);
+      }
+      const QImage drawn = renderer->widgetFor(*control)->grab().toImage();
+      EXPECT_EQ(drawn.pixelColor(2, 2) == QColor(Qt::red), c.shown)
+          << control->path() << " " << c.picture;
+      if (c.shown) {
+        EXPECT_TRUE(errors.empty()) << c.picture;
+      } else {
+        ASSERT_EQ(errors.size(), 1u) << control->path() << " " << c.picture;
+        EXPECT_THAT(errors[0], ::testing::HasSubstr(control->path()));
+        EXPECT_THAT(errors[0], ::testing::HasSubstr(c.picture));
+      }
+    }
+  }
 }
 
 // ---- Grid ----

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <stdexcept>
 
 #include "app/qt/grid_view.h"
 #include "app/qt/style.h"
@@ -30,6 +32,7 @@ constexpr int kTwipsPerPixel = 15;
 constexpr char kWindowless[] = "kvWindowless";
 constexpr char kWindowFlags[] = "kvWindowFlags";
 constexpr char kPlaced[] = "kvPlaced";
+constexpr char kPicturePath[] = "kvPicturePath";
 
 int pixels(int twips) { return twips / kTwipsPerPixel; }
 
@@ -215,19 +218,35 @@ void applyPlainText(const ui::TextBox& box, QPlainTextEdit& w) {
   w.document()->setDefaultTextOption(option);
 }
 
-void applyPictureBox(const ui::PictureBox& p, PictureFrame& w) {
-  w.setFrameStyle(p.border() ? QFrame::Panel | QFrame::Sunken : QFrame::NoFrame);
-  w.setPicture(loadPicture(p.picture()));
+// The control's picture once per file it names. A file that cannot be shown is a fault of
+// the installation, reported on the control's error reporter rather than drawn as a blank.
+std::optional<QPixmap> changedPicture(ui::Control& c, const std::string& picture, QWidget& w) {
+  const QString path = toQString(ui::picturePath(c, picture));
+  if (w.property(kPicturePath).isValid() && w.property(kPicturePath).toString() == path)
+    return std::nullopt;
+  w.setProperty(kPicturePath, path);
+  QPixmap pixmap = loadPicture(path.toStdString());
+  if (pixmap.isNull() && !path.isEmpty())
+    c.guarded([&] { throw std::runtime_error("cannot load the picture " + path.toStdString()); },
+              "Picture");
+  return pixmap;
 }
 
-void applyImage(const ui::Image& image, QLabel& w) {
-  const QPixmap picture = loadPicture(image.picture());
+void applyPictureBox(ui::PictureBox& p, PictureFrame& w) {
+  w.setFrameStyle(p.border() ? QFrame::Panel | QFrame::Sunken : QFrame::NoFrame);
+  if (auto picture = changedPicture(p, p.picture(), w)) w.setPicture(*picture);
+}
+
+void applyImage(ui::Image& image, QLabel& w) {
+  w.setScaledContents(image.stretch());
+  auto changed = changedPicture(image, image.picture(), w);
+  if (!changed) return;
+  const QPixmap& picture = *changed;
   if (picture.isNull()) {
     w.clear();
     return;
   }
   w.setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  w.setScaledContents(image.stretch());
   w.setPixmap(picture);
 }
 

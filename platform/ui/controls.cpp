@@ -207,4 +207,15 @@ UserControl::UserControl(std::string name, WindowSystem& windows, Hwnd parentWin
       hwnd_(windows.create("UserControl", parentWindow)) {}
 UserControl::~UserControl() { windows_.destroy(hwnd_); }
 
+std::string picturePath(const Control& c, const std::string& picture) {
+  if (picture.empty() || picture.front() == '/') return picture;
+  for (const Control* p = &c; p; p = p->parent()) {
+    const auto* surface =
+        p->kind() == Kind::UserControl ? static_cast<const UserControl*>(p) : nullptr;
+    if (surface && !surface->pictureFolder().empty())
+      return surface->pictureFolder() + "/" + picture;
+  }
+  return picture;
+}
+
 }  // namespace kv::ui

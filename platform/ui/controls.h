@@ -102,7 +102,8 @@ class Frame : public CaptionedControl {
   explicit Frame(std::string name);
 };
 
-// Pictures are file paths, resolved by the renderer; empty means none.
+// Pictures are file paths, resolved by the renderer; empty means none. A relative path is
+// relative to the picture folder of the surface the control is on (see picturePath).
 class PictureBox : public Control {
  public:
   explicit PictureBox(std::string name);
@@ -231,10 +232,18 @@ class UserControl : public Control {
   ~UserControl() override;
   Hwnd hwnd() const { return hwnd_; }
   WindowSystem& windows() const { return windows_; }
+  // Where the plug-in's own pictures lie: its library's folder, never the working directory.
+  const std::string& pictureFolder() const { return pictureFolder_; }
+  void setPictureFolder(std::string folder) { pictureFolder_ = std::move(folder); }
 
  private:
   WindowSystem& windows_;
   Hwnd hwnd_;
+  std::string pictureFolder_;
 };
+
+// The file a control's picture names: absolute as given, relative from the picture folder
+// of the nearest surface above it that has one; empty for no picture.
+std::string picturePath(const Control& c, const std::string& picture);
 
 }  // namespace kv::ui
