@@ -44,6 +44,7 @@ bool clicksOnRelease(Kind k) {
   switch (k) {
     case Kind::Label:
     case Kind::Image:
+    case Kind::TextBox:  // the chemistry screen's tabs are locked text boxes
     case Kind::PictureBox:
     case Kind::Frame:
     case Kind::ProgressBar:

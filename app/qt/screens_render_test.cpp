@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -140,6 +141,57 @@ TEST_F(InstalledScreens, EachCalibrationStepShowsItsDoneMark) {
     EXPECT_GT(greenPixels(frame), 60) << s.mark << " shows no tick";
   }
   EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// What the user sees of a control: shown on screen, or shown once its panel is.
+bool visibleIn(QWidget& w, QWidget& panel) { return w.isVisibleTo(&panel); }
+
+TEST_F(InstalledScreens, TheTaskListShowsTheEnabledTasksAndTheCurrentOneInBold) {
+  struct Case {
+    const char* advanced;
+    std::vector<int> tabs;  // the tabs and the entries of their lists that show
+  };
+  const Case cases[] = {{"0", {0}}, {"1", {0, 1, 2}}};
+  const int groupOf[] = {0, 0, 1, 2};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("AdvancedTasks=") + c.advanced);
+    setting("Plugins/kvCHEM.ini", "Misc Globals", "AdvancedTasks", c.advanced);
+    open({"chem"});
+    auto shows = [&](int tab) { return std::count(c.tabs.begin(), c.tabs.end(), tab) > 0; };
+    for (int g = 0; g < 3; ++g)
+      EXPECT_EQ(widget(control("chem", "txtTaskGroup", g)).isVisible(), shows(g)) << "tab " << g;
+    for (int t = 0; t < 4; ++t) {
+      auto& list = control("chem", "picTaskGroup", groupOf[t]);
+      auto& entry = widget(control("chem", "lblTaskList", t));
+      EXPECT_EQ(visibleIn(entry, widget(list)), shows(groupOf[t])) << "entry " << t;
+    }
+    // A label shows and hides with the control it names.
+    auto& panel = widget(control("chem", "picTask", 1));
+    EXPECT_EQ(visibleIn(widget(control("chem", "chkCustomChem")), panel), shows(1));
+    EXPECT_EQ(visibleIn(widget(control("chem", "lblCustomChem")), panel), shows(1));
+
+    auto bold = [&]() {
+      std::vector<int> shown;
+      for (int t = 0; t < 4; ++t)
+        if (widget(control("chem", "lblTaskList", t)).font().bold()) shown.push_back(t);
+      return shown;
+    };
+    EXPECT_EQ(bold(), std::vector<int>{0});
+    click(control("chem", "cmdChemistry", 1));  // step 1A answered: on to 1B
+    EXPECT_TRUE(widget(control("chem", "lblTaskList", 1)).isVisible());
+    EXPECT_EQ(bold(), std::vector<int>{1});
+    click(control("chem", "lblTaskList", 0));
+    EXPECT_EQ(bold(), std::vector<int>{0});
+    if (shows(2)) {
+      click(control("chem", "txtTaskGroup", 2));
+      EXPECT_TRUE(widget(control("chem", "lblTaskList", 3)).isVisible());
+      EXPECT_EQ(bold(), std::vector<int>{3});
+    }
+    renderers.clear();
+    hosts.clear();
+    session->terminateAll();
+    session.reset();
+  }
 }
 
 }  // namespace

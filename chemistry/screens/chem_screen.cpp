@@ -33,6 +33,15 @@ ui::CommandButton& button(ui::Control& parent, const char* name, int index,
   return place(b, left, top, width, 495);
 }
 
+// Shows `follower` exactly while `leader` is shown: a label with the control it names, a task
+// entry with the tab of its list.
+void showWith(ui::Control& root, ui::Control& leader, ui::Control& follower) {
+  follower.setVisible(leader.visible());
+  root.observe([&leader, &follower](ui::Control& c, ui::Prop p) {
+    if (&c == &leader && p == ui::Prop::Visible) follower.setVisible(leader.visible());
+  });
+}
+
 }  // namespace
 
 void ChemControl::buildScreen() {
@@ -72,7 +81,7 @@ void ChemControl::buildScreen() {
   for (int t = 0; t < 4; ++t) {
     auto& entry = text(picTaskGroup_(taskGroup[t]), "lblTaskList", t, tasks[t], 200,
                        200 + 500 * (t % 2), 2600, 400);
-    entry.setVisible(false);
+    showWith(s, txtTaskGroup_(taskGroup[t]), entry);
     entry.Click.connect(whenIdle([this, t] { clickTask(t); }));
     entry.MouseMove.connect([this, t](int, int, float, float) { hoverTask(t); });
     lblTaskList_.add(entry);
@@ -131,10 +140,11 @@ void ChemControl::buildChemistryPanels() {
       button(b, "cmdChemistry", 3, "Can't Identify Chemistry. Enable Cycling", 3700, 5700, 3300);
   cycling.setEnabled(false);
   cycling.setVisible(false);
-  text(b, "lblCustomChem", -1, "Custom Chem", 200, 6400, 1500, 255);
+  auto& customLabel = text(b, "lblCustomChem", -1, "Custom Chem", 200, 6400, 1500, 255);
   auto& custom = place(b.add<ui::CheckBox>("chkCustomChem"), 1800, 6350, 2200, 315);
   custom.setCaption("Custom Chem File");
   custom.setVisible(false);
+  showWith(surface(), custom, customLabel);
   auto& frame = place(b.add<ui::Frame>("fCustomChem"), 200, 6800, 6800, 1600);
   frame.setCaption("Custom Chemistry File");
   frame.setVisible(false);
