@@ -4,14 +4,62 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <system_error>
 #include <vector>
 
 namespace kv::app {
 namespace {
 
-// The 7-bit address of an 8-bit one, -1 for an odd (read-flagged) address.
-int sevenBit(uint8_t address) { return (address & 1) != 0 ? -1 : address >> 1; }
+// The 7-bit address of an 8-bit one; -1 for an odd (read-flagged) address and for the
+// addresses I2C reserves (general call, CBUS, high-speed and 10-bit prefixes among them),
+// which no gauge answers and which other devices on the bus may act on.
+int sevenBit(uint8_t address) {
+  const int a = address >> 1;
+  return (address & 1) != 0 || a < 0x08 || a > 0x77 ? -1 : a;
+}
+
+// A signal during a call is no failure of the bus; a burst of them must still not hang the
+// user-interface thread, so the retries are bounded.
+constexpr int kMaxInterruptions = 100;
+
+template <class Call>
+int retried(Call call) {
+  int r = call();
+  for (int i = 0; r == -EINTR && i < kMaxInterruptions; ++i) r = call();
+  return r;
+}
+
+std::string systemError(int err) { return std::system_category().message(err); }
+
+// What the user can do about a node that cannot be opened.
+std::string openHint(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+      return "Load the i2c-dev module (sudo modprobe i2c-dev); ls /sys/class/i2c-dev/ lists the "
+             "adapters and their numbers.";
+    case EACCES:
+    case EPERM:
+      return "Join the group that owns the node, usually i2c (sudo usermod -aG i2c $USER), then "
+             "log in again; docs/i2c-dev.md has a udev rule where there is no such group.";
+    default:
+      return "Name an adapter's node, /dev/i2c-N; ls /sys/class/i2c-dev/ lists them.";
+  }
+}
+
+// Empty when the open node is an adapter that can carry our transfers, else why not.
+std::string adapterProblem(I2cSys& sys, int fd, const std::string& path) {
+  unsigned long funcs = 0;
+  int r = retried([&] { return sys.functions(fd, &funcs); });
+  if (r < 0) return path + " is not an I2C adapter (" + systemError(-r) + "). " + openHint(ENOTTY);
+  if ((funcs & I2C_FUNC_I2C) == 0)
+    return path +
+           " is an SMBus-only adapter: it cannot do the plain I2C transfers the gauge needs. Use "
+           "an adapter that can.";
+  return {};
+}
 
 i2c_msg message(int address, uint16_t flags, uint8_t* bytes, int length) {
   return i2c_msg{static_cast<uint16_t>(address), flags, static_cast<uint16_t>(length), bytes};
@@ -40,9 +88,15 @@ int32_t statusForErrno(int err) {
 std::unique_ptr<I2cDevDevice> I2cDevDevice::open(const std::string& path, Clock& clock,
                                                  std::unique_ptr<I2cSys> sys, std::string* error) {
   if (!sys) sys = std::make_unique<LinuxI2cSys>();
-  int fd = sys->open(path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = retried([&] { return sys->open(path.c_str(), O_RDWR | O_CLOEXEC); });
   if (fd < 0) {
-    if (error) *error = path + ": " + std::system_category().message(-fd);
+    if (error) *error = path + ": " + systemError(-fd) + ". " + openHint(-fd);
+    return nullptr;
+  }
+  std::string problem = adapterProblem(*sys, fd, path);
+  if (!problem.empty()) {
+    sys->close(fd);
+    if (error) *error = problem;
     return nullptr;
   }
   return std::unique_ptr<I2cDevDevice>(new I2cDevDevice(fd, clock, std::move(sys)));
@@ -61,7 +115,8 @@ void I2cDevDevice::I2CPower(int16_t value) { power_ = value; }
 
 int32_t I2cDevDevice::transfer(i2c_msg* msgs, int count) {
   i2c_rdwr_ioctl_data data{msgs, static_cast<uint32_t>(count)};
-  int r = sys_->ioctl(fd_, I2C_RDWR, &data);
+  // A transfer a signal interrupted is sent again whole.
+  int r = retried([&] { return sys_->ioctl(fd_, I2C_RDWR, &data); });
   if (r < 0) return statusForErrno(-r);
   // An adapter that stops short without an error tells us nothing better.
   return r == count ? host::status::kOk : kUnknownError;

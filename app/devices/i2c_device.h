@@ -3,13 +3,15 @@
 // bytes read after a repeated start; a write is the command byte followed by the data.
 //
 // The plug-ins speak 8-bit bus addresses (0xAA, 0x16); the kernel wants the 7-bit address,
-// so it is shifted right by one, and an odd address is refused (7).
+// so it is shifted right by one. An odd address, and the 7-bit addresses I2C reserves
+// (0x00-0x07, 0x78-0x7F), are refused (7) before anything reaches the bus.
 //
 // How the kernel's errors become host statuses (docs/i2c-dev.md has the same table):
 //   ENXIO, EREMOTEIO, ENODEV, EBADF  772   not acknowledged, or the adapter is gone
 //   ETIMEDOUT                        8     timeout
 //   EAGAIN, EBUSY                    1284  bus locked before trying to transmit
 //   anything else                    6     unknown error
+// A call a signal interrupts (EINTR) is made again.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +31,9 @@ class I2cDevDevice : public host::HostDevice {
   // i2c-dev refuses longer messages.
   static constexpr int kMaxMessageBytes = 8192;
 
-  // Opens `path` (for example "/dev/i2c-3") through `sys`, the real system calls when null.
-  // Nothing when it cannot be opened, and the reason in `error`.
+  // Opens `path` (for example "/dev/i2c-3") through `sys`, the real system calls when null,
+  // and checks that it is an adapter that can do plain I2C transfers. Nothing when it cannot
+  // be used, and in `error` what is wrong and what to do about it.
   static std::unique_ptr<I2cDevDevice> open(const std::string& path, Clock& clock,
                                             std::unique_ptr<I2cSys> sys, std::string* error);
   ~I2cDevDevice() override;

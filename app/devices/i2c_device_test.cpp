@@ -8,6 +8,9 @@
 #include <deque>
 #include <vector>
 
+#include "platform/fs/files.h"
+#include "platform/fs/temp_dir.h"
+
 namespace kv::app {
 namespace {
 
@@ -34,7 +37,11 @@ struct Answer {
 
 // What the fake saw and what it answers; owned by the test so that it outlives the device.
 struct Kernel {
+  int openInterruptions = 0;  // -EINTR from this many opens first
   int openResult = 5;
+  int functionsResult = 0;
+  unsigned long funcs = I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
+  int functionsAsked = 0;
   std::string openedPath;
   int openFlags = 0;
   std::vector<Transfer> transfers;
@@ -47,6 +54,10 @@ class FakeSys : public I2cSys {
   explicit FakeSys(Kernel& k) : k_(k) {}
 
   int open(const char* path, int flags) override {
+    if (k_.openInterruptions > 0) {
+      --k_.openInterruptions;
+      return -EINTR;
+    }
     k_.openedPath = path;
     k_.openFlags = flags;
     return k_.openResult;
@@ -74,6 +85,13 @@ class FakeSys : public I2cSys {
     }
     k_.transfers.push_back(t);
     return a.result == -1 ? static_cast<int>(data->nmsgs) : a.result;
+  }
+
+  int functions(int fd, unsigned long* funcs) override {
+    EXPECT_EQ(fd, k_.openResult);
+    ++k_.functionsAsked;
+    *funcs = k_.funcs;
+    return k_.functionsResult;
   }
 
   int close(int fd) override {
@@ -143,7 +161,7 @@ TEST_F(I2cDevDeviceTest, EightBitAddressesBecomeSevenBit) {
   };
   auto dev = openDevice();
   std::vector<uint8_t> buf(1);
-  for (Case c : {Case{0xAA, 0x55}, Case{0x16, 0x0B}, Case{0x00, 0x00}, Case{0xFE, 0x7F}}) {
+  for (Case c : {Case{0xAA, 0x55}, Case{0x16, 0x0B}, Case{0x10, 0x08}, Case{0xEE, 0x77}}) {
     SCOPED_TRACE(c.address);
     kernel.transfers.clear();
     EXPECT_EQ(dev->I2CReadBlock_(0x00, 1, buf, c.address), 0);
@@ -172,6 +190,37 @@ TEST_F(I2cDevDeviceTest, RefusesWhatTheBusCannotCarryWithoutTouchingIt) {
 
   EXPECT_EQ(dev->I2CReadBlock_(0x00, longest, buf, 0xAA), 0);
   EXPECT_EQ(dev->I2CWriteBlock(0x00, static_cast<int16_t>(longest - 1), buf, 0xAA), 0);
+}
+
+TEST_F(I2cDevDeviceTest, ReservedAddressesNeverReachTheBus) {
+  auto dev = openDevice();
+  std::vector<uint8_t> buf(2, 0xEE);
+  // 7-bit 0x00 (general call), 0x01, 0x07, 0x78, 0x7F.
+  for (int16_t address : {0x00, 0x02, 0x0E, 0xF0, 0xFE}) {
+    SCOPED_TRACE(address);
+    int16_t count = 2;
+    EXPECT_EQ(dev->I2CReadBlock_(0x00, host::byRef(count), buf, address),
+              host::status::kBadParameter);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(dev->I2CWriteBlock(0x00, 1, buf, address), host::status::kBadParameter);
+  }
+  EXPECT_TRUE(kernel.transfers.empty());
+}
+
+TEST_F(I2cDevDeviceTest, ATransferASignalInterruptsIsSentAgain) {
+  kernel.openInterruptions = 2;
+  auto dev = openDevice();
+  ASSERT_TRUE(dev);
+  kernel.script = {{-EINTR, {}}, {-EINTR, {}}, {-1, {0x34, 0x12}}, {-EINTR, {}}, {-1, {}}};
+  std::vector<uint8_t> buf(2, 0xEE);
+  int16_t count = 2;
+  EXPECT_EQ(dev->I2CReadBlock_(0x0A, host::byRef(count), buf, 0xAA), 0);
+  EXPECT_EQ(count, 2);
+  EXPECT_THAT(buf, ElementsAre(0x34, 0x12));
+  EXPECT_EQ(dev->I2CWriteBlock(0x0A, 2, buf, 0xAA), 0);
+  ASSERT_EQ(kernel.transfers.size(), 5u);
+  EXPECT_THAT(kernel.transfers[4].msgs[0].written, ElementsAre(0x0A, 0x34, 0x12))
+      << "the same transfer again";
 }
 
 TEST_F(I2cDevDeviceTest, ZeroCountReadOnlyWritesTheCommand) {
@@ -224,13 +273,37 @@ TEST_F(I2cDevDeviceTest, ReadThatStopsAfterTheCommandDeliversNothing) {
   EXPECT_THAT(buf, ElementsAre(0xEE));
 }
 
-TEST_F(I2cDevDeviceTest, OpenFailureGivesNothingAndTheReason) {
-  kernel.openResult = -ENOENT;
-  std::string error;
-  auto dev = I2cDevDevice::open("/dev/i2c-3", clock, std::make_unique<FakeSys>(kernel), &error);
-  EXPECT_FALSE(dev);
-  EXPECT_EQ(error, "/dev/i2c-3: No such file or directory");
-  EXPECT_TRUE(kernel.closed.empty()) << "nothing was opened";
+TEST_F(I2cDevDeviceTest, OpenFailureGivesNothingAndWhatToDo) {
+  struct Case {
+    int openResult, functionsResult;
+    unsigned long funcs;
+    const char* error;  // the start of it
+    const char* hint;
+  };
+  const Case cases[] = {
+      {-ENOENT, 0, 0, "/dev/i2c-3: No such file or directory. ", "modprobe i2c-dev"},
+      {-EACCES, 0, 0, "/dev/i2c-3: Permission denied. ", "usermod -aG i2c"},
+      {5, -ENOTTY, 0, "/dev/i2c-3 is not an I2C adapter (Inappropriate ioctl for device). ",
+       "/sys/class/i2c-dev/"},
+      {5, 0, I2C_FUNC_SMBUS_BYTE_DATA | I2C_FUNC_SMBUS_BLOCK_DATA,
+       "/dev/i2c-3 is an SMBus-only adapter", "plain I2C"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    kernel = {};
+    kernel.openResult = c.openResult;
+    kernel.functionsResult = c.functionsResult;
+    kernel.funcs = c.funcs;
+    std::string error;
+    auto dev = I2cDevDevice::open("/dev/i2c-3", clock, std::make_unique<FakeSys>(kernel), &error);
+    EXPECT_FALSE(dev);
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_NE(error.find(c.hint), std::string::npos) << error;
+    if (c.openResult >= 0)
+      EXPECT_THAT(kernel.closed, ElementsAre(c.openResult)) << "the node is closed again";
+    else
+      EXPECT_TRUE(kernel.closed.empty()) << "nothing was opened";
+  }
 
   kernel.openResult = -EACCES;
   EXPECT_FALSE(I2cDevDevice::open("/dev/i2c-0", clock, std::make_unique<FakeSys>(kernel), nullptr))
@@ -262,13 +335,17 @@ TEST(LinuxI2cSys, ReportsErrorsAsNegativeErrno) {
   VirtualClock clock;
   std::string error;
   EXPECT_FALSE(I2cDevDevice::open("/nonexistent/i2c-0", clock, nullptr, &error));
-  EXPECT_EQ(error, "/nonexistent/i2c-0: No such file or directory");
+  EXPECT_EQ(error.rfind("/nonexistent/i2c-0: No such file or directory. ", 0), 0u) << error;
 
-  auto dev = I2cDevDevice::open("/dev/null", clock, nullptr, &error);
-  ASSERT_TRUE(dev) << error;
-  std::vector<uint8_t> buf(2);
-  EXPECT_EQ(dev->I2CReadBlock_(0x0A, 2, buf, 0xAA), I2cDevDevice::kUnknownError)
-      << "not an adapter: ENOTTY";
+  EXPECT_NE(error.find("modprobe i2c-dev"), std::string::npos) << error;
+
+  fs::TempDir dir;
+  const std::string file = dir.file("i2c-0");
+  ASSERT_FALSE(fs::writeFileAtomic(file, "not an adapter\n"));
+  for (const std::string& path : {std::string("/dev/null"), file}) {
+    EXPECT_FALSE(I2cDevDevice::open(path, clock, nullptr, &error));
+    EXPECT_EQ(error.rfind(path + " is not an I2C adapter (", 0), 0u) << error;
+  }
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ class I2cSys {
   virtual int open(const char* path, int flags) = 0;
   // I2C_RDWR: the number of messages transferred, or -errno.
   virtual int ioctl(int fd, unsigned long request, i2c_rdwr_ioctl_data* data) = 0;
+  // I2C_FUNCS: 0 with what the adapter can do (I2C_FUNC_* bits) in `funcs`, or -errno.
+  virtual int functions(int fd, unsigned long* funcs) = 0;
   // 0, or -errno.
   virtual int close(int fd) = 0;
 };
@@ -26,6 +28,7 @@ class LinuxI2cSys : public I2cSys {
  public:
   int open(const char* path, int flags) override;
   int ioctl(int fd, unsigned long request, i2c_rdwr_ioctl_data* data) override;
+  int functions(int fd, unsigned long* funcs) override;
   int close(int fd) override;
 };
 
