@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 namespace kv::fs {
@@ -69,6 +71,44 @@ mode_t defaultFileMode() {
   return 0666 & ~mask;
 }
 
+std::string tooLarge(std::size_t maxBytes) {
+  return "larger than " + std::to_string(maxBytes) + " bytes";
+}
+
+std::optional<std::string> readOpenFile(int fd, std::size_t maxBytes, std::string& why) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    why = std::generic_category().message(errno);
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+    return std::nullopt;
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+    why = tooLarge(maxBytes);
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      why = std::generic_category().message(errno);
+      return std::nullopt;
+    }
+    if (n == 0) return out;
+    // The file may grow while it is read.
+    if (static_cast<std::size_t>(n) > maxBytes - out.size()) {
+      why = tooLarge(maxBytes);
+      return std::nullopt;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
 }  // namespace
 
 bool exists(const std::string& path) {
@@ -81,28 +121,22 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes,
+                                           std::string& why) {
+  // Non-blocking, so that opening a FIFO with no writer returns at once; it is refused below.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    why = std::generic_category().message(errno);
     return std::nullopt;
   }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  auto out = readOpenFile(fd, maxBytes, why);
   ::close(fd);
   return out;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::string why;
+  return readRegularFile(path, std::numeric_limits<std::size_t>::max(), why);
 }
 
 std::error_code writeFileAtomic(const std::string& path, std::string_view data) {

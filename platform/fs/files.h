@@ -3,6 +3,7 @@
 // process's current directory. Paths use '/' as separator.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,14 @@ namespace kv::fs {
 bool exists(const std::string& path);
 bool isDirectory(const std::string& path);
 
-// The file's bytes, or nothing when it cannot be opened or read.
+// The bytes of a regular file, or nothing when it cannot be opened or read or is not a regular
+// file (a folder, a device, a FIFO: these are refused without reading or waiting).
 std::optional<std::string> readFile(const std::string& path);
+
+// As readFile, and nothing for a file larger than `maxBytes`; `why` then says what is wrong
+// ("not a regular file", "larger than N bytes" or the system's text).
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes,
+                                           std::string& why);
 
 // Writes a temporary file beside `path` and renames it over the target, so a reader sees
 // either the old or the new content, and syncs the folder so that the new name survives a

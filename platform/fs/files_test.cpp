@@ -104,6 +104,33 @@ TEST(Files, ReadMissingOrFolderGivesNothing) {
   EXPECT_FALSE(readFile(dir.path()).has_value());
 }
 
+TEST(Files, ReadsOnlyARegularFileWithinTheCap) {
+  TempDir dir;
+  std::string fifo = dir.file("fifo"), ten = dir.file("ten");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_FALSE(writeFileAtomic(ten, "0123456789"));
+  struct {
+    std::string path;
+    std::size_t cap;
+    const char* why;  // null: read whole
+  } cases[] = {
+      {"/dev/zero", 1 << 20, "not a regular file"},
+      {fifo, 1 << 20, "not a regular file"},
+      {dir.path(), 1 << 20, "not a regular file"},
+      {ten, 9, "larger than 9 bytes"},
+      {ten, 10, nullptr},
+      {dir.file("missing"), 10, "No such file or directory"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.path + " cap " + std::to_string(c.cap));
+    std::string why;
+    auto data = readRegularFile(c.path, c.cap, why);
+    EXPECT_EQ(data.has_value(), c.why == nullptr);
+    EXPECT_EQ(why, c.why ? c.why : "");
+  }
+  EXPECT_FALSE(readFile(fifo).has_value()) << "a FIFO is refused, not waited on";
+}
+
 TEST(Files, CopyHonoursOverwriteAndRemoveDeletes) {
   TempDir dir;
   std::string a = dir.file("a"), b = dir.file("b");
