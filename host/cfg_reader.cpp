@@ -14,6 +14,7 @@ using NoArgFn = int32_t();
 using IntFn = int32_t(int32_t);
 using PathFn = int32_t(const char*);
 using SubClassFn = int32_t(int32_t, int32_t);
+using TextFn = int32_t(char*);
 using ClassTextFn = int32_t(int32_t, char*);
 using NextSubClassFn = int32_t(int32_t, int32_t, int32_t*, char*);
 using ItemFn = int32_t(int32_t, int32_t, int32_t);
@@ -23,9 +24,10 @@ using SetValueFn = int32_t(int32_t, int32_t, int32_t, const char*);
 
 // In the order of CfgReader::Function.
 constexpr const char* kNames[] = {
-    "ShowErrorMsgs", "LoadCfgFile", "UnloadCfgFile",   "GetNumClasses", "GetNumSubClasses",
-    "GetNumData",    "GetClass",    "GetNextSubClass", "GetName",       "GetOffset",
-    "GetDataType",   "GetValue",    "GetDefValue",     "SetValue",      "WriteXcfgFileE"};
+    "ShowErrorMsgs",    "LoadCfgFile", "UnloadCfgFile",  "GetNumClasses",
+    "GetNumSubClasses", "GetNumData",  "GetClass",       "GetNextSubClass",
+    "GetName",          "GetOffset",   "GetDataType",    "GetValue",
+    "GetDefValue",      "SetValue",    "WriteXcfgFileE", "GetLoadError"};
 
 // The library writes at most 127 characters and a NUL into the caller's 128 bytes; the NUL is
 // not trusted to be there.
@@ -77,18 +79,23 @@ void* CfgReader::openLibrary() {
   return handle;
 }
 
-void* CfgReader::symbol(Function function) {
+void* CfgReader::optionalSymbol(Function function) {
   if (!available()) return nullptr;
   Symbol& s = symbols_[function];
   if (!s.tried) {
     s.tried = true;
     s.address = ::dlsym(handle_, kNames[function]);
-    if (s.address == nullptr) {
-      ::dlerror();  // leave no stale error behind for other dl users
-      fail(std::string("function ") + kNames[function] + " missing in " + path_);
-    }
+    if (s.address == nullptr) ::dlerror();  // leave no stale error behind for other dl users
   }
   return s.address;
+}
+
+void* CfgReader::symbol(Function function) {
+  const bool firstTry = !symbols_[function].tried;
+  void* address = optionalSymbol(function);
+  if (address == nullptr && firstTry && handle_ != nullptr)
+    fail(std::string("function ") + kNames[function] + " missing in " + path_);
+  return address;
 }
 
 void CfgReader::fail(std::string message) {
@@ -166,6 +173,12 @@ int32_t CfgReader::SetValue(int32_t cls, int32_t sub, int32_t item, const std::s
 
 int32_t CfgReader::WriteXcfgFileE(const std::string& path) {
   return invoke<PathFn>(symbol(kWriteXcfgFileE), path.c_str());
+}
+
+std::string CfgReader::GetLoadError() {
+  TextBuffer buffer{};
+  invoke<TextFn>(optionalSymbol(kGetLoadError), buffer.data());
+  return textOf(buffer);
 }
 
 }  // namespace kv::host

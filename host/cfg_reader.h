@@ -40,6 +40,9 @@ class CfgReader {
   int32_t GetDefValue(int32_t cls, int32_t sub, int32_t item, std::string& value);
   int32_t SetValue(int32_t cls, int32_t sub, int32_t item, const std::string& value);
   int32_t WriteXcfgFileE(const std::string& path);
+  // Why the latest load or write failed, in the library's words. An optional function: a
+  // library without it gives no reason, and its absence is no binding failure.
+  std::string GetLoadError();
 
   // Opens the library if that was not tried yet; true when it is open.
   bool available();
@@ -63,6 +66,7 @@ class CfgReader {
     kGetDefValue,
     kSetValue,
     kWriteXcfgFileE,
+    kGetLoadError,
     kFunctionCount
   };
 
@@ -72,6 +76,8 @@ class CfgReader {
   };
 
   void* symbol(Function function);
+  // Null without reporting it when the library lacks the function.
+  void* optionalSymbol(Function function);
   void* openLibrary();
   void fail(std::string message);
   int32_t itemText(Function function, int32_t cls, int32_t sub, int32_t item, std::string& out);

@@ -226,6 +226,16 @@ TEST_F(CfgReaderTest, AMissingFunctionFailsAloneAndIsReportedOnce) {
   EXPECT_TRUE(reader.available());
 }
 
+TEST_F(CfgReaderTest, ALibraryWithoutGetLoadErrorGivesNoReasonAndNoFailure) {
+  CfgReader reader(kFake, collectInto(reports_));
+  EXPECT_NE(reader.LoadCfgFile(dir_.file("absent.cfg")), 0);
+  EXPECT_EQ(reader.GetLoadError(), "");
+  EXPECT_EQ(reader.GetLoadError(), "");
+  EXPECT_THAT(reports_, ::testing::IsEmpty());
+  EXPECT_EQ(reader.lastError(), "");
+  EXPECT_EQ(reader.LoadCfgFile(sample_), 0) << "the other functions stay bound";
+}
+
 TEST_F(CfgReaderTest, ALibraryThatCannotBeOpenedMakesEveryCallUnavailable) {
   struct LibraryCase {
     const char* what;
