@@ -4,7 +4,9 @@
 //   kvcfg set FILE CLASS SUBCLASS ITEM VALUE sets the value (the file is replaced atomically)
 //   kvcfg validate FILE...                   exit 0 when every file loads, else the reason
 // Exit status: 0 done, 1 a file that does not load or an item that is not there, 2 bad usage.
+// Only regular files of at most 16 MiB load: a device or a FIFO is refused, never read.
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -108,15 +110,22 @@ int validate(const std::vector<std::string>& files) {
   return failed ? 1 : 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 3) return usage();
-  std::string cmd = argv[1];
-  std::vector<std::string> args(argv + 2, argv + argc);
+int run(const std::string& cmd, const std::vector<std::string>& args) {
   if (cmd == "dump" && args.size() == 1) return dump(args[0]);
   if (cmd == "get" && args.size() == 4) return get(args);
   if (cmd == "set" && args.size() == 5) return set(args);
   if (cmd == "validate") return validate(args);
   return usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return usage();
+  try {
+    return run(argv[1], std::vector<std::string>(argv + 2, argv + argc));
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "kvcfg: out of memory\n");
+  }
+  return 1;
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -75,6 +76,17 @@ TEST_F(Tool, ValidateNamesTheBadLine) {
   EXPECT_NE(r.output.find(file + ": ok"), std::string::npos);
   EXPECT_NE(r.output.find(bad + ":4: item: unknown type code"), std::string::npos) << r.output;
   EXPECT_EQ(kvcfg({"validate", file}).status, 0);
+}
+
+TEST_F(Tool, RefusesSpecialFilesWithoutReadingThem) {
+  std::string fifo = dir.file("fifo.chem");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string& special : {std::string("/dev/zero"), fifo}) {
+    ToolRun r = kvcfg({"validate", special});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find(special + ": cannot be read (not a regular file)"), std::string::npos)
+        << r.output;
+  }
 }
 
 }  // namespace

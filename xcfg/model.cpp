@@ -164,10 +164,11 @@ bool storableValue(std::string_view value) {
 ParseResult parse(std::string_view text, const std::string& name) { return Parser(name).run(text); }
 
 ParseResult loadFile(const std::string& path) {
-  auto text = fs::readFile(path);
+  std::string why;
+  auto text = fs::readRegularFile(path, kMaxFileSize, why);
   if (!text) {
     ParseResult r;
-    r.error = path + ": cannot be read";
+    r.error = path + ": cannot be read (" + why + ")";
     return r;
   }
   return parse(*text, path);

@@ -3,6 +3,7 @@
 // value, default value), and its stored form, a line-oriented text (docs/parameter-files.md).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -54,8 +55,13 @@ struct ParseResult {
   std::string error;  // "<name>:<line>: <reason>"
 };
 
+// A parameter file is a few KiB; anything this large is not one.
+constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
+
 // `name` is what error messages call the text (normally its path).
 ParseResult parse(std::string_view text, const std::string& name);
+// Reads only a regular file of at most kMaxFileSize bytes: a device or a FIFO is refused
+// without reading or waiting.
 ParseResult loadFile(const std::string& path);
 
 // The stored form; parse(format(m)) gives m back.

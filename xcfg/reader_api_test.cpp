@@ -1,13 +1,19 @@
 // The reader library as a plug-in sees it: bound by name from its shared object.
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/cfg_reader.h"
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
+#include "xcfg/model.h"
 
 namespace {
 
 using kv::host::CfgReader;
+using ::testing::HasSubstr;
 
 const char* const kFile =
     "kvcfg 1\n"
@@ -115,6 +121,38 @@ TEST_F(ReaderLibrary, AFailedWriteKeepsTheOldFile) {
   }
   EXPECT_EQ(kv::fs::readFile(out).value(), "old");
   EXPECT_NE(reader.WriteXcfgFileE(dir.file("no/such/dir/x.encr")), 0);
+}
+
+// A device grows without end and a FIFO blocks its reader: neither is read, and nor is a file
+// too large to be a parameter file.
+TEST_F(ReaderLibrary, LoadsOnlyARegularFileOfBoundedSize) {
+  std::string fifo = dir.file("fifo.encr"), huge = dir.file("huge.chem");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, kv::xcfg::kMaxFileSize + 1), 0);
+  ::close(fd);
+  struct {
+    std::string path;
+    const char* why;
+  } cases[] = {
+      {"/dev/zero", "not a regular file"},        {fifo, "not a regular file"},
+      {dir.path(), "not a regular file"},         {huge, "larger than 16777216 bytes"},
+      {dir.file("missing.encr"), "No such file"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_EQ(reader.LoadCfgFile(path), 0);
+    EXPECT_NE(reader.LoadCfgFile(c.path), 0);
+    EXPECT_EQ(reader.GetNumClasses(), 0);
+    EXPECT_THAT(reader.GetLoadError(), HasSubstr(c.path + ": cannot be read"));
+    EXPECT_THAT(reader.GetLoadError(), HasSubstr(c.why));
+  }
+  std::string atTheCap = "kvcfg 1\n#";
+  atTheCap += std::string(kv::xcfg::kMaxFileSize - atTheCap.size() - 1, ' ') + "\n";
+  ASSERT_FALSE(kv::fs::writeFileAtomic(huge, atTheCap));
+  EXPECT_EQ(reader.LoadCfgFile(huge), 0) << reader.GetLoadError();
+  EXPECT_EQ(reader.GetLoadError(), "");
 }
 
 TEST_F(ReaderLibrary, TextsStopAt127Characters) {
