@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/script/script_runner.h"
+#include "platform/clock/wall_time.h"
 
 namespace kv::app {
 
@@ -13,16 +14,26 @@ int runHeadless(const Options& options) {
   if (options.realTime)
     clock = std::make_unique<RealClock>();
   else
-    clock = std::make_unique<VirtualClock>();
+    clock = std::make_unique<VirtualClockOnRealDate>();
+  std::ifstream file;
+  if (options.script != "-") {
+    file.open(options.script);
+    if (!file) {
+      std::cerr << "kvvalmo: cannot read the script " << options.script << "\n";
+      return 2;
+    }
+  }
   ScriptRunner runner(options.hostFolder, *clock, std::cout);
   runner.setDeviceChoice(options.device);
-  if (options.script == "-") return runner.run(std::cin);
-  std::ifstream file(options.script);
-  if (!file) {
-    std::cerr << "kvvalmo: cannot read the script " << options.script << "\n";
+  runner.setPowerOnSim(options.simCommands);
+  // A real adapter is the command line's choice, not the script's: one that cannot be used
+  // is said as such, before the script's first line.
+  std::string failure;
+  if (options.device.kind == DeviceChoice::Kind::I2c && !runner.openSession(failure)) {
+    std::cerr << "kvvalmo: " << failure << "\n";
     return 2;
   }
-  return runner.run(file);
+  return runner.run(options.script == "-" ? std::cin : file);
 }
 
 }  // namespace kv::app

@@ -298,11 +298,29 @@ bool ScriptRunner::runLine(const std::string& line, std::string& failure) {
 bool ScriptRunner::ensureSession(std::string& failure) {
   if (active_) return true;
   auto s = std::make_unique<HostSession>(hostFolder_, clock_, dialogs_);
-  if (!s->checkFolder(&failure) || !s->openDevice(choice_, &failure) || !s->identify(&failure))
-    return false;
+  if (!s->checkFolder(&failure) || !s->openDevice(choice_, &failure)) return false;
   session_ = std::move(s);
   attach(*session_);
-  return true;
+  if (startSession(failure)) return true;
+  detach();
+  session_.reset();
+  return false;
+}
+
+// The session's first transfers: the power-on sim commands, then the host's identification.
+bool ScriptRunner::startSession(std::string& failure) {
+  for (const auto& words : powerOnSim_) {
+    if (!runLine("sim " + words, failure)) {
+      failure = "--sim \"" + words + "\": " + failure;
+      return false;
+    }
+  }
+  // A simulated gauge that does not answer is still scripted: its plug-ins meet the silence
+  // themselves, as a user would.
+  std::string why;
+  if (active_->identify(&why) || active_->simulator()) return true;
+  failure = why;
+  return false;
 }
 
 void ScriptRunner::attach(HostSession& session) {

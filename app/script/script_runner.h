@@ -30,6 +30,9 @@ class ScriptRunner {
 
   // The device a script gets when it does not choose one with "device".
   void setDeviceChoice(const DeviceChoice& choice) { choice_ = choice; }
+  // "sim" commands (the words after "sim") for the simulated gauge as soon as it exists,
+  // before the host's first transfer: a gauge can be mute from power-on.
+  void setPowerOnSim(std::vector<std::string> words) { powerOnSim_ = std::move(words); }
   HostSession* session() { return active_; }
   // Drives a session that someone else opened (the window's), instead of opening one.
   void attach(HostSession& session);
@@ -41,6 +44,7 @@ class ScriptRunner {
  private:
   bool dispatch(const std::vector<std::string>& w, std::string& failure);
   bool ensureSession(std::string& failure);
+  bool startSession(std::string& failure);
   host::PluginControl* current(std::string& failure);
   ui::Control* control(const std::string& path, std::string& failure);
   sim::SimGauge* simulator(std::string& failure);
@@ -60,6 +64,7 @@ class ScriptRunner {
   std::ostream& out_;
   ui::ScriptedDialogs dialogs_;
   DeviceChoice choice_;
+  std::vector<std::string> powerOnSim_;
   bool deviceChosen_ = false;
   std::unique_ptr<HostSession> session_;  // when the runner opened it
   HostSession* active_ = nullptr;

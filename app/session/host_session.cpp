@@ -184,6 +184,9 @@ bool HostSession::openDevice(const DeviceChoice& choice, std::string* error) {
   sim_ = gauge.get();
   mac_ = config.macRegister;
   device_ = std::move(gauge);
+  // The host knows what it simulates, even before (or without) the gauge answering.
+  identity_ = id;
+  targetRel_ = target;
   return true;
 }
 

@@ -64,6 +64,8 @@ class HostSession {
   // Each returns false with a reason for the user.
   bool checkFolder(std::string* error) const;
   bool openDevice(const DeviceChoice& choice, std::string* error);
+  // Asks the gauge who it is. A simulated gauge is known from its opening already, so a
+  // failure leaves its identity as it was.
   bool identify(std::string* error);
   // A stand-in device that never answers (772), for a session whose device could not be
   // opened: the plug-ins still run and report the missing gauge themselves.

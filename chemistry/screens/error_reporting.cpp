@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "chemistry/core/ini_value.h"
+#include "platform/clock/wall_time.h"
 #include "platform/fs/files.h"
 #include "platform/ini/profile.h"
 
@@ -54,7 +55,7 @@ void ask(ChemModule& m) {
 }
 
 std::string dateTime(const ChemModule& m) {
-  DateTime d = m.clock ? m.clock->now() : DateTime{};
+  DateTime d = m.clock ? m.clock->now() : localDateTime();
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", d.year, d.month, d.day, d.hour,
                 d.minute, d.second);
