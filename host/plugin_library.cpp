@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "host/elf_check.h"
+#include "host/library_trust.h"
 #include "platform/fs/files.h"
 
 namespace kv::host {
@@ -12,6 +14,8 @@ const char* failureName(PluginLibrary::Failure f) {
       return "loaded";
     case PluginLibrary::Failure::FileMissing:
       return "file missing";
+    case PluginLibrary::Failure::Untrusted:
+      return "writable by others";
     case PluginLibrary::Failure::NotALibrary:
       return "not a loadable library";
     case PluginLibrary::Failure::EntryPointMissing:
@@ -27,16 +31,30 @@ void PluginLibrary::fail(Failure f, std::string reason) {
   reason_ = path_ + ": " + failureName(f) + (reason.empty() ? "" : " (" + reason + ")");
 }
 
+void PluginLibrary::failSaying(Failure f, std::string message) {
+  failure_ = f;
+  reason_ = std::move(message);
+}
+
 std::unique_ptr<PluginLibrary> PluginLibrary::open(const std::string& path) {
   std::unique_ptr<PluginLibrary> lib(new PluginLibrary(path));
   if (!fs::exists(path)) {
     lib->fail(Failure::FileMissing, "");
     return lib;
   }
+  if (std::string why = untrustedLibrary(path); !why.empty()) {
+    lib->failSaying(Failure::Untrusted, why);
+    return lib;
+  }
+  if (std::string why = elfLoadProblem(path); !why.empty()) {
+    lib->failSaying(Failure::NotALibrary, "not a loadable library: " + path + " (" + why + ")");
+    return lib;
+  }
   lib->handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib->handle_) {
     const char* why = ::dlerror();
-    lib->fail(Failure::NotALibrary, why ? why : "");
+    lib->failSaying(Failure::NotALibrary,
+                    "not a loadable library: " + path + " (" + (why ? why : "") + ")");
     return lib;
   }
   lib->entry_ = reinterpret_cast<CreateControlFn>(::dlsym(lib->handle_, kEntryPoint));

@@ -11,13 +11,22 @@ namespace kv::host {
 
 class PluginLibrary {
  public:
-  enum class Failure { None, FileMissing, NotALibrary, EntryPointMissing, InstanceFailed };
+  enum class Failure {
+    None,
+    FileMissing,
+    Untrusted,  // others could have replaced the file: it is not loaded
+    NotALibrary,
+    EntryPointMissing,
+    InstanceFailed
+  };
 
   ~PluginLibrary();
   PluginLibrary(const PluginLibrary&) = delete;
   PluginLibrary& operator=(const PluginLibrary&) = delete;
 
-  // Never null; check failure() before use.
+  // Never null; check failure() before use. A library is checked before the loader sees it:
+  // one that others can write, or in a folder they can write, is Untrusted; one whose headers
+  // point past the end of the file (cut short) is NotALibrary.
   static std::unique_ptr<PluginLibrary> open(const std::string& path);
 
   Failure failure() const { return failure_; }
@@ -32,6 +41,8 @@ class PluginLibrary {
  private:
   explicit PluginLibrary(std::string path) : path_(std::move(path)) {}
   void fail(Failure f, std::string reason);
+  // With the whole message for the user.
+  void failSaying(Failure f, std::string message);
 
   std::string path_;
   void* handle_ = nullptr;

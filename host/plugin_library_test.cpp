@@ -1,12 +1,20 @@
 #include "host/plugin_library.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
 
 namespace kv::host {
 namespace {
+
+using fs::TempDir;
 
 class RecordingDevice : public HostDevice {
  public:
@@ -97,6 +105,91 @@ TEST(PluginLibrary, SaysWhyALibraryCannotBeUsed) {
     EXPECT_NE(lib->reason().find(c.path), std::string::npos);
     EXPECT_EQ(lib->create(container), nullptr);
   }
+}
+
+// A copy of the echo plug-in cut to `length` bytes, as an installation would hold it.
+std::string cutCopy(const TempDir& dir, const std::string& whole, size_t length) {
+  std::string path = dir.file("cut-" + std::to_string(length) + ".so");
+  if (fs::writeFileAtomic(path, std::string_view(whole).substr(0, length)) ||
+      ::chmod(path.c_str(), 0755) != 0)
+    ADD_FAILURE() << "cannot write " << path;
+  return path;
+}
+
+// Opens the library in a child process, so that a loader killed by a signal shows as a
+// failure of this test: 0 when the library was refused with the message for the user.
+int refusalInChild(const std::string& path) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    auto lib = PluginLibrary::open(path);
+    const bool refused = lib->failure() == PluginLibrary::Failure::NotALibrary &&
+                         lib->reason().rfind("not a loadable library: " + path, 0) == 0;
+    ::_exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(PluginLibrary, RefusesALibraryCutShortWithoutCrashing) {
+  const std::string whole = fs::readFile(KV_ECHO_PLUGIN).value();
+  ASSERT_GT(whole.size(), 128u * 1024);
+  std::vector<size_t> lengths{0, 1, 63, 64, 65, 1000, whole.size() - 1};
+  for (size_t k = 1; k <= 128; ++k) lengths.push_back(k * 1024 + (k * 37) % 1024);
+  for (size_t n = 128 * 1024; n < whole.size(); n += 16 * 1024) lengths.push_back(n);
+  TempDir dir;
+  for (size_t length : lengths) {
+    std::string path = cutCopy(dir, whole, length);
+    EXPECT_EQ(refusalInChild(path), 0) << "cut at " << length << " bytes (128 + n: signal n)";
+    fs::removeFile(path);
+  }
+}
+
+TEST(PluginLibrary, RefusesALibraryOthersCanWrite) {
+  struct {
+    const char* what;
+    mode_t folderMode, fileMode;
+    bool folderNamed;
+    const char* mode;
+  } cases[] = {
+      {"folder group-writable", 0775, 0755, true, "0775"},
+      {"folder world-writable", 0757, 0755, true, "0757"},
+      {"library group-writable", 0755, 0775, false, "0775"},
+      {"library world-writable", 0755, 0666, false, "0666"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string folder = dir.file("Plugins"), lib = folder + "/libecho.so";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    std::filesystem::copy_file(KV_ECHO_PLUGIN, lib);
+    ASSERT_EQ(::chmod(lib.c_str(), c.fileMode), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+    auto opened = PluginLibrary::open(lib);
+    EXPECT_EQ(opened->failure(), PluginLibrary::Failure::Untrusted);
+    const std::string subject = c.folderNamed ? folder + ", the folder of " + lib + "," : lib;
+    EXPECT_EQ(opened->reason(),
+              subject + " is writable by others (mode " + c.mode + "): not loaded");
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(lib.c_str(), 0755), 0);
+    EXPECT_TRUE(PluginLibrary::open(lib)->ok()) << "the same library, no longer writable";
+  }
+}
+
+TEST(PluginLibrary, ALinkIsJudgedByTheFolderOfItsTargetToo) {
+  TempDir dir;
+  const std::string shared = dir.file("shared"), plugins = dir.file("Plugins");
+  ASSERT_TRUE(std::filesystem::create_directory(shared));
+  ASSERT_TRUE(std::filesystem::create_directory(plugins));
+  std::filesystem::copy_file(KV_ECHO_PLUGIN, shared + "/libecho.so");
+  ASSERT_EQ(::symlink((shared + "/libecho.so").c_str(), (plugins + "/libecho.so").c_str()), 0);
+  ASSERT_EQ(::chmod(plugins.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  auto opened = PluginLibrary::open(plugins + "/libecho.so");
+  EXPECT_EQ(opened->failure(), PluginLibrary::Failure::Untrusted);
+  EXPECT_THAT(opened->reason(), ::testing::HasSubstr(shared + ", the folder of " + shared +
+                                                     "/libecho.so, is writable by others"));
 }
 
 }  // namespace
