@@ -1,6 +1,6 @@
 add_library(kv_cfg_reader SHARED cfg_reader.cpp)
 target_include_directories(kv_cfg_reader PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(kv_cfg_reader PRIVATE ${CMAKE_DL_LIBS})
+target_link_libraries(kv_cfg_reader PRIVATE ${CMAKE_DL_LIBS} kv_library_check)
 
 # Stand-ins for the reader library, loaded only by the test: a complete one and one that
 # lacks GetDefValue.

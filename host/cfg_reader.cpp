@@ -1,9 +1,13 @@
 #include "host/cfg_reader.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <utility>
+
+#include "host/elf_check.h"
+#include "host/library_trust.h"
 
 namespace kv::host {
 namespace {
@@ -70,6 +74,17 @@ void* CfgReader::openLibrary() {
   if (path_.empty()) {
     fail("no reader library path given");
     return nullptr;
+  }
+  struct stat st;
+  if (::stat(path_.c_str(), &st) == 0) {  // else the loader says what is missing
+    if (std::string why = untrustedLibrary(path_); !why.empty()) {
+      fail(why);
+      return nullptr;
+    }
+    if (std::string why = elfLoadProblem(path_); !why.empty()) {
+      fail("not a loadable library: " + path_ + " (" + why + ")");
+      return nullptr;
+    }
   }
   void* handle = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {

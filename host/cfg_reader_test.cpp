@@ -3,9 +3,11 @@
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -193,6 +195,17 @@ class CfgReaderTest : public ::testing::Test {
     };
   }
 
+  // The fake's first `fraction` of bytes, with `mode`.
+  std::string copyOfFake(const std::string& name, mode_t mode, double fraction) {
+    std::ifstream in(kFake, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize(static_cast<size_t>(static_cast<double>(bytes.size()) * fraction));
+    std::filesystem::create_directories(std::filesystem::path(dir_.file(name)).parent_path());
+    std::string path = write(name, bytes);
+    ::chmod(path.c_str(), mode);
+    return path;
+  }
+
   fs::TempDir dir_;
   std::string sample_ = write("sample.cfg", kSample);
   std::string other_ = write("other.cfg", kOther);
@@ -240,11 +253,19 @@ TEST_F(CfgReaderTest, ALibraryThatCannotBeOpenedMakesEveryCallUnavailable) {
   struct LibraryCase {
     const char* what;
     std::string path;
-    const char* mentions;
+    std::string mentions;
   };
+  const std::string cut = copyOfFake("cut.so", 0755, 0.5);
+  const std::string exposed = copyOfFake("open/libfake.so", 0755, 1.0);
+  ASSERT_EQ(::chmod(dir_.file("open").c_str(), 0775), 0);
   const LibraryCase cases[] = {
       {"no such file", dir_.file("absent.so"), "No such file"},
-      {"not a shared object", sample_, sample_.c_str()},
+      {"not a shared object", sample_, "not a loadable library: " + sample_},
+      // The loader would die of SIGBUS on the missing part.
+      {"cut short", cut, "not a loadable library: " + cut},
+      {"in a folder others can write", exposed,
+       dir_.file("open") + ", the folder of " + exposed +
+           ", is writable by others (mode 0775): not loaded"},
       // Must not fall back to binding whatever the program itself exports.
       {"empty path", "", "no reader library path"},
   };
