@@ -49,8 +49,8 @@ std::error_code resolveTarget(const std::string& path, std::string& target) {
 std::error_code checkReplaceable(const std::string& target, const struct stat* st) {
   if (st == nullptr) return {};
   if (!S_ISREG(st->st_mode)) return std::make_error_code(std::errc::invalid_argument);
-  if ((st->st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-    return std::make_error_code(std::errc::permission_denied);
+  if ((st->st_mode & 0222) == 0) return std::make_error_code(std::errc::permission_denied);
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return lastError();
   return {};
 }
 
