@@ -7,6 +7,7 @@
 #include <functional>
 #include <istream>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <sstream>
 
@@ -61,13 +62,66 @@ std::string hexBytes(const uint8_t* b, size_t n) {
   return s;
 }
 
-std::string quoted(const std::string& s) {
-  std::string q = "\"";
+// A printed field on one line: a backslash, line breaks, tabs and other control characters
+// written as the quoting rules read them back (\\, \n, \r, \t, \xHH); `quote` too when given.
+std::string escaped(const std::string& s, char quote = 0) {
+  std::string e;
   for (char c : s) {
-    if (c == '"' || c == '\\') q += '\\';
-    q += c;
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\' || (quote && c == quote)) {
+      e += '\\';
+      e += c;
+    } else if (c == '\n') {
+      e += "\\n";
+    } else if (c == '\r') {
+      e += "\\r";
+    } else if (c == '\t') {
+      e += "\\t";
+    } else if (u < 0x20 || u == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      e += hex;
+    } else {
+      e += c;
+    }
   }
-  return q + "\"";
+  return e;
+}
+
+std::string quoted(const std::string& s) { return "\"" + escaped(s, '"') + "\""; }
+
+// The character an escape inside quotes stands for, from line[i] (the backslash) on; i is
+// left at its last character. Nothing for a backslash that starts no escape.
+std::optional<char> unescape(const std::string& line, size_t& i) {
+  if (i + 1 >= line.size()) return std::nullopt;
+  char c = 0;
+  switch (line[i + 1]) {
+    case '"':
+    case '\\':
+      c = line[i + 1];
+      break;
+    case 'n':
+      c = '\n';
+      break;
+    case 'r':
+      c = '\r';
+      break;
+    case 't':
+      c = '\t';
+      break;
+    case 'x': {
+      unsigned v = 0;
+      if (i + 3 >= line.size()) return std::nullopt;
+      auto [end, ec] = std::from_chars(line.data() + i + 2, line.data() + i + 4, v, 16);
+      if (ec != std::errc() || end != line.data() + i + 4) return std::nullopt;
+      i += 3;
+      return static_cast<char>(v);
+    }
+    default:
+      return std::nullopt;
+  }
+  ++i;
+  return c;
 }
 
 bool wrongArgs(const std::string& usage, std::string& failure) {
@@ -233,8 +287,9 @@ bool splitWords(const std::string& line, std::vector<std::string>& words) {
   for (size_t i = 0; i < line.size(); ++i) {
     char c = line[i];
     if (inQuote) {
-      if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
-        word += line[++i];
+      std::optional<char> escapedChar = c == '\\' ? unescape(line, i) : std::nullopt;
+      if (escapedChar) {
+        word += *escapedChar;
       } else if (c == '"') {
         inQuote = false;
       } else {
@@ -397,7 +452,7 @@ bool ScriptRunner::dispatch(const Words& w, std::string& failure) {
       failure = "get " + w[1] + ": error " + std::to_string(st);
       return false;
     }
-    out_ << w[1] << "=" << host::toText(v) << "\n";
+    out_ << w[1] << "=" << escaped(host::toText(v)) << "\n";
     return true;
   }
   if (cmd == "call") {
@@ -411,7 +466,7 @@ bool ScriptRunner::dispatch(const Words& w, std::string& failure) {
       return false;
     }
     if (!std::holds_alternative<std::monostate>(result))
-      out_ << w[1] << " -> " << host::toText(result) << "\n";
+      out_ << w[1] << " -> " << escaped(host::toText(result)) << "\n";
     return true;
   }
   if (cmd == "click" || cmd == "type" || cmd == "check" || cmd == "gridclick" || cmd == "hover" ||
@@ -455,7 +510,8 @@ bool ScriptRunner::dispatch(const Words& w, std::string& failure) {
     }
     for (int r = 0; r < g->rows(); ++r) {
       out_ << "row " << r << ":";
-      for (int col = 0; col < g->cols(); ++col) out_ << (col ? "\t" : " ") << g->textMatrix(r, col);
+      for (int col = 0; col < g->cols(); ++col)
+        out_ << (col ? "\t" : " ") << escaped(g->textMatrix(r, col));
       out_ << "\n";
     }
     return true;

@@ -51,6 +51,23 @@ TEST(ScriptWords, QuotesAndEscapes) {
   ASSERT_TRUE(splitWords(R"(answer "")", w));
   EXPECT_EQ(w, (std::vector<std::string>{"answer", ""}));
   EXPECT_FALSE(splitWords(R"(type x "open)", w));
+  ASSERT_TRUE(splitWords(R"(expect message "two\nlines\tand\x01\r" a\nb "\q\x4")", w));
+  EXPECT_EQ(w, (std::vector<std::string>{"expect", "message", "two\nlines\tand\x01\r", R"(a\nb)",
+                                         R"(\q\x4)"}))
+      << "escapes inside quotes only; a backslash that starts none stays";
+}
+
+TEST_F(Runner, EveryPrintedFieldIsOneLine) {
+  std::ostringstream out;
+  ScriptRunner runner(dir.path(), clock, out);
+  runner.dialogs().msgBox("Step 1 failed.\nCheck the \"pack\"\x7F\x02", 0, "Two\r\nlines");
+  std::string failure;
+  ASSERT_TRUE(runner.runLine("messages", failure)) << failure;
+  EXPECT_EQ(out.str(),
+            "MSG style=0 title=\"Two\\r\\nlines\" text=\"Step 1 failed.\\nCheck the "
+            "\\\"pack\\\"\\x7F\\x02\" answer=ok\n");
+  runner.dialogs().msgBox("a\nb", 0, "T");
+  EXPECT_TRUE(runner.runLine(R"(expect message "a\nb")", failure)) << failure;
 }
 
 TEST_F(Runner, LoadsAPluginWithTheHostsPropertiesAndCallsItsMembers) {
