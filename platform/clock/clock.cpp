@@ -22,11 +22,13 @@ ClockTimer::~ClockTimer() { clock_.remove(this); }
 void ClockTimer::setEnabled(bool enabled) {
   if (enabled && !enabled_) dueMs_ = clock_.monotonicMs() + interval_;
   enabled_ = enabled;
+  clock_.scheduleChanged();
 }
 
 void ClockTimer::setInterval(int32_t ms) {
   interval_ = ms < 0 ? 0 : ms;
   if (enabled_) dueMs_ = clock_.monotonicMs() + interval_;
+  clock_.scheduleChanged();
 }
 
 // ---- Clock ----------------------------------------------------------------------------
@@ -37,7 +39,10 @@ void Clock::remove(ClockTimer* t) {
   timers_.erase(std::remove(timers_.begin(), timers_.end(), t), timers_.end());
 }
 
-void Clock::post(std::function<void()> event) { posted_.push_back(std::move(event)); }
+void Clock::post(std::function<void()> event) {
+  posted_.push_back(std::move(event));
+  scheduleChanged();
+}
 
 void Clock::setErrorReporter(std::function<void(const std::string&)> reporter) {
   reportError_ = std::move(reporter);
@@ -132,6 +137,8 @@ std::tm localNow(double* fraction) {
 }
 }  // namespace
 
+EventPump::~EventPump() = default;
+
 RealClock::RealClock() : startNs_(steadyNs()) {}
 
 float RealClock::secondsSinceMidnight() const {
@@ -149,17 +156,55 @@ DateTime RealClock::now() const {
 int64_t RealClock::monotonicMs() const { return (steadyNs() - startNs_) / 1000000; }
 
 void RealClock::sleepMs(int64_t ms) {
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  if (ms <= 0) return;
+  if (!pump_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return;
+  }
+  const bool outer = sleeping_;
+  sleeping_ = true;
+  const int64_t end = monotonicMs() + ms;
+  for (int64_t now = monotonicMs(); now < end; now = monotonicMs()) pump_->repaint(end - now);
+  sleeping_ = outer;
+  if (!sleeping_) scheduleChanged();  // what fell due meanwhile runs now
 }
 
-void RealClock::doEvents() {
-  bool ran = runPending();
-  if (pump_) {
-    pump_();
-  } else if (!ran) {
-    // Nothing else turns a loop here: yield instead of spinning on the processor.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+void RealClock::doEvents() { turn(kIdleWaitMs); }
+
+void RealClock::runFor(int64_t ms) {
+  const int64_t end = monotonicMs() + ms;
+  for (int64_t now = monotonicMs(); now < end; now = monotonicMs()) turn(end - now);
+}
+
+void RealClock::turn(int64_t maxWaitMs) {
+  if (runPending()) maxWaitMs = 0;
+  const int64_t due = msUntilDue();
+  if (due >= 0 && due < maxWaitMs) maxWaitMs = due;
+  if (pump_)
+    pump_->processEvents(maxWaitMs);
+  else if (maxWaitMs > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(maxWaitMs));
+}
+
+void RealClock::setEventPump(EventPump* pump) {
+  pump_ = pump;
+  scheduleChanged();
+}
+
+void RealClock::processTimers() {
+  if (sleeping_) return;
+  runPending();
+  scheduleChanged();
+}
+
+int64_t RealClock::msUntilDue() const {
+  if (anyPosted()) return 0;
+  const int64_t next = nextDueMs();
+  return next < 0 ? -1 : std::max<int64_t>(0, next - monotonicMs());
+}
+
+void RealClock::scheduleChanged() {
+  if (pump_ && !sleeping_) pump_->wakeIn(msUntilDue());
 }
 
 // ---- VirtualClock ---------------------------------------------------------------------

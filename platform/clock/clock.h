@@ -75,6 +75,9 @@ class Clock {
   bool runPending();
   // Earliest due time of an armed timer, or -1.
   int64_t nextDueMs() const;
+  bool anyPosted() const { return !posted_.empty(); }
+  // Something was posted or a timer changed: work may be due sooner than a loop expects.
+  virtual void scheduleChanged() {}
 
  private:
   friend class ClockTimer;
@@ -88,22 +91,53 @@ class Clock {
   std::function<void(const std::string&)> reportError_;
 };
 
+// The platform's event loop (for example a GUI toolkit's) as a real clock turns it.
+class EventPump {
+ public:
+  virtual ~EventPump();
+  // Handles the events pending; when there are none, lets the thread sleep until the next one
+  // arrives or `maxWaitMs` have passed.
+  virtual void processEvents(int64_t maxWaitMs) = 0;
+  // The same for a blocking sleep: the window may repaint, but no input and no timer or posted
+  // event of the clock runs.
+  virtual void repaint(int64_t maxWaitMs) = 0;
+  // The clock has work due in `ms` (0: now, -1: none): an idle loop wakes for it.
+  virtual void wakeIn(int64_t ms) = 0;
+};
+
+// No poll loop spins on a real clock: where nothing is pending, doEvents lets the thread sleep
+// until the next event, the next due timer or kIdleWaitMs, so that a loop of doEvents calls
+// up to a deadline wakes about a hundred times a second and no more.
 class RealClock : public Clock {
  public:
+  static constexpr int64_t kIdleWaitMs = 10;
+
   RealClock();
   float secondsSinceMidnight() const override;
   DateTime now() const override;
   int64_t monotonicMs() const override;
+  // With a pump, the window repaints throughout; nothing else runs.
   void sleepMs(int64_t ms) override;
   void doEvents() override;
-  // The platform's event loop (for example a GUI toolkit's), turned by every doEvents.
-  void setEventPump(std::function<void()> pump) { pump_ = std::move(pump); }
-  // Posted events and due timers only, for a toolkit's own loop to call while idle.
-  void processTimers() { runPending(); }
+  // Sleeps between events up to the end instead of polling.
+  void runFor(int64_t ms) override;
+  // Not owned; null for none. Every doEvents turns it.
+  void setEventPump(EventPump* pump);
+  // Posted events and due timers, for a toolkit's own loop to call while idle; nothing inside a
+  // blocking sleep.
+  void processTimers();
+  // Milliseconds until a posted event or a timer is due: 0 for now, -1 for none.
+  int64_t msUntilDue() const;
+
+ protected:
+  void scheduleChanged() override;
 
  private:
+  void turn(int64_t maxWaitMs);
+
   int64_t startNs_;
-  std::function<void()> pump_;
+  EventPump* pump_ = nullptr;
+  bool sleeping_ = false;
 };
 
 class VirtualClock : public Clock {

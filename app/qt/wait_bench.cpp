@@ -1,0 +1,104 @@
+// How much of a core the host uses while the plug-ins wait in the window (offscreen): each
+// plug-in's own wait routines run for a few real seconds while the calibration's scan timer
+// ticks, and the process's CPU time over that span is printed. Waiting is meant to cost at
+// most 2 % of a core.
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "app/qt/event_loop.h"
+#include "app/qt/main_window.h"
+#include "calibration/df_access.h"
+#include "chemistry/core/communication.h"
+
+namespace {
+
+using namespace kv;
+
+// A device whose only use here is the host's Delay, as the back-ends make it.
+class DelayDevice : public host::HostDevice {
+ public:
+  explicit DelayDevice(Clock& clock) : clock_(clock) {}
+  int32_t CheckForError() override { return 0; }
+  void Delay(int32_t ms) override { clock_.sleepMs(ms); }
+  void I2CPower(int16_t) override {}
+
+ protected:
+  int32_t readBlock(uint8_t, int, uint8_t*, int& delivered, uint8_t) override {
+    delivered = 0;
+    return host::status::kNoAcknowledge;
+  }
+  int32_t writeBlock(uint8_t, const uint8_t*, int, uint8_t) override {
+    return host::status::kNoAcknowledge;
+  }
+
+ private:
+  Clock& clock_;
+};
+
+double cpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+bool measure(const char* what, const std::function<void()>& wait) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const double c0 = cpuSeconds();
+  wait();
+  const double cpu = cpuSeconds() - c0;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double share = 100.0 * cpu / wall;
+  std::printf("%-46s %6.2f s real %7.3f s CPU %6.2f %% of a core%s\n", what, wall, cpu, share,
+              share > 2.0 ? "  (over 2 %)" : "");
+  return share <= 2.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  RealClock clock;
+  auto pump = app::qt::installEventPump(clock);
+  app::qt::MainWindow window;
+  window.resize(800, 600);
+  window.show();
+  ClockTimer scan(clock, [] {});
+  scan.setInterval(2000);
+  scan.setEnabled(true);
+  DelayDevice device(clock);
+  chem::ChemModule chem;
+  chem.gHost = &device;
+  chem.clock = &clock;
+  cal::CalModule cal;
+  cal.clock = &clock;
+
+  constexpr int kSeconds = 3;
+  bool ok = true;
+  ok &= measure("chemistry Pause(0.1 s), again and again", [&] {
+    for (int i = 0; i < kSeconds * 5; ++i) chem::Pause(chem, 0.1f);
+  });
+  ok &= measure("chemistry WaitSeconds(1 s)", [&] {
+    for (int i = 0; i < kSeconds; ++i) chem::WaitSeconds(chem, 1.0f);
+  });
+  ok &= measure("calibration WaitSeconds(1 s)", [&] {
+    for (int i = 0; i < kSeconds; ++i) cal::WaitSeconds(cal, 1.0f);
+  });
+  ok &= measure("calibration Pause(1000 ms), a blocking sleep", [&] {
+    for (int i = 0; i < kSeconds; ++i) cal::Pause(cal, 1000);
+  });
+  ok &= measure("the window idle in Qt's own loop", [&] {
+    QEventLoop loop;
+    QTimer::singleShot(kSeconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+  });
+  return ok ? 0 : 1;
+}
