@@ -73,7 +73,7 @@ std::string problemOf(int fd) {
   if (::fstat(fd, &st) != 0) return std::strerror(errno);
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  Ehdr h;
+  Ehdr h{};
   if (size < sizeof h || !readAt(fd, &h, sizeof h, 0)) return "shorter than an ELF header";
   std::string problem = headerProblem(h, size);
   return problem.empty() ? segmentProblem(fd, h, size) : problem;

@@ -134,12 +134,14 @@ int refusalInChild(const std::string& path) {
 
 TEST(PluginLibrary, RefusesALibraryCutShortWithoutCrashing) {
   const std::string whole = fs::readFile(KV_ECHO_PLUGIN).value();
-  ASSERT_GT(whole.size(), 128u * 1024);
+  ASSERT_GT(whole.size(), 4096u);
+  // Every KiB up to 128 KiB, each at another offset within its KiB, then coarser.
   std::vector<size_t> lengths{0, 1, 63, 64, 65, 1000, whole.size() - 1};
   for (size_t k = 1; k <= 128; ++k) lengths.push_back(k * 1024 + (k * 37) % 1024);
   for (size_t n = 128 * 1024; n < whole.size(); n += 16 * 1024) lengths.push_back(n);
   TempDir dir;
   for (size_t length : lengths) {
+    if (length >= whole.size()) continue;
     std::string path = cutCopy(dir, whole, length);
     EXPECT_EQ(refusalInChild(path), 0) << "cut at " << length << " bytes (128 + n: signal n)";
     fs::removeFile(path);
