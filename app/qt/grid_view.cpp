@@ -1,6 +1,7 @@
 #include "app/qt/grid_view.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QStyle>
@@ -12,6 +13,9 @@ namespace kv::app::qt {
 namespace {
 
 constexpr int kTwipsPerPixel = 15;
+constexpr int kEdgeMargin = 8;  // pixels a widened grid keeps from its parent's edge
+constexpr double kPointStep = 0.5;
+constexpr double kMostSmaller = 2.0;  // points a cell's font gives up at most
 
 Qt::Alignment horizontal(int code, const QString& text) {
   if (code == ui::align::kGeneral) {
@@ -75,6 +79,7 @@ void GridWidget::sync(const ui::FlexGrid& grid) {
   syncLayout(grid);
   syncCells(grid);
   syncSpans(grid);
+  fitColumns(grid);
   syncScrolling(grid);
 }
 
@@ -164,10 +169,86 @@ void GridWidget::syncScrolling(const ui::FlexGrid& grid) {
   placeRowBar();
 }
 
+QFont smallerBy(QFont font, double points) {
+  if (points > 0) font.setPointSizeF(font.pointSizeF() - points);
+  return font;
+}
+
+// The widest text of each column on one line, with the cell's margins and grid line, at the
+// cells' fonts made smaller by `points`.
+std::vector<int> GridWidget::cellsWidths(double points) const {
+  const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+  std::vector<int> widths(static_cast<size_t>(columnCount()));
+  for (int c = 0; c < columnCount(); ++c) {
+    int widest = 0;
+    for (int r = 0; r < rowCount(); ++r) {
+      const QTableWidgetItem* it = item(r, c);
+      if (!it || it->text().isEmpty() || columnSpan(r, c) > 1) continue;
+      widest = std::max(widest,
+                        QFontMetrics(smallerBy(it->font(), points)).horizontalAdvance(it->text()));
+    }
+    widths[c] = widest == 0 ? 0 : widest + 2 * margin + (showGrid() ? 1 : 0);
+  }
+  return widths;
+}
+
+// Columns as wide as their cells need: the model's widths where the cells fit in them; else
+// the grid is widened towards its parent's edge, the columns that have more room than their
+// cells need give it to those that need more, and only when that is not enough the cells'
+// font is made smaller a step at a time.
+void GridWidget::fitColumns(const ui::FlexGrid& grid) {
+  const int cols = columnCount();
+  const int ownWidth = grid.width() / kTwipsPerPixel;
+  const int chrome =
+      2 * frameWidth() +
+      (rowBarNeeded() ? style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) : 0);
+  const int widest =
+      parentWidget()
+          ? std::max(ownWidth, parentWidget()->width() - x() - std::min(x(), kEdgeMargin))
+          : ownWidth;
+  auto wanted = [&](const std::vector<int>& need) {
+    int total = 0;
+    for (int c = 0; c < cols; ++c) total += std::max(columnWidth(c), need[c]);
+    return total;
+  };
+  auto neededOnly = [&](const std::vector<int>& need) {
+    int total = 0;
+    for (int w : need) total += w;
+    return total;
+  };
+  double smaller = 0;
+  std::vector<int> need = cellsWidths(smaller);
+  while (neededOnly(need) + chrome > widest && smaller + kPointStep <= kMostSmaller + 1e-9)
+    need = cellsWidths(smaller += kPointStep);
+  if (smaller > 0)
+    for (int r = 0; r < rowCount(); ++r)
+      for (int c = 0; c < cols; ++c)
+        if (QTableWidgetItem* it = item(r, c)) it->setFont(smallerBy(it->font(), smaller));
+
+  std::vector<int> widths(static_cast<size_t>(cols));
+  for (int c = 0; c < cols; ++c) widths[c] = std::max(columnWidth(c), need[c]);
+  const int total = wanted(need);
+  const int room = std::clamp(total + chrome, ownWidth, widest);
+  if (width() != room) resize(room, height());
+  // What the columns have beyond their cells' need goes first, in proportion.
+  int spare = 0;
+  for (int c = 0; c < cols; ++c) spare += widths[c] - need[c];
+  const int excess = total - (room - chrome);
+  for (int c = 0; c < cols && excess > 0 && spare > 0; ++c)
+    widths[c] -= static_cast<int>(static_cast<long long>(widths[c] - need[c]) *
+                                  std::min(excess, spare) / spare);
+  for (int c = 0; c < cols; ++c)
+    if (columnWidth(c) != widths[c]) setColumnWidth(c, widths[c]);
+}
+
+bool GridWidget::rowBarNeeded() const {
+  return contentHeight_ > height() - 2 * frameWidth() && rowCount() - 1 - fixedRows_ > 0;
+}
+
 void GridWidget::placeRowBar() {
   const int frame = frameWidth();
   const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-  const bool needed = contentHeight_ > height() - 2 * frame && rowBar_->maximum() > 0;
+  const bool needed = rowBarNeeded();
   setViewportMargins(0, 0, needed ? extent : 0, 0);
   rowBar_->setVisible(needed);
   if (!needed) return;

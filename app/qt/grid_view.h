@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QTableWidget>
 #include <functional>
+#include <vector>
 
 #include "platform/ui/flex_grid.h"
 
@@ -41,6 +42,9 @@ class GridWidget : public QTableWidget {
   void syncCell(const ui::FlexGrid& grid, int row, int col);
   void syncSpans(const ui::FlexGrid& grid);
   void syncScrolling(const ui::FlexGrid& grid);
+  void fitColumns(const ui::FlexGrid& grid);
+  std::vector<int> cellsWidths(double points) const;
+  bool rowBarNeeded() const;
   void placeRowBar();
 
   QScrollBar* rowBar_;

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTextOption>
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "app/qt/caption_fit.h"
 #include "app/qt/grid_view.h"
 #include "app/qt/style.h"
 #include "app/qt/widgets.h"
@@ -255,6 +258,57 @@ void applyProgress(const ui::ProgressBar& bar, QProgressBar& w) {
   const QSignalBlocker block(&w);
   w.setRange(bar.min(), bar.max());
   w.setValue(bar.value());
+}
+
+const std::string* captionOf(const ui::Control& c) {
+  switch (c.kind()) {
+    case Kind::Label:
+    case Kind::CommandButton:
+    case Kind::CheckBox:
+    case Kind::OptionButton:
+      return &static_cast<const ui::CaptionedControl&>(c).caption();
+    default:
+      return nullptr;
+  }
+}
+
+// Where the widget's look lets its caption be drawn.
+QRect captionArea(QWidget& w) {
+  auto* button = qobject_cast<QAbstractButton*>(&w);
+  if (!button) return w.contentsRect();
+  QStyleOptionButton option;
+  option.initFrom(button);
+  const auto element = qobject_cast<QPushButton*>(&w)    ? QStyle::SE_PushButtonContents
+                       : qobject_cast<QRadioButton*>(&w) ? QStyle::SE_RadioButtonContents
+                                                         : QStyle::SE_CheckBoxContents;
+  return w.style()->subElementRect(element, &option, &w);
+}
+
+CaptionRoom::Wrap wrapOf(const ui::Control& c) {
+  if (c.kind() == Kind::CommandButton) return CaptionRoom::Wrap::ByBreaks;
+  if (c.kind() == Kind::Label && static_cast<const ui::Label&>(c).wordWrap())
+    return CaptionRoom::Wrap::ByWidget;
+  return CaptionRoom::Wrap::None;
+}
+
+// The caption at the control's own size and font when they hold it; otherwise wrapped, the
+// control grown within its parent, and the font smaller, in that order.
+void fitCaptionToWidget(const ui::Control& c, QWidget& w) {
+  const std::string* caption = captionOf(c);
+  if (!caption) return;
+  const QFont font = toQFont(c.font());
+  const QSize size(pixels(c.width()), pixels(c.height()));
+  w.resize(size);
+  QWidget* parent = w.parentWidget();
+  const QSize limit =
+      parent && !w.isWindow() ? QSize(parent->width() - w.x(), parent->height() - w.y()) : size;
+  const CaptionRoom room{size, size - captionArea(w).size(), limit, wrapOf(c),
+                         c.kind() != Kind::Label};
+  const CaptionFit fit = fitCaption(toQString(*caption), font, room);
+  if (w.font() != fit.font) w.setFont(fit.font);
+  if (auto* button = qobject_cast<QAbstractButton*>(&w); button && button->text() != fit.text)
+    button->setText(fit.text);
+  w.resize(fit.size);
 }
 
 }  // namespace
@@ -537,6 +591,18 @@ void Renderer::changed(ui::Control& c, ui::Prop p) {
     default:
       applyContent(c, *w);
   }
+  if (p == P::Geometry || p == P::Font || p == P::Caption || p == P::Style) fitCaption(c, *w);
+  if (p == P::Geometry)
+    for (const auto& child : c.children())
+      if (QWidget* cw = widgetFor(*child)) fitCaption(*child, *cw);
+}
+
+void Renderer::fitCaption(const ui::Control& c, QWidget& w) {
+  if (c.kind() == Kind::FlexGrid) {
+    scheduleGrid(const_cast<ui::FlexGrid&>(static_cast<const ui::FlexGrid&>(c)));
+    return;
+  }
+  fitCaptionToWidget(c, w);
 }
 
 void Renderer::applyAll(ui::Control& c, QWidget& w) {
@@ -545,6 +611,9 @@ void Renderer::applyAll(ui::Control& c, QWidget& w) {
   w.setToolTip(toQString(c.toolTipText()));
   applyContent(c, w);
   applyGeometry(c, w);
+  fitCaptionToWidget(c, w);
+  if (c.kind() == Kind::FlexGrid)  // its columns fit the room it now has
+    static_cast<GridWidget&>(w).sync(static_cast<ui::FlexGrid&>(c));
   applyVisible(c, w);
 }
 

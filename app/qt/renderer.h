@@ -57,6 +57,8 @@ class Renderer : public QObject {
   void applyVisible(const ui::Control& c, QWidget& w);
   void applyColors(const ui::Control& c, QWidget& w);
   void applyContent(ui::Control& c, QWidget& w);
+  // Fits a caption to its control, or a grid's columns to their cells, again.
+  void fitCaption(const ui::Control& c, QWidget& w);
   void replaceTextBox(ui::TextBox& box, QWidget& old);
   void scheduleGrid(ui::FlexGrid& grid);
 

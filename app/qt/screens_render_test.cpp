@@ -4,15 +4,24 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/qt/grid_view.h"
 #include "app/qt/renderer.h"
 #include "app/session/host_session.h"
 #include "platform/fs/temp_dir.h"
@@ -141,6 +150,158 @@ TEST_F(InstalledScreens, EachCalibrationStepShowsItsDoneMark) {
     EXPECT_GT(greenPixels(frame), 60) << s.mark << " shows no tick";
   }
   EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// ---- Texts that do not fit ----
+
+constexpr int kAnyHeight = 100000;
+
+// Where a text of that font and flags needs more room than `room` gives it.
+bool overflows(const QFont& font, const QRect& room, int flags, const QString& text) {
+  const QRect needed = QFontMetrics(font).boundingRect(
+      QRect(room.left(), room.top(), (flags & Qt::TextWordWrap) ? room.width() : kAnyHeight,
+            kAnyHeight),
+      flags, text);
+  return needed.width() > room.width() || needed.height() > room.height();
+}
+
+std::string describe(const QWidget& w, const QString& text) {
+  return w.objectName().toStdString() + " \"" + text.toStdString() + "\"";
+}
+
+void clippedCells(const GridWidget& grid, std::vector<std::string>& out) {
+  for (int r = 0; r < grid.rowCount(); ++r) {
+    if (grid.isRowHidden(r)) continue;
+    for (int c = 0; c < grid.columnCount(); ++c) {
+      const QTableWidgetItem* item = grid.item(r, c);
+      if (!item || item->text().isEmpty() || grid.rowSpan(r, c) == 0) continue;
+      // The view draws a cell's text inside its margins (the cell already leaves out its grid
+      // line).
+      const QRect cell = grid.visualItemRect(item).adjusted(3, 0, -3, 0);
+      const QFontMetrics metrics(item->font());
+      const bool oneLine = metrics.horizontalAdvance(item->text()) <= cell.width();
+      const int flags = Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop;
+      if (!oneLine && (!grid.wordWrap() || overflows(item->font(), cell, flags, item->text())))
+        out.push_back(describe(grid, item->text()) + " in row " + std::to_string(r) + ", column " +
+                      std::to_string(c));
+    }
+  }
+}
+
+// Every caption of the widgets shown that its widget cuts, by the font metrics.
+std::vector<std::string> clippedCaptions(QWidget& root) {
+  std::vector<std::string> out;
+  auto all = root.findChildren<QWidget*>();
+  all.push_back(&root);
+  for (QWidget* w : all) {
+    if (!w->isVisible()) continue;
+    QWidget* parent = w->parentWidget();
+    auto outside = [&] { return parent && w != &root && !parent->rect().contains(w->geometry()); };
+    if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) {
+      const int flags = (label->wordWrap() ? Qt::TextWordWrap : 0) | Qt::AlignLeft | Qt::AlignTop;
+      if (overflows(label->font(), label->contentsRect(), flags, label->text()) || outside())
+        out.push_back(describe(*w, label->text()));
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w);
+               button && !button->text().isEmpty()) {
+      QStyleOptionButton option;
+      option.initFrom(button);
+      const auto element = qobject_cast<QPushButton*>(w)    ? QStyle::SE_PushButtonContents
+                           : qobject_cast<QRadioButton*>(w) ? QStyle::SE_RadioButtonContents
+                                                            : QStyle::SE_CheckBoxContents;
+      const QRect room = w->style()->subElementRect(element, &option, w);
+      if (overflows(button->font(), room, Qt::TextShowMnemonic, button->text()) || outside())
+        out.push_back(describe(*w, button->text()));
+    } else if (auto* frame = qobject_cast<QGroupBox*>(w); frame && !frame->title().isEmpty()) {
+      QStyleOptionGroupBox option;
+      option.initFrom(frame);
+      option.text = frame->title();
+      option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+      const QRect title =
+          w->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, w);
+      if (QFontMetrics(frame->font()).horizontalAdvance(frame->title()) > title.width() ||
+          !frame->rect().contains(title) || outside())
+        out.push_back(describe(*w, frame->title()));
+    } else if (auto* grid = dynamic_cast<GridWidget*>(w)) {
+      clippedCells(*grid, out);
+    }
+  }
+  return out;
+}
+
+// One control with a caption that its model size cannot hold, on a panel with or without
+// room to spare.
+TEST(CaptionFit, ACaptionIsWrappedThenGrownWithinItsParentThenMadeSmaller) {
+  enum class Fix { None, Wrapped, Grown, Smaller };
+  struct Case {
+    ui::Kind kind;
+    std::string caption;
+    int width, height;     // twips
+    bool roomInTheParent;  // else the panel ends where the control does
+    Fix fix;
+  };
+  const std::string step2 = "Calibrate Voltage and Temperature as indicated below";
+  const std::vector<Case> cases = {
+      {ui::Kind::CommandButton, "&Calibrate", 1500, 495, false, Fix::None},
+      {ui::Kind::CommandButton, step2, 3000, 600, false, Fix::Wrapped},
+      {ui::Kind::CommandButton, step2, 3000, 300, true, Fix::Grown},
+      {ui::Kind::Label, "rev 1.03", 1600, 150, true, Fix::Grown},
+      {ui::Kind::Label, "rev 1.03", 570, 255, false, Fix::Smaller},
+      {ui::Kind::CheckBox, "Custom Chem File", 1000, 315, true, Fix::Grown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+    ui::WindowSystem windows;
+    ui::UserControl surface("UserControl1", windows, windows.create("Container"));
+    surface.move(0, 0, c.roomInTheParent ? 9000 : c.width, c.roomInTheParent ? 6000 : c.height);
+    ui::CaptionedControl* control = nullptr;
+    if (c.kind == ui::Kind::CommandButton) control = &surface.add<ui::CommandButton>("btnGo");
+    if (c.kind == ui::Kind::Label) control = &surface.add<ui::Label>("lblRev");
+    if (c.kind == ui::Kind::CheckBox) control = &surface.add<ui::CheckBox>("chkCustom");
+    control->setCaption(c.caption);
+    control->move(0, 0, c.width, c.height);
+    QWidget host;
+    host.resize(surface.width() / 15, surface.height() / 15);
+    Renderer renderer(surface, &host);
+    host.show();
+    QWidget& w = *renderer.widgetFor(*control);
+    for (const std::string& clipped : clippedCaptions(host))
+      ADD_FAILURE() << clipped << " is clipped";
+    const auto* button = qobject_cast<QAbstractButton*>(&w);
+    EXPECT_EQ(button && button->text().contains('\n'),
+              c.fix == Fix::Wrapped || (c.fix == Fix::Grown && c.kind == ui::Kind::CommandButton));
+    EXPECT_EQ(w.size() != QSize(c.width / 15, c.height / 15), c.fix == Fix::Grown);
+    EXPECT_EQ(w.font().pointSizeF() < control->fontSize(), c.fix == Fix::Smaller);
+  }
+}
+
+TEST_F(InstalledScreens, NoCaptionIsClippedOnAnyScreen) {
+  struct Case {
+    const char* kind;
+    int calStyle;
+  };
+  const Case cases[] = {{"cal", 6}, {"cal", 4}, {"chem", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " style " + std::to_string(c.calStyle));
+    setting("kv550.ini", "SoftwareCalibration", "CalStyle", std::to_string(c.calStyle));
+    setting("kv550.ini", "SoftwareCalibration", "CalDebug", "1");
+    setting("Plugins/kvCHEM.ini", "Misc Globals", "AdvancedTasks", "1");
+    open({c.kind});
+    std::vector<std::function<void()>> screens = {[] {}};
+    if (std::string(c.kind) == "chem")
+      screens = {[] {}, [&] { click(control("chem", "cmdChemistry", 1)); },
+                 [&] { click(control("chem", "txtTaskGroup", 1)); },
+                 [&] { click(control("chem", "txtTaskGroup", 2)); }};
+    for (size_t i = 0; i < screens.size(); ++i) {
+      screens[i]();
+      for (const std::string& clipped : clippedCaptions(*hosts.front()))
+        ADD_FAILURE() << "screen " << i << ": " << clipped << " is clipped";
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    renderers.clear();
+    hosts.clear();
+    session->terminateAll();
+    session.reset();
+  }
 }
 
 // What the user sees of a control: shown on screen, or shown once its panel is.
