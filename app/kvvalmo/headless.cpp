@@ -23,12 +23,19 @@ int runHeadless(const Options& options) {
       return 2;
     }
   }
+  // The command line's sim words are its own, not a script line's: checked before anything runs.
+  std::string failure;
+  for (const auto& words : options.simCommands) {
+    if (!ScriptRunner::check("sim " + words, failure)) {
+      std::cerr << "kvvalmo: --sim \"" << words << "\": " << failure << "\n";
+      return 2;
+    }
+  }
   ScriptRunner runner(options.hostFolder, *clock, std::cout);
   runner.setDeviceChoice(options.device);
   runner.setPowerOnSim(options.simCommands);
   // A real adapter is the command line's choice, not the script's: one that cannot be used
   // is said as such, before the script's first line.
-  std::string failure;
   if (options.device.kind == DeviceChoice::Kind::I2c && !runner.openSession(failure)) {
     std::cerr << "kvvalmo: " << failure << "\n";
     return 2;

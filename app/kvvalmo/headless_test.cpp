@@ -52,6 +52,13 @@ TEST_F(Headless, SimWordsReachTheGaugeBeforeTheHostsFirstTransfer) {
   EXPECT_NE(out.find("BUS status=0 data="), std::string::npos) << out;
 }
 
+TEST_F(Headless, BadSimWordsAreTheCommandLinesFault) {
+  options.simCommands = {"cca soon"};
+  EXPECT_EQ(run("bus read 08 2\n"), 2) << out;
+  EXPECT_EQ(err.rfind("kvvalmo: --sim \"cca soon\": usage: sim cca SECONDS", 0), 0u) << err;
+  EXPECT_EQ(out, "");
+}
+
 TEST_F(Headless, AnAdapterThatCannotBeUsedIsADeviceErrorNotAScriptLine) {
   options.device.kind = DeviceChoice::Kind::I2c;
   for (const char* node : {"/dev/null", "/nonexistent/i2c-9"}) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -32,24 +33,11 @@ bool decimal(const std::string& s, long min, long max, long& out) {
   return ec == std::errc() && p == s.data() + s.size() && out >= min && out <= max;
 }
 
+// A finite number: "inf" and "nan" are none.
 bool number(const std::string& s, double& out) {
   if (s.empty()) return false;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size();
-}
-
-// "key=value" words after the command's fixed words.
-bool options(const Words& w, size_t from, std::vector<std::pair<std::string, std::string>>& out,
-             std::string& failure) {
-  for (size_t i = from; i < w.size(); ++i) {
-    auto eq = w[i].find('=');
-    if (eq == std::string::npos || eq == 0) {
-      failure = "expected name=value, got \"" + w[i] + "\"";
-      return false;
-    }
-    out.emplace_back(w[i].substr(0, eq), w[i].substr(eq + 1));
-  }
-  return true;
+  return ec == std::errc() && p == s.data() + s.size() && std::isfinite(out);
 }
 
 std::string hexBytes(const uint8_t* b, size_t n) {
@@ -341,7 +329,9 @@ bool ScriptRunner::runLine(const std::string& line, std::string& failure) {
     return false;
   }
   try {
-    return dispatch(w, failure);
+    Args args;
+    const Command* c = parse(w, args, failure);
+    return c && (this->*(c->run))(args, failure);
   } catch (const std::exception& e) {
     failure = std::string("error: ") + e.what();
   } catch (...) {
@@ -422,165 +412,222 @@ sim::SimGauge* ScriptRunner::simulator(std::string& failure) {
   return nullptr;
 }
 
-bool ScriptRunner::dispatch(const Words& w, std::string& failure) {
-  const std::string& cmd = w[0];
-  if (cmd == "device") return device(w, failure);
-  if (cmd == "plugin") return plugin(w, failure);
-  if (cmd == "show" || cmd == "terminate") {
-    if (w.size() != 1) return wrongArgs(cmd, failure);
-    host::PluginControl* pc = current(failure);
-    if (!pc) return false;
-    cmd == "show" ? pc->show() : pc->terminate();
-    return true;
+// ---- The commands: one row each, its words checked by the row before its handler runs.
+
+namespace {
+
+using script::hex;
+using script::integer;
+using script::oneOf;
+using script::real;
+using script::text;
+
+constexpr double kDaySeconds = 86400;  // the longest a wait or a simulated calibration runs
+constexpr long kMaxReadBytes = 256;
+// The host's byte count is 16-bit: a longer write cannot be one transfer.
+constexpr long kMaxWriteBytes = std::numeric_limits<int16_t>::max();
+
+bool faultFits(const script::Args& a) {
+  Fault fault;
+  std::string failure;
+  return parseFault(a.words, true, fault, failure);
+}
+
+// "sim truth" and "sim error": each option names a field.
+template <class Values>
+struct Field {
+  const char* name;
+  double Values::*field;
+};
+
+template <class Values, size_t N>
+void setFields(const script::Args& a, const Field<Values> (&fields)[N], Values& v) {
+  for (const auto& [name, value] : a.options)
+    for (const auto& f : fields)
+      if (name == f.name) v.*(f.field) = value;
+}
+
+constexpr Field<sim::Truth> kTruthFields[] = {{"voltage", &sim::Truth::voltageMv},
+                                              {"temp", &sim::Truth::temperatureC},
+                                              {"current", &sim::Truth::currentMa}};
+constexpr Field<sim::HardwareErrors> kErrorFields[] = {
+    {"voltage_gain", &sim::HardwareErrors::voltageGain},
+    {"temp_offset", &sim::HardwareErrors::temperatureOffsetC},
+    {"cc_gain", &sim::HardwareErrors::ccGain},
+    {"cc_offset", &sim::HardwareErrors::ccOffset},
+    {"board_offset", &sim::HardwareErrors::boardOffset}};
+
+}  // namespace
+
+const std::vector<ScriptRunner::Command>& ScriptRunner::commands() {
+  using S = ScriptRunner;
+  static const std::vector<Command> table{
+      {"device sim",
+       "[style=0..6] [devtype=HEX] [fw=HEX] [sealed=0|1] [flash-ms=0..60000]",
+       {.options = {{"style", integer(0, 6)},
+                    {"devtype", hex(0xFFFF)},
+                    {"fw", hex(0xFFFF)},
+                    {"sealed", integer(0, 1)},
+                    {"flash-ms", integer(0, 60000)}}},
+       &S::deviceSim},
+      {"plugin", "cal|chem", {.fixed = {oneOf("cal|chem")}}, &S::plugin},
+      {"show", "", {}, &S::show},
+      {"terminate", "", {}, &S::terminate},
+      {"prop", "NAME VALUE", {.fixed = {text(), text()}}, &S::prop},
+      {"get", "NAME", {.fixed = {text()}}, &S::get},
+      {"call", "METHOD", {.fixed = {text()}}, &S::call},
+      {"click", "CTRL", {.fixed = {text()}}, &S::click},
+      {"hover", "CTRL", {.fixed = {text()}}, &S::hover},
+      {"type", "CTRL TEXT", {.fixed = {text(), text()}}, &S::type},
+      {"check", "CTRL 0|1", {.fixed = {text(), oneOf("0|1")}}, &S::checkBox},
+      {"gridclick",
+       "CTRL ROW COL",
+       {.fixed = {text(), integer(0, 32767), integer(0, 32767)}},
+       &S::gridClick},
+      {"wheel",
+       "CTRL DELTA (-32768 to 32767)",
+       {.fixed = {text(), integer(-32768, 32767)}},
+       &S::wheel},
+      {"answer", "WORD...", {.rest = text(), .minRest = 1, .maxRest = SIZE_MAX}, &S::answer},
+      {"choose", "PATH|cancel", {.fixed = {text()}}, &S::choose},
+      {"wait", "SECONDS (0 to 86400)", {.fixed = {real(0, kDaySeconds)}}, &S::wait},
+      {"state", "CTRL", {.fixed = {text()}}, &S::state},
+      {"grid", "CTRL", {.fixed = {text()}}, &S::grid},
+      {"messages", "", {}, &S::messages},
+      {"expect message", "\"TEXT\"", {.fixed = {text()}}, &S::expectMessage},
+      {"expect state", "CTRL FIELD=VALUE", {.fixed = {text(), script::pair()}}, &S::expectState},
+      {"ini write",
+       "FILE SECTION KEY VALUE (FILE inside the host folder)",
+       {.fixed = {text(), text(), text(), text()}},
+       &S::iniWrite,
+       [](const Args& a) {
+         const std::string& file = a.words[0];
+         return !file.empty() && file[0] != '/' && file.find("..") == std::string::npos;
+       }},
+      {"sim truth",
+       "[voltage=0..65535] [temp=-273..1000] [current=-32768..32767]",
+       {.options = {{"voltage", real(0, 65535)},
+                    {"temp", real(-273.15, 1000)},
+                    {"current", real(-32768, 32767)}}},
+       &S::simTruth},
+      {"sim error",
+       "[voltage_gain=0.01..100] [temp_offset=-1000..1000] [cc_gain=0.01..100] "
+       "[cc_offset=-32768..32767] [board_offset=-32768..32767]",
+       {.options = {{"voltage_gain", real(0.01, 100)},
+                    {"temp_offset", real(-1000, 1000)},
+                    {"cc_gain", real(0.01, 100)},
+                    {"cc_offset", real(-32768, 32767)},
+                    {"board_offset", real(-32768, 32767)}}},
+       &S::simError},
+      {"sim key", "HEX HEX", {.fixed = {hex(0xFFFF), hex(0xFFFF)}}, &S::simKey},
+      {"sim cca", "SECONDS (0 to 86400)", {.fixed = {real(0, kDaySeconds)}}, &S::simCca},
+      {"sim fault", "FAULT...", {.rest = text(), .maxRest = SIZE_MAX}, &S::simFault, faultFits},
+      {"sim df", "SUBCLASS (0 to 255)", {.fixed = {integer(0, 255)}}, &S::simDf},
+      {"sim poke",
+       "SUBCLASS OFFSET HEX... (0 to 255, 0 to 1023)",
+       {.fixed = {integer(0, 255), integer(0, 1023)},
+        .rest = hex(0xFF),
+        .minRest = 1,
+        .maxRest = 1024},
+       &S::simPoke},
+      {"sim image", "", {}, &S::simImage},
+      {"sim status", "", {}, &S::simStatus},
+      {"sim log", "", {}, &S::simLog},
+      {"bus read",
+       "CMD COUNT [addr=HEX] (COUNT 0 to 256)",
+       {.fixed = {hex(0xFF), integer(0, kMaxReadBytes)}, .options = {{"addr", hex(0xFF)}}},
+       &S::busRead},
+      {"bus write",
+       "CMD HEX... [addr=HEX] (at most 32767 bytes)",
+       {.fixed = {hex(0xFF)},
+        .rest = hex(0xFF),
+        .maxRest = kMaxWriteBytes,
+        .options = {{"addr", hex(0xFF)}}},
+       &S::busWrite},
+  };
+  return table;
+}
+
+namespace {
+
+std::string usageOf(const char* name, const char* usage) {
+  return std::string(name) + (*usage ? " " : "") + usage;
+}
+
+}  // namespace
+
+const ScriptRunner::Command* ScriptRunner::parse(const Words& w, Args& args, std::string& failure) {
+  const Command* found = nullptr;
+  std::string group;  // the usages of every command that starts with the line's first word
+  for (const auto& c : commands()) {
+    const std::string_view name(c.name);
+    const size_t blank = name.find(' ');
+    if (name.substr(0, blank) != w[0]) continue;
+    group += (group.empty() ? "" : " | ") + usageOf(c.name, c.usage);
+    if (blank == std::string_view::npos || (w.size() > 1 && name.substr(blank + 1) == w[1]))
+      found = &c;
   }
-  if (cmd == "prop") {
-    if (w.size() != 3) return wrongArgs("prop NAME VALUE", failure);
-    host::PluginControl* pc = current(failure);
-    if (!pc) return false;
-    if (int32_t st = pc->setProperty(w[1], host::Value(w[2]))) {
-      failure = "prop " + w[1] + ": error " + std::to_string(st);
-      return false;
+  if (group.empty()) {
+    failure = "unknown command \"" + w[0] + "\"";
+    return nullptr;
+  }
+  if (!found) {
+    wrongArgs(group, failure);
+    return nullptr;
+  }
+  const size_t skip = std::string_view(found->name).find(' ') == std::string_view::npos ? 1 : 2;
+  std::string bad;
+  auto read = script::readArgs(found->args, Words(w.begin() + skip, w.end()), bad);
+  if (!read || (found->fits && !found->fits(*read))) {
+    if (std::string_view(found->name) == "sim fault") {
+      // Its own table says which fault's words are wrong.
+      Fault unused;
+      parseFault(Words(w.begin() + skip, w.end()), true, unused, failure);
+    } else {
+      wrongArgs(usageOf(found->name, found->usage), failure);
+      if (!bad.empty()) failure += " (" + quoted(bad) + " does not fit)";
     }
-    return true;
+    return nullptr;
   }
-  if (cmd == "get") {
-    if (w.size() != 2) return wrongArgs("get NAME", failure);
-    host::PluginControl* pc = current(failure);
-    if (!pc) return false;
-    host::Value v;
-    if (int32_t st = pc->getProperty(w[1], v)) {
-      failure = "get " + w[1] + ": error " + std::to_string(st);
-      return false;
-    }
-    out_ << w[1] << "=" << escaped(host::toText(v)) << "\n";
-    return true;
+  args = std::move(*read);
+  return found;
+}
+
+bool ScriptRunner::check(const std::string& line, std::string& failure) {
+  Words w;
+  if (!splitWords(line, w)) {
+    failure = "a quote is not closed";
+    return false;
   }
-  if (cmd == "call") {
-    if (w.size() != 2) return wrongArgs("call METHOD", failure);
-    host::PluginControl* pc = current(failure);
-    if (!pc) return false;
-    std::vector<host::Value> args;
-    host::Value result;
-    if (int32_t st = pc->callMethod(w[1], args, result)) {
-      failure = "call " + w[1] + ": error " + std::to_string(st);
-      return false;
-    }
-    if (!std::holds_alternative<std::monostate>(result))
-      out_ << w[1] << " -> " << escaped(host::toText(result)) << "\n";
-    return true;
-  }
-  if (cmd == "click" || cmd == "type" || cmd == "check" || cmd == "gridclick" || cmd == "hover" ||
-      cmd == "wheel")
-    return userAction(w, failure);
-  if (cmd == "answer") {
-    if (w.size() < 2) return wrongArgs("answer WORD...", failure);
-    for (size_t i = 1; i < w.size(); ++i) {
-      int32_t a = ui::mb::answerFromName(w[i]);
-      if (!a) {
-        failure = "not an answer: " + w[i] + " (ok, cancel, yes, no, abort, retry, ignore)";
-        return false;
-      }
-      dialogs_.queueAnswer(a);
-    }
-    return true;
-  }
-  if (cmd == "choose") {
-    if (w.size() != 2) return wrongArgs("choose PATH|cancel", failure);
-    w[1] == "cancel" ? dialogs_.queueFileCancel() : dialogs_.queueFile(w[1]);
-    return true;
-  }
-  if (cmd == "wait") {
-    double s = 0;
-    if (w.size() != 2 || !number(w[1], s) || s < 0) return wrongArgs("wait SECONDS", failure);
-    clock_.runFor(static_cast<int64_t>(s * 1000 + 0.5));
-    return true;
-  }
-  if (cmd == "state" || cmd == "grid") {
-    if (w.size() != 2) return wrongArgs(cmd + " CTRL", failure);
-    ui::Control* c = control(w[1], failure);
-    if (!c) return false;
-    if (cmd == "state") {
-      out_ << stateLine(*c) << "\n";
-      return true;
-    }
-    auto* g = dynamic_cast<ui::FlexGrid*>(c);
-    if (!g) {
-      failure = w[1] + " is not a grid";
-      return false;
-    }
-    for (int r = 0; r < g->rows(); ++r) {
-      out_ << "row " << r << ":";
-      for (int col = 0; col < g->cols(); ++col)
-        out_ << (col ? "\t" : " ") << escaped(g->textMatrix(r, col));
-      out_ << "\n";
-    }
-    return true;
-  }
-  if (cmd == "messages") {
-    if (w.size() != 1) return wrongArgs("messages", failure);
-    printMessages();
-    return true;
-  }
-  if (cmd == "expect") return expect(w, failure);
-  if (cmd == "sim") return sim(w, failure);
-  if (cmd == "ini") {
-    // A setting of the installation, as an engineer edits it before a show.
-    if (w.size() != 6 || w[1] != "write" || w[2].find("..") != std::string::npos || w[2].empty() ||
-        w[2][0] == '/')
-      return wrongArgs("ini write FILE SECTION KEY VALUE (FILE inside the host folder)", failure);
-    std::string folder =
-        hostFolder_ + (hostFolder_.empty() || hostFolder_.back() == '/' ? "" : "/");
-    if (!ini::writeString(w[3], w[4], w[5], folder + w[2])) {
-      failure = "cannot write " + w[2];
-      return false;
-    }
-    return true;
-  }
-  if (cmd == "bus") return bus(w, failure);
-  failure = "unknown command \"" + cmd + "\"";
+  Args args;
+  return w.empty() || parse(w, args, failure);
+}
+
+bool ScriptRunner::unreachable(const std::string& name, std::string& failure) {
+  failure = name + " cannot be reached (hidden, disabled or locked)";
   return false;
 }
 
-bool ScriptRunner::device(const Words& w, std::string& failure) {
-  if (w.size() < 2 || w[1] != "sim")
-    return wrongArgs("device sim [style=N] [devtype=HEX] [fw=HEX] [sealed=0|1] [flash-ms=N]",
-                     failure);
+bool ScriptRunner::deviceSim(const Args& a, std::string& failure) {
   if (deviceChosen_ || active_) {
     failure = "the device is already chosen (device comes before plugin)";
     return false;
   }
-  std::vector<std::pair<std::string, std::string>> opts;
-  if (!options(w, 2, opts, failure)) return false;
   SimChoice sim;
-  for (auto& [k, v] : opts) {
-    long n = 0;
-    unsigned h = 0;
-    if (k == "style" && decimal(v, 0, 6, n)) {
-      sim.style = static_cast<int>(n);
-    } else if (k == "devtype" && hexValue(v, 0xFFFF, h)) {
-      sim.deviceType = static_cast<uint16_t>(h);
-    } else if (k == "fw" && hexValue(v, 0xFFFF, h)) {
-      sim.firmware = static_cast<uint16_t>(h);
-    } else if (k == "sealed" && (v == "0" || v == "1")) {
-      sim.sealed = v == "1";
-    } else if (k == "flash-ms" && decimal(v, 0, 60000, n)) {
-      sim.flashWriteMs = static_cast<int32_t>(n);
-    } else {
-      failure = "bad device option " + k + "=" + v;
-      return false;
-    }
-  }
+  if (auto v = a.option("style")) sim.style = static_cast<int>(*v);
+  if (auto v = a.option("devtype")) sim.deviceType = static_cast<uint16_t>(*v);
+  if (auto v = a.option("fw")) sim.firmware = static_cast<uint16_t>(*v);
+  if (auto v = a.option("sealed")) sim.sealed = *v != 0;
+  if (auto v = a.option("flash-ms")) sim.flashWriteMs = static_cast<int32_t>(*v);
   choice_.kind = DeviceChoice::Kind::Sim;
   choice_.sim = sim;
   deviceChosen_ = true;
   return true;
 }
 
-bool ScriptRunner::plugin(const Words& w, std::string& failure) {
-  if (w.size() != 2 || (w[1] != "cal" && w[1] != "chem"))
-    return wrongArgs("plugin cal|chem", failure);
+bool ScriptRunner::plugin(const Args& a, std::string& failure) {
   if (!ensureSession(failure)) return false;
-  HostSession::Plugin& p = active_->loadPlugin(w[1]);
+  HostSession::Plugin& p = active_->loadPlugin(a.words[0]);
   if (!p.control) {
     failure = p.failure;
     return false;
@@ -588,72 +635,174 @@ bool ScriptRunner::plugin(const Words& w, std::string& failure) {
   return true;
 }
 
-bool ScriptRunner::userAction(const Words& w, std::string& failure) {
-  const std::string& cmd = w[0];
-  size_t want = cmd == "gridclick" ? 4 : (cmd == "click" || cmd == "hover") ? 2 : 3;
-  if (w.size() != want)
-    return wrongArgs(cmd == "gridclick" ? "gridclick CTRL ROW COL"
-                     : cmd == "type"    ? "type CTRL TEXT"
-                     : cmd == "check"   ? "check CTRL 0|1"
-                     : cmd == "wheel"   ? "wheel CTRL DELTA"
-                                        : cmd + " CTRL",
-                     failure);
-  ui::Control* c = control(w[1], failure);
-  if (!c) return false;
-  auto unreachable = [&] {
-    failure = w[1] + " cannot be reached (hidden, disabled or locked)";
+bool ScriptRunner::show(const Args&, std::string& failure) {
+  host::PluginControl* pc = current(failure);
+  if (pc) pc->show();
+  return pc;
+}
+
+bool ScriptRunner::terminate(const Args&, std::string& failure) {
+  host::PluginControl* pc = current(failure);
+  if (pc) pc->terminate();
+  return pc;
+}
+
+bool ScriptRunner::prop(const Args& a, std::string& failure) {
+  host::PluginControl* pc = current(failure);
+  if (!pc) return false;
+  if (int32_t st = pc->setProperty(a.words[0], host::Value(a.words[1]))) {
+    failure = "prop " + a.words[0] + ": error " + std::to_string(st);
     return false;
-  };
-  if (cmd == "click") return c->userClick() || unreachable();
-  if (cmd == "hover") return c->userMouseMove(15, 15) || unreachable();
-  if (cmd == "type") {
-    auto* t = dynamic_cast<ui::TextBox*>(c);
-    if (!t) {
-      failure = w[1] + " is not a text box";
-      return false;
-    }
-    return t->userType(w[2]) || unreachable();
   }
-  if (cmd == "check") {
-    if (w[2] != "0" && w[2] != "1") return wrongArgs("check CTRL 0|1", failure);
-    bool want1 = w[2] == "1";
-    bool now = false;
-    if (auto* b = dynamic_cast<ui::CheckBox*>(c))
-      now = b->value() == ui::CheckBox::kChecked;
-    else if (auto* o = dynamic_cast<ui::OptionButton*>(c))
-      now = o->value();
-    else {
-      failure = w[1] + " is not a check box or option button";
-      return false;
-    }
-    return now == want1 || c->userClick() || unreachable();
+  return true;
+}
+
+bool ScriptRunner::get(const Args& a, std::string& failure) {
+  host::PluginControl* pc = current(failure);
+  if (!pc) return false;
+  host::Value v;
+  if (int32_t st = pc->getProperty(a.words[0], v)) {
+    failure = "get " + a.words[0] + ": error " + std::to_string(st);
+    return false;
   }
-  if (cmd == "gridclick") {
-    auto* g = dynamic_cast<ui::FlexGrid*>(c);
-    long r = 0, col = 0;
-    if (!g) {
-      failure = w[1] + " is not a grid";
-      return false;
-    }
-    if (!decimal(w[2], 0, g->rows() - 1, r) || !decimal(w[3], 0, g->cols() - 1, col)) {
-      failure = "no cell " + w[2] + "," + w[3] + " in " + w[1];
-      return false;
-    }
-    return g->userClickCell(static_cast<int>(r), static_cast<int>(col)) || unreachable();
+  out_ << a.words[0] << "=" << escaped(host::toText(v)) << "\n";
+  return true;
+}
+
+bool ScriptRunner::call(const Args& a, std::string& failure) {
+  host::PluginControl* pc = current(failure);
+  if (!pc) return false;
+  std::vector<host::Value> args;
+  host::Value result;
+  if (int32_t st = pc->callMethod(a.words[0], args, result)) {
+    failure = "call " + a.words[0] + ": error " + std::to_string(st);
+    return false;
   }
-  // wheel: the pointer over the control's centre, delivered to the plug-in's window.
-  long delta = 0;
-  if (!decimal(w[2], -32768, 32767, delta)) return wrongArgs("wheel CTRL DELTA", failure);
+  if (!std::holds_alternative<std::monostate>(result))
+    out_ << a.words[0] << " -> " << escaped(host::toText(result)) << "\n";
+  return true;
+}
+
+bool ScriptRunner::click(const Args& a, std::string& failure) {
+  ui::Control* c = control(a.words[0], failure);
+  return c && (c->userClick() || unreachable(a.words[0], failure));
+}
+
+bool ScriptRunner::hover(const Args& a, std::string& failure) {
+  ui::Control* c = control(a.words[0], failure);
+  return c && (c->userMouseMove(15, 15) || unreachable(a.words[0], failure));
+}
+
+bool ScriptRunner::type(const Args& a, std::string& failure) {
+  ui::Control* c = control(a.words[0], failure);
+  if (!c) return false;
+  auto* t = dynamic_cast<ui::TextBox*>(c);
+  if (!t) {
+    failure = a.words[0] + " is not a text box";
+    return false;
+  }
+  return t->userType(a.words[1]) || unreachable(a.words[0], failure);
+}
+
+bool ScriptRunner::checkBox(const Args& a, std::string& failure) {
+  ui::Control* c = control(a.words[0], failure);
+  if (!c) return false;
+  const bool want = a.words[1] == "1";
+  bool now = false;
+  if (auto* b = dynamic_cast<ui::CheckBox*>(c)) {
+    now = b->value() == ui::CheckBox::kChecked;
+  } else if (auto* o = dynamic_cast<ui::OptionButton*>(c)) {
+    now = o->value();
+  } else {
+    failure = a.words[0] + " is not a check box or option button";
+    return false;
+  }
+  return now == want || c->userClick() || unreachable(a.words[0], failure);
+}
+
+bool ScriptRunner::gridClick(const Args& a, std::string& failure) {
+  ui::Control* c = control(a.words[0], failure);
+  if (!c) return false;
+  auto* g = dynamic_cast<ui::FlexGrid*>(c);
+  if (!g) {
+    failure = a.words[0] + " is not a grid";
+    return false;
+  }
+  const int r = a.as<int>(1), col = a.as<int>(2);
+  if (r >= g->rows() || col >= g->cols()) {
+    failure = "no cell " + a.words[1] + "," + a.words[2] + " in " + a.words[0];
+    return false;
+  }
+  return g->userClickCell(r, col) || unreachable(a.words[0], failure);
+}
+
+// The pointer over the control's centre, delivered to the plug-in's window.
+bool ScriptRunner::wheel(const Args& a, std::string& failure) {
+  ui::Control* c = control(a.words[0], failure);
+  if (!c) return false;
   int x = 0, y = 0;
-  for (const ui::Control* a = c; a; a = a->parent()) {
-    x += a->left();
-    y += a->top();
+  for (const ui::Control* p = c; p; p = p->parent()) {
+    x += p->left();
+    y += p->top();
   }
   x = (x + c->width() / 2) / 15;
   y = (y + c->height() / 2) / 15;
   host::PluginControl* pc = current(failure);
-  auto p = ui::packWheel(0, static_cast<int>(delta), x, y);
+  auto p = ui::packWheel(0, a.as<int>(1), x, y);
   active_->windows().sendMessage(pc->surface().hwnd(), ui::msg::kMouseWheel, p.wParam, p.lParam);
+  return true;
+}
+
+bool ScriptRunner::answer(const Args& a, std::string& failure) {
+  std::vector<int32_t> answers;
+  for (const auto& word : a.words) {
+    int32_t answer = ui::mb::answerFromName(word);
+    if (!answer) {
+      failure = "not an answer: " + word + " (ok, cancel, yes, no, abort, retry, ignore)";
+      return false;
+    }
+    answers.push_back(answer);
+  }
+  for (int32_t answer : answers) dialogs_.queueAnswer(answer);
+  return true;
+}
+
+bool ScriptRunner::choose(const Args& a, std::string&) {
+  a.words[0] == "cancel" ? dialogs_.queueFileCancel() : dialogs_.queueFile(a.words[0]);
+  return true;
+}
+
+bool ScriptRunner::wait(const Args& a, std::string&) {
+  clock_.runFor(static_cast<int64_t>(a.values[0] * 1000 + 0.5));
+  return true;
+}
+
+bool ScriptRunner::state(const Args& a, std::string& failure) {
+  ui::Control* c = control(a.words[0], failure);
+  if (!c) return false;
+  out_ << stateLine(*c) << "\n";
+  return true;
+}
+
+bool ScriptRunner::grid(const Args& a, std::string& failure) {
+  ui::Control* c = control(a.words[0], failure);
+  if (!c) return false;
+  auto* g = dynamic_cast<ui::FlexGrid*>(c);
+  if (!g) {
+    failure = a.words[0] + " is not a grid";
+    return false;
+  }
+  for (int r = 0; r < g->rows(); ++r) {
+    out_ << "row " << r << ":";
+    for (int col = 0; col < g->cols(); ++col)
+      out_ << (col ? "\t" : " ") << escaped(g->textMatrix(r, col));
+    out_ << "\n";
+  }
+  return true;
+}
+
+bool ScriptRunner::messages(const Args&, std::string&) {
+  printMessages();
   return true;
 }
 
@@ -685,196 +834,169 @@ void ScriptRunner::printMessages() {
   messageCursor_ = shown.size();
 }
 
-bool ScriptRunner::expect(const Words& w, std::string& failure) {
-  if (w.size() == 3 && w[1] == "message") {
-    const auto& shown = dialogs_.shown();
-    for (size_t i = messageCursor_; i < shown.size(); ++i) {
-      if (shown[i].kind == ui::ScriptedDialogs::Kind::Message && shown[i].text == w[2]) {
-        messageCursor_ = i + 1;
-        return true;
-      }
+bool ScriptRunner::expectMessage(const Args& a, std::string& failure) {
+  const auto& shown = dialogs_.shown();
+  for (size_t i = messageCursor_; i < shown.size(); ++i) {
+    if (shown[i].kind == ui::ScriptedDialogs::Kind::Message && shown[i].text == a.words[0]) {
+      messageCursor_ = i + 1;
+      return true;
     }
-    failure = "no message " + quoted(w[2]) + " was shown";
-    for (size_t i = messageCursor_; i < shown.size(); ++i)
-      if (shown[i].kind == ui::ScriptedDialogs::Kind::Message)
-        failure += "; shown: " + quoted(shown[i].text);
-    return false;
   }
-  if (w.size() == 4 && w[1] == "state") {
-    ui::Control* c = control(w[2], failure);
-    if (!c) return false;
-    auto eq = w[3].find('=');
-    if (eq == std::string::npos) return wrongArgs("expect state CTRL FIELD=VALUE", failure);
-    std::string field = w[3].substr(0, eq), want = w[3].substr(eq + 1);
-    std::vector<std::string> parts;
-    if (!splitWords(stateLine(*c), parts)) parts.clear();
-    for (const auto& part : parts) {
-      auto e = part.find('=');
-      if (e != std::string::npos && part.substr(0, e) == field) {
-        if (part.substr(e + 1) == want) return true;
-        failure =
-            w[2] + " " + field + " is " + quoted(part.substr(e + 1)) + ", not " + quoted(want);
-        return false;
-      }
-    }
-    failure = w[2] + " has no field " + field;
-    return false;
-  }
-  return wrongArgs("expect message \"TEXT\" | expect state CTRL FIELD=VALUE", failure);
-}
-
-bool ScriptRunner::sim(const Words& w, std::string& failure) {
-  if (w.size() < 2)
-    return wrongArgs("sim truth|error|cca|fault|df|poke|image|status|log ...", failure);
-  sim::SimGauge* g = simulator(failure);
-  if (!g) return false;
-  const std::string& what = w[1];
-  if (what == "fault") return simFault(w, failure);
-  if (what == "truth" || what == "error") {
-    std::vector<std::pair<std::string, std::string>> opts;
-    if (!options(w, 2, opts, failure)) return false;
-    sim::Truth t = g->truth();
-    sim::HardwareErrors e = g->errors();
-    for (auto& [k, v] : opts) {
-      double d = 0;
-      double* field = what == "truth" ? (k == "voltage"   ? &t.voltageMv
-                                         : k == "temp"    ? &t.temperatureC
-                                         : k == "current" ? &t.currentMa
-                                                          : nullptr)
-                                      : (k == "voltage_gain"   ? &e.voltageGain
-                                         : k == "temp_offset"  ? &e.temperatureOffsetC
-                                         : k == "cc_gain"      ? &e.ccGain
-                                         : k == "cc_offset"    ? &e.ccOffset
-                                         : k == "board_offset" ? &e.boardOffset
-                                                               : nullptr);
-      if (!field || !number(v, d)) {
-        failure = "bad sim " + what + " value " + k + "=" + v;
-        return false;
-      }
-      *field = d;
-    }
-    g->setTruth(t);
-    g->setErrors(e);
-    return true;
-  }
-  if (what == "key") {
-    unsigned k1 = 0, k2 = 0;
-    if (w.size() != 4 || !hexValue(w[2], 0xFFFF, k1) || !hexValue(w[3], 0xFFFF, k2))
-      return wrongArgs("sim key HEX HEX", failure);
-    g->setFullAccessKey({static_cast<uint16_t>(k1), static_cast<uint16_t>(k2)});
-    return true;
-  }
-  if (what == "cca") {
-    double s = 0;
-    if (w.size() != 3 || !number(w[2], s) || s < 0) return wrongArgs("sim cca SECONDS", failure);
-    g->startCca(static_cast<int32_t>(s * 1000 + 0.5));
-    return true;
-  }
-  if (what == "df") {
-    long id = 0;
-    if (w.size() != 3 || !decimal(w[2], 0, 255, id)) return wrongArgs("sim df SUBCLASS", failure);
-    int size = g->flash().subclassSize(static_cast<int>(id));
-    if (size == 0) {
-      failure = "no subclass " + w[2];
-      return false;
-    }
-    std::vector<uint8_t> b(static_cast<size_t>(size));
-    g->flash().read(static_cast<int>(id), 0, b.data(), size);
-    out_ << "DF " << id << ": " << hexBytes(b.data(), b.size()) << "\n";
-    return true;
-  }
-  if (what == "poke") {
-    long id = 0, offset = 0;
-    if (w.size() < 5 || !decimal(w[2], 0, 255, id) || !decimal(w[3], 0, 1023, offset))
-      return wrongArgs("sim poke SUBCLASS OFFSET HEX...", failure);
-    std::vector<uint8_t> bytes;
-    for (size_t i = 4; i < w.size(); ++i) {
-      unsigned h = 0;
-      if (!hexValue(w[i], 0xFF, h)) return wrongArgs("sim poke SUBCLASS OFFSET HEX...", failure);
-      bytes.push_back(static_cast<uint8_t>(h));
-    }
-    if (!g->poke(static_cast<int>(id), static_cast<int>(offset), bytes)) {
-      failure = "bytes outside subclass " + w[2];
-      return false;
-    }
-    return true;
-  }
-  if (what == "image" && w.size() == 2) {
-    const auto& img = g->flash().image();
-    for (int r = 0; r < 32; ++r)
-      out_ << "ROW " << r << ": " << hexBytes(img.data() + 32 * r, 32) << "\n";
-    return true;
-  }
-  if (what == "status" && w.size() == 2) {
-    char word[8];
-    std::snprintf(word, sizeof word, "%04X", g->controlStatus());
-    const char* mode = g->mode() == sim::Mode::Rom           ? "rom"
-                       : g->mode() == sim::Mode::Calibration ? "cal"
-                                                             : "normal";
-    out_ << "STATUS word=" << word << " mode=" << mode << "\n";
-    return true;
-  }
-  if (what == "log" && w.size() == 2) {
-    for (const auto& t : g->takeLog()) {
-      char head[64];
-      std::snprintf(head, sizeof head, "LOG t=%lld addr=%02X cmd=%02X %s status=%d",
-                    static_cast<long long>(t.timeMs), t.address, t.command,
-                    t.write ? "write" : "read", t.status);
-      out_ << head << " data=" << hexBytes(t.bytes.data(), t.bytes.size()) << "\n";
-    }
-    return true;
-  }
-  failure = "unknown sim command \"" + what + "\"";
+  failure = "no message " + quoted(a.words[0]) + " was shown";
+  for (size_t i = messageCursor_; i < shown.size(); ++i)
+    if (shown[i].kind == ui::ScriptedDialogs::Kind::Message)
+      failure += "; shown: " + quoted(shown[i].text);
   return false;
 }
 
-bool ScriptRunner::simFault(const Words& w, std::string& failure) {
+bool ScriptRunner::expectState(const Args& a, std::string& failure) {
+  const std::string& name = a.words[0];
+  ui::Control* c = control(name, failure);
+  if (!c) return false;
+  const auto eq = a.words[1].find('=');
+  const std::string field = a.words[1].substr(0, eq), want = a.words[1].substr(eq + 1);
+  std::vector<std::string> parts;
+  if (!splitWords(stateLine(*c), parts)) parts.clear();
+  for (const auto& part : parts) {
+    auto e = part.find('=');
+    if (e != std::string::npos && part.substr(0, e) == field) {
+      if (part.substr(e + 1) == want) return true;
+      failure = name + " " + field + " is " + quoted(part.substr(e + 1)) + ", not " + quoted(want);
+      return false;
+    }
+  }
+  failure = name + " has no field " + field;
+  return false;
+}
+
+// A setting of the installation, as an engineer edits it before a show.
+bool ScriptRunner::iniWrite(const Args& a, std::string& failure) {
+  std::string folder = hostFolder_ + (hostFolder_.empty() || hostFolder_.back() == '/' ? "" : "/");
+  if (!ini::writeString(a.words[1], a.words[2], a.words[3], folder + a.words[0])) {
+    failure = "cannot write " + a.words[0];
+    return false;
+  }
+  return true;
+}
+
+bool ScriptRunner::simTruth(const Args& a, std::string& failure) {
+  sim::SimGauge* g = simulator(failure);
+  if (!g) return false;
+  sim::Truth t = g->truth();
+  setFields(a, kTruthFields, t);
+  g->setTruth(t);
+  return true;
+}
+
+bool ScriptRunner::simError(const Args& a, std::string& failure) {
+  sim::SimGauge* g = simulator(failure);
+  if (!g) return false;
+  sim::HardwareErrors e = g->errors();
+  setFields(a, kErrorFields, e);
+  g->setErrors(e);
+  return true;
+}
+
+bool ScriptRunner::simKey(const Args& a, std::string& failure) {
+  sim::SimGauge* g = simulator(failure);
+  if (g) g->setFullAccessKey({a.as<uint16_t>(0), a.as<uint16_t>(1)});
+  return g;
+}
+
+bool ScriptRunner::simCca(const Args& a, std::string& failure) {
+  sim::SimGauge* g = simulator(failure);
+  if (g) g->startCca(static_cast<int32_t>(a.values[0] * 1000 + 0.5));
+  return g;
+}
+
+bool ScriptRunner::simFault(const Args& a, std::string& failure) {
   sim::SimGauge* g = simulator(failure);
   if (!g) return false;
   Fault fault;
-  if (!parseFault(Words(w.begin() + 2, w.end()), true, fault, failure)) return false;
+  if (!parseFault(a.words, true, fault, failure)) return false;
   fault(*g);
   return true;
 }
 
-bool ScriptRunner::bus(const Words& w, std::string& failure) {
-  if (w.size() < 3 || (w[1] != "read" && w[1] != "write"))
-    return wrongArgs("bus read CMD COUNT [addr=HEX] | bus write CMD HEX... [addr=HEX]", failure);
-  if (!ensureSession(failure)) return false;
-  unsigned cmd = 0, addr = 0xAA;
-  if (!hexValue(w[2], 0xFF, cmd)) {
-    failure = "bad command " + w[2];
+bool ScriptRunner::simDf(const Args& a, std::string& failure) {
+  sim::SimGauge* g = simulator(failure);
+  if (!g) return false;
+  const int id = a.as<int>(0);
+  int size = g->flash().subclassSize(id);
+  if (size == 0) {
+    failure = "no subclass " + a.words[0];
     return false;
   }
-  Words rest(w.begin() + 3, w.end());
-  if (!rest.empty() && rest.back().rfind("addr=", 0) == 0) {
-    if (!hexValue(rest.back().substr(5), 0xFF, addr)) {
-      failure = "bad address " + rest.back();
-      return false;
-    }
-    rest.pop_back();
-  }
-  host::HostDevice* dev = active_->device();
-  if (w[1] == "read") {
-    long n = 0;
-    if (rest.size() != 1 || !decimal(rest[0], 0, 256, n))
-      return wrongArgs("bus read CMD COUNT [addr=HEX]", failure);
-    std::vector<uint8_t> buf(static_cast<size_t>(n));
-    int16_t count = static_cast<int16_t>(n);
-    int32_t st = dev->I2CReadBlock_(static_cast<int16_t>(cmd), host::byRef(count), buf,
-                                    static_cast<int16_t>(addr));
-    out_ << "BUS status=" << st << " data=" << hexBytes(buf.data(), st == 0 ? size_t(count) : 0)
-         << "\n";
-    return true;
-  }
+  std::vector<uint8_t> b(static_cast<size_t>(size));
+  g->flash().read(id, 0, b.data(), size);
+  out_ << "DF " << id << ": " << hexBytes(b.data(), b.size()) << "\n";
+  return true;
+}
+
+bool ScriptRunner::simPoke(const Args& a, std::string& failure) {
+  sim::SimGauge* g = simulator(failure);
+  if (!g) return false;
   std::vector<uint8_t> bytes;
-  for (const auto& h : rest) {
-    unsigned b = 0;
-    if (!hexValue(h, 0xFF, b)) return wrongArgs("bus write CMD HEX... [addr=HEX]", failure);
-    bytes.push_back(static_cast<uint8_t>(b));
+  for (size_t i = 2; i < a.values.size(); ++i) bytes.push_back(a.as<uint8_t>(i));
+  if (!g->poke(a.as<int>(0), a.as<int>(1), bytes)) {
+    failure = "bytes outside subclass " + a.words[0];
+    return false;
   }
-  int32_t st = dev->I2CWriteBlock(static_cast<int16_t>(cmd), static_cast<int16_t>(bytes.size()),
-                                  bytes, static_cast<int16_t>(addr));
+  return true;
+}
+
+bool ScriptRunner::simImage(const Args&, std::string& failure) {
+  sim::SimGauge* g = simulator(failure);
+  if (!g) return false;
+  const auto& img = g->flash().image();
+  for (int r = 0; r < 32; ++r)
+    out_ << "ROW " << r << ": " << hexBytes(img.data() + 32 * r, 32) << "\n";
+  return true;
+}
+
+bool ScriptRunner::simStatus(const Args&, std::string& failure) {
+  sim::SimGauge* g = simulator(failure);
+  if (!g) return false;
+  char word[8];
+  std::snprintf(word, sizeof word, "%04X", g->controlStatus());
+  const char* mode = g->mode() == sim::Mode::Rom           ? "rom"
+                     : g->mode() == sim::Mode::Calibration ? "cal"
+                                                           : "normal";
+  out_ << "STATUS word=" << word << " mode=" << mode << "\n";
+  return true;
+}
+
+bool ScriptRunner::simLog(const Args&, std::string& failure) {
+  sim::SimGauge* g = simulator(failure);
+  if (!g) return false;
+  for (const auto& t : g->takeLog()) {
+    char head[64];
+    std::snprintf(head, sizeof head, "LOG t=%lld addr=%02X cmd=%02X %s status=%d",
+                  static_cast<long long>(t.timeMs), t.address, t.command,
+                  t.write ? "write" : "read", t.status);
+    out_ << head << " data=" << hexBytes(t.bytes.data(), t.bytes.size()) << "\n";
+  }
+  return true;
+}
+
+bool ScriptRunner::busRead(const Args& a, std::string& failure) {
+  if (!ensureSession(failure)) return false;
+  const auto address = static_cast<int16_t>(a.option("addr").value_or(0xAA));
+  std::vector<uint8_t> buf(a.as<size_t>(1));
+  auto count = a.as<int16_t>(1);
+  int32_t st = active_->device()->I2CReadBlock_(a.as<int16_t>(0), host::byRef(count), buf, address);
+  out_ << "BUS status=" << st << " data=" << hexBytes(buf.data(), st == 0 ? size_t(count) : 0)
+       << "\n";
+  return true;
+}
+
+bool ScriptRunner::busWrite(const Args& a, std::string& failure) {
+  if (!ensureSession(failure)) return false;
+  const auto address = static_cast<int16_t>(a.option("addr").value_or(0xAA));
+  std::vector<uint8_t> bytes;
+  for (size_t i = 1; i < a.values.size(); ++i) bytes.push_back(a.as<uint8_t>(i));
+  int32_t st = active_->device()->I2CWriteBlock(a.as<int16_t>(0),
+                                                static_cast<int16_t>(bytes.size()), bytes, address);
   out_ << "BUS status=" << st << "\n";
   return true;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/script/script_args.h"
 #include "app/session/host_session.h"
 #include "platform/clock/clock.h"
 #include "platform/ui/dialogs.h"
@@ -27,6 +28,9 @@ class ScriptRunner {
   int run(std::istream& script);
   // One line; false with the reason on failure.
   bool runLine(const std::string& line, std::string& failure);
+  // Whether a line's command exists and its words fit it, without running it; false with
+  // the reason ("usage: ...") when not.
+  static bool check(const std::string& line, std::string& failure);
 
   // The device a script gets when it does not choose one with "device".
   void setDeviceChoice(const DeviceChoice& choice) { choice_ = choice; }
@@ -42,20 +46,62 @@ class ScriptRunner {
   ui::ScriptedDialogs& dialogs() { return dialogs_; }
 
  private:
-  bool dispatch(const std::vector<std::string>& w, std::string& failure);
+  using Args = script::Args;
+  using Handler = bool (ScriptRunner::*)(const Args& a, std::string& failure);
+  // One command: "wait", or a name and its first word ("sim cca"); the usage of the words
+  // after the name; their rules; what runs them once they fit.
+  struct Command {
+    const char* name;
+    const char* usage;
+    script::ArgSpec args;
+    Handler run;
+    bool (*fits)(const Args& a) = nullptr;  // a further check the rules cannot make
+  };
+  static const std::vector<Command>& commands();
+  // The command a line names and its words read, or nothing with the reason.
+  static const Command* parse(const std::vector<std::string>& w, Args& args, std::string& failure);
+
   bool ensureSession(std::string& failure);
   bool startSession(std::string& failure);
   host::PluginControl* current(std::string& failure);
   ui::Control* control(const std::string& path, std::string& failure);
   sim::SimGauge* simulator(std::string& failure);
+  bool unreachable(const std::string& name, std::string& failure);
 
-  bool device(const std::vector<std::string>& w, std::string& failure);
-  bool plugin(const std::vector<std::string>& w, std::string& failure);
-  bool userAction(const std::vector<std::string>& w, std::string& failure);
-  bool expect(const std::vector<std::string>& w, std::string& failure);
-  bool sim(const std::vector<std::string>& w, std::string& failure);
-  bool simFault(const std::vector<std::string>& w, std::string& failure);
-  bool bus(const std::vector<std::string>& w, std::string& failure);
+  bool deviceSim(const Args& a, std::string& failure);
+  bool plugin(const Args& a, std::string& failure);
+  bool show(const Args& a, std::string& failure);
+  bool terminate(const Args& a, std::string& failure);
+  bool prop(const Args& a, std::string& failure);
+  bool get(const Args& a, std::string& failure);
+  bool call(const Args& a, std::string& failure);
+  bool click(const Args& a, std::string& failure);
+  bool hover(const Args& a, std::string& failure);
+  bool type(const Args& a, std::string& failure);
+  bool checkBox(const Args& a, std::string& failure);
+  bool gridClick(const Args& a, std::string& failure);
+  bool wheel(const Args& a, std::string& failure);
+  bool answer(const Args& a, std::string& failure);
+  bool choose(const Args& a, std::string& failure);
+  bool wait(const Args& a, std::string& failure);
+  bool state(const Args& a, std::string& failure);
+  bool grid(const Args& a, std::string& failure);
+  bool messages(const Args& a, std::string& failure);
+  bool expectMessage(const Args& a, std::string& failure);
+  bool expectState(const Args& a, std::string& failure);
+  bool iniWrite(const Args& a, std::string& failure);
+  bool simTruth(const Args& a, std::string& failure);
+  bool simError(const Args& a, std::string& failure);
+  bool simKey(const Args& a, std::string& failure);
+  bool simCca(const Args& a, std::string& failure);
+  bool simFault(const Args& a, std::string& failure);
+  bool simDf(const Args& a, std::string& failure);
+  bool simPoke(const Args& a, std::string& failure);
+  bool simImage(const Args& a, std::string& failure);
+  bool simStatus(const Args& a, std::string& failure);
+  bool simLog(const Args& a, std::string& failure);
+  bool busRead(const Args& a, std::string& failure);
+  bool busWrite(const Args& a, std::string& failure);
   void printMessages();
   std::string stateLine(const ui::Control& c) const;
 

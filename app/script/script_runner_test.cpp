@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -269,7 +270,7 @@ TEST_F(Runner, FailuresNameTheirLine) {
       {"plugin cal\ntype txtLocked 5\n", "FAIL line 2: txtLocked cannot be reached"},
       {"show\n", "FAIL line 1: no plug-in loaded"},
       {"plugin cal\ndevice sim\n", "FAIL line 2: the device is already chosen"},
-      {"device sim style=9\n", "FAIL line 1: bad device option style=9"},
+      {"device sim style=9\n", "FAIL line 1: usage: device sim [style=0..6]"},
       {"device sim devtype=0999 fw=0100\nplugin cal\n", "FAIL line 2: "},
       {"wait soon\n", "FAIL line 1: usage: wait SECONDS"},
       {"answer maybe\n", "FAIL line 1: not an answer: maybe"},
@@ -285,7 +286,7 @@ TEST_F(Runner, FailuresNameTheirLine) {
       {"sim fault after x clear\n", "FAIL line 1: usage: sim fault after N FAULT...\n"},
       {"sim fault after 1 nack\n", "FAIL line 1: usage: sim fault nack CMD|all [COUNT]\n"},
       {"sim fault after 1 after 1 clear\n", "FAIL line 1: usage: sim fault after N FAULT... (an"},
-      {"device sim flash-ms=60001\n", "FAIL line 1: bad device option flash-ms=60001"},
+      {"device sim flash-ms=60001\n", "(\"flash-ms=60001\" does not fit)"},
       {"bus read 08 two\n", "FAIL line 1: usage: bus read"},
       {"plugin cal\nprop Picked x\n", "FAIL line 2: prop Picked: error 383"},
       {"ini write ../kvValmo.ini A B C\n", "FAIL line 1: usage: ini write"},
@@ -297,6 +298,63 @@ TEST_F(Runner, FailuresNameTheirLine) {
     EXPECT_EQ(rc, 1) << c.script;
     EXPECT_NE(out.find(c.failure), std::string::npos) << c.script << "\n" << out;
   }
+}
+
+TEST_F(Runner, NumbersMustBeFiniteAndInTheirCommandsRange) {
+  std::string bytes;
+  for (int i = 0; i < 32768; ++i) bytes += " 00";
+  struct {
+    std::string line;
+    const char* failure;
+  } cases[] = {
+      {"wait inf", "usage: wait SECONDS"},
+      {"wait nan", "usage: wait SECONDS"},
+      {"wait 1e300", "usage: wait SECONDS"},
+      {"wait 1000000000", "usage: wait SECONDS"},
+      {"wait 86400.001", "usage: wait SECONDS"},
+      {"wait -1", "usage: wait SECONDS"},
+      {"sim cca 1e12", "usage: sim cca SECONDS"},
+      {"sim cca -nan", "usage: sim cca SECONDS"},
+      {"sim truth voltage=nan", "usage: sim truth"},
+      {"sim truth temp=-inf", "usage: sim truth"},
+      {"sim truth bogus=1", "usage: sim truth"},
+      {"sim error cc_gain=0", "usage: sim error"},
+      {"sim fault rate nan", "usage: sim fault rate P"},
+      {"sim fault rate inf seed=1", "usage: sim fault rate P"},
+      {"bus read 08 257", "usage: bus read"},
+      {"bus read 08 2 addr=1FF", "usage: bus read"},
+      {"bus write 00" + bytes, "usage: bus write CMD HEX"},
+      {"wheel grdList 40000", "usage: wheel CTRL DELTA"},
+      {"gridclick grdList 1 1e3", "usage: gridclick CTRL ROW COL"},
+      {"sim poke 104 30", "usage: sim poke"},
+      {"plugin cal extra", "usage: plugin cal|chem"},
+      {"sim bogus", "usage: sim truth"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 40));
+    std::string failure;
+    EXPECT_FALSE(ScriptRunner::check(c.line, failure));
+    EXPECT_EQ(failure.rfind(c.failure, 0), 0u) << failure.substr(0, 200);
+    auto [rc, out] = run("sim log\n" + c.line + "\nsim log\n");
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(out.find("FAIL line 2: " + std::string(c.failure)), std::string::npos)
+        << out.substr(0, 300);
+    EXPECT_EQ(out.find("LOG", out.find("FAIL")), std::string::npos) << "nothing ran";
+  }
+  EXPECT_EQ(clock.monotonicMs(), 0) << "no wait ran";
+}
+
+TEST_F(Runner, TheLongestOfEachRunsWhole) {
+  std::string bytes;
+  for (int i = 0; i < 32767; ++i) bytes += " 5A";
+  std::string out = ok("bus write 00" + bytes + "\nsim log\nwait 86400\nsim cca 86400\n");
+  EXPECT_EQ(out.find("BUS status="), 0u) << out.substr(0, 100);
+  const size_t log = out.rfind("LOG ");  // the write, after the identification's
+  ASSERT_NE(log, std::string::npos);
+  const size_t from = out.find("data=", log) + 5;
+  const std::string data = out.substr(from, out.find('\n', from) - from);
+  EXPECT_EQ(std::count(data.begin(), data.end(), '5'), 32767) << "every byte, none cut off";
+  EXPECT_EQ(clock.monotonicMs(), 86400 * 1000LL);
 }
 
 TEST_F(Runner, IniWriteChangesASettingOfTheHostFolder) {
