@@ -91,10 +91,12 @@ int desktop(const Options& o, QApplication& app) {
     QMessageBox::critical(nullptr, "kvValmo", QString::fromStdString(error));
     return 1;
   }
-  if (!session.openDevice(o.device, &error)) {
+  const bool opened = session.openDevice(o.device, &error);
+  bool identified = false;
+  if (!opened) {
     QMessageBox::warning(nullptr, "kvValmo", QString::fromStdString(error));
     session.useAbsentDevice();
-  } else if (!session.identify(&error)) {
+  } else if (!(identified = session.identify(&error))) {
     QMessageBox::warning(nullptr, "kvValmo", QString::fromStdString(error));
   }
   std::ostringstream ignored;
@@ -103,6 +105,12 @@ int desktop(const Options& o, QApplication& app) {
   if (!applySimCommands(o, simCommands)) return 2;
   auto pump = qt::installEventPump(clock);
   qt::MainWindow window;
+  pump->setBusyHandler([&window](bool busy) { window.setBusy(busy); });
+  pump->setIdleHandler([&window] { window.idle(); });
+  // A plug-in call still on the stack, or one holding the bus between calls.
+  window.setBusyQuery([&pump, &session] {
+    return pump->insideCall() || (session.device() && session.device()->busHeldByOther(nullptr));
+  });
   qt::FormWindows forms(session.windows(), &window);  // before the plug-ins make their forms
   for (const auto& kind : pluginKinds()) session.loadPlugin(kind.name);
   addTabs(session, window);

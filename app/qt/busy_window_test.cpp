@@ -1,13 +1,25 @@
-// Waits in the window: a plug-in's poll loop sleeps in Qt's loop between events, and a
-// blocking sleep lets the window repaint while nothing else runs.
+// The window during long operations: waits that sleep in Qt's loop, the busy cursor and
+// status, closing while an operation runs, plug-in windows placed over their owner, and a
+// progress bar that moves with every block.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
-#include <QWidget>
+#include <algorithm>
+#include <set>
+#include <vector>
 
 #include "app/qt/event_loop.h"
+#include "app/qt/form_windows.h"
+#include "app/qt/main_window.h"
+#include "chemistry/core/programming.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/dialogs.h"
+#include "sim/sim_gauge.h"
+#include "xcfg/model.h"
 
 namespace kv::app::qt {
 namespace {
@@ -17,6 +29,11 @@ void settle() {
   QEventLoop loop;
   QTimer::singleShot(30, &loop, &QEventLoop::quit);
   loop.exec();
+}
+
+bool busyCursorShown() {
+  return QApplication::overrideCursor() &&
+         QApplication::overrideCursor()->shape() == Qt::BusyCursor;
 }
 
 // ---- Waits ----
@@ -67,6 +84,166 @@ TEST(WaitInTheWindow, ABlockingSleepRepaintsTheWindowAndRunsNothingElse) {
   clock.doEvents();
   EXPECT_TRUE(posted) << "what the sleep held back runs at the next wait";
   EXPECT_EQ(ticks, 1);
+}
+
+// ---- Busy ----
+
+class BusyWindow : public ::testing::Test {
+ protected:
+  void make(int busyAfterMs) {
+    pump = std::make_unique<QtEventPump>(clock, busyAfterMs);
+    pump->setBusyHandler([this](bool busy) { window.setBusy(busy); });
+    pump->setIdleHandler([this] { window.idle(); });
+    window.setBusyQuery([this] { return pump->insideCall(); });
+    window.setCloseHandler([this] { ++closes; });
+    window.show();
+  }
+  // A plug-in's handler that waits, started from Qt's own loop as a click is.
+  void runCall(std::function<void()> call) {
+    QTimer::singleShot(0, qApp, [call = std::move(call)] { call(); });
+    settle();
+  }
+  QString status() const { return const_cast<MainWindow&>(window).statusBar()->currentMessage(); }
+
+  RealClock clock;
+  std::unique_ptr<QtEventPump> pump;
+  MainWindow window;
+  int closes = 0;
+};
+
+TEST_F(BusyWindow, ACallLongerThanAMomentShowsTheBusyCursorAndStatusUntilItEnds) {
+  make(0);
+  QString during;
+  bool cursorDuring = false;
+  runCall([&] {
+    clock.doEvents();
+    during = status();
+    cursorDuring = busyCursorShown();
+  });
+  EXPECT_EQ(during.toStdString(), "Working\u2026");
+  EXPECT_TRUE(cursorDuring);
+  EXPECT_TRUE(status().isEmpty()) << "still busy after the call ended";
+  EXPECT_FALSE(busyCursorShown());
+}
+
+TEST_F(BusyWindow, AShortCallShowsNothing) {
+  make(60000);
+  QString during = "unset";
+  runCall([&] {
+    clock.doEvents();
+    during = status();
+  });
+  EXPECT_TRUE(during.isEmpty());
+  EXPECT_FALSE(busyCursorShown());
+}
+
+// ---- Closing during an operation ----
+
+TEST_F(BusyWindow, ClosingDuringAnOperationAsksAndClosesOnlyOnceItHasEnded) {
+  make(0);
+  bool openDuring = false, askedDuring = false;
+  int closesDuring = -1;
+  runCall([&] {
+    clock.doEvents();
+    window.close();
+    QMessageBox* question = window.closeQuestion();
+    askedDuring = question && question->text() == MainWindow::kCloseQuestion;
+    if (question) question->button(QMessageBox::Yes)->click();
+    clock.doEvents();
+    openDuring = window.isVisible();
+    closesDuring = closes;
+  });
+  EXPECT_TRUE(askedDuring);
+  EXPECT_TRUE(openDuring) << "the window went while the operation was running";
+  EXPECT_EQ(closesDuring, 0);
+  EXPECT_FALSE(window.isVisible()) << "the window stayed after the operation ended";
+  EXPECT_EQ(closes, 1);
+}
+
+TEST_F(BusyWindow, AnsweringNoKeepsTheWindow) {
+  make(0);
+  runCall([&] {
+    clock.doEvents();
+    window.close();
+    ASSERT_NE(window.closeQuestion(), nullptr);
+    window.closeQuestion()->button(QMessageBox::No)->click();
+  });
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(window.closePending());
+  EXPECT_EQ(closes, 0);
+  window.close();  // nothing running: closes at once
+  EXPECT_EQ(closes, 1);
+}
+
+// ---- Plug-in windows ----
+
+class PlugInForms : public ::testing::Test {
+ protected:
+  PlugInForms() {
+    owner.setGeometry(200, 150, 800, 600);
+    owner.show();
+  }
+  QWidget* shown(ui::Form& form) {
+    form.show();
+    QCoreApplication::processEvents();
+    return forms.windowFor(form);
+  }
+
+  ui::WindowSystem windows;
+  QWidget owner;
+  FormWindows forms{windows, &owner};
+};
+
+TEST_F(PlugInForms, AWindowLeftToTheSystemOpensCentredOnItsOwner) {
+  ui::Form progress("frmProgress", windows);
+  progress.setStartUpPosition(ui::Form::StartUp::WindowsDefault);
+  progress.move(0, 0, 5400, 1800);
+  QWidget* w = shown(progress);
+  ASSERT_NE(w, nullptr);
+  const QPoint offset = w->frameGeometry().center() - owner.frameGeometry().center();
+  EXPECT_LE(offset.manhattanLength(), 2) << "at " << w->x() << "," << w->y();
+}
+
+// ---- A chemistry update's progress ----
+
+class RecordedProgress : public chem::ChemProgress {
+ public:
+  void DoProgress(const std::string&, const std::string&) override {}
+  void SetProgress(int16_t value) override { values.push_back(value); }
+  void StopProgress() override {}
+  std::vector<int> values;
+};
+
+TEST(UpdateProgress, MovesWithEveryBlockWritten) {
+  const std::string data = KV_SAMPLE_SOURCE;
+  auto description = xcfg::loadFile(data + "/kv550_1_10.encr");
+  ASSERT_TRUE(description.ok) << description.error;
+  VirtualClock clock;
+  ui::ScriptedDialogs dialogs;
+  host::CfgReader reader(KV_READER_LIBRARY);
+  sim::SimConfig config;
+  config.style = 6;
+  auto gauge = sim::SimGauge::create(clock, description.model, config);
+  RecordedProgress bar;
+  chem::ChemModule m;
+  m.gHost = gauge.get();
+  m.clock = &clock;
+  m.dialogs = &dialogs;
+  m.reader = &reader;
+  m.progress = &bar;
+  m.hostFolder = data + "/";
+  m.gDeviceKey = "550_1_10";
+  ASSERT_EQ(chem::WriteChemistry(m, data + "/Plugins/Chemistry/1210.chem", ""), 0);
+  ASSERT_FALSE(bar.values.empty());
+  EXPECT_EQ(bar.values.front(), 0);
+  EXPECT_EQ(bar.values.back(), 100);
+  int largestStep = 0;
+  for (size_t i = 1; i < bar.values.size(); ++i) {
+    EXPECT_GE(bar.values[i], bar.values[i - 1]) << "went back at " << i;
+    largestStep = std::max(largestStep, bar.values[i] - bar.values[i - 1]);
+  }
+  EXPECT_LE(largestStep, 2) << "the bar jumps instead of moving with each block";
+  EXPECT_GE(std::set<int>(bar.values.begin(), bar.values.end()).size(), 50u);
 }
 
 }  // namespace

@@ -1,9 +1,23 @@
 #include "app/qt/form_windows.h"
 
+#include <QEvent>
 #include <cstdio>
 #include <exception>
 
+#include "platform/ui/controls.h"
+
 namespace kv::app::qt {
+namespace {
+
+constexpr const char* kCentred = "kvCentredOnOwner";
+
+void centreOn(QWidget& w, const QWidget& owner) {
+  QRect frame = w.frameGeometry();
+  frame.moveCenter(owner.frameGeometry().center());
+  w.move(frame.topLeft());
+}
+
+}  // namespace
 
 FormWindows::FormWindows(ui::WindowSystem& windows, QWidget* owner)
     : windows_(windows), owner_(owner) {
@@ -28,7 +42,9 @@ Renderer* FormWindows::rendererFor(const ui::Control& form) const {
 
 void FormWindows::created(ui::Control& form) {
   try {
-    forms_[&form] = std::make_unique<Renderer>(form, owner_);
+    auto renderer = std::make_unique<Renderer>(form, owner_);
+    if (QWidget* window = renderer->rootWidget()) window->installEventFilter(this);
+    forms_[&form] = std::move(renderer);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "form window of %s: %s\n", form.path().c_str(), e.what());
   }
@@ -40,10 +56,34 @@ void FormWindows::destroyed(ui::Control& form) {
   auto it = forms_.find(&form);
   if (it == forms_.end()) return;
   if (QWidget* window = it->second->releaseRootWidget()) {
+    window->removeEventFilter(this);
     window->hide();
     window->deleteLater();
   }
   forms_.erase(it);
+}
+
+
+ui::Form* FormWindows::formOf(const QObject* window) const {
+  for (const auto& [form, renderer] : forms_)
+    if (renderer->rootWidget() == window && form->kind() == ui::Kind::Form)
+      return const_cast<ui::Form*>(static_cast<const ui::Form*>(form));
+  return nullptr;
+}
+
+bool FormWindows::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::Show) return false;
+  ui::Form* form = formOf(watched);
+  if (!form) return false;
+  auto& window = static_cast<QWidget&>(*watched);
+  // The system's place for a new window is over its owner, not the screen's corner.
+  if (form->startUpPosition() == ui::Form::StartUp::WindowsDefault && owner_ &&
+      !window.property(kCentred).toBool()) {
+    centreOn(window, *owner_->window());
+    window.setProperty(kCentred, true);
+  }
+  return false;
 }
 
 }  // namespace kv::app::qt

@@ -1,8 +1,10 @@
 // The forms a plug-in creates, shown as top-level windows owned by the host's window:
 // each form that announces itself on the window system gets a renderer of its own, and
-// loses it when the form is destroyed. Must not outlive the window system.
+// loses it when the form is destroyed. A form left to the system's placing opens centred on
+// its owner. Must not outlive the window system.
 #pragma once
 
+#include <QObject>
 #include <QWidget>
 #include <map>
 #include <memory>
@@ -12,20 +14,24 @@
 
 namespace kv::app::qt {
 
-class FormWindows {
+class FormWindows : public QObject {
  public:
   FormWindows(ui::WindowSystem& windows, QWidget* owner);
-  ~FormWindows();
   FormWindows(const FormWindows&) = delete;
   FormWindows& operator=(const FormWindows&) = delete;
+  ~FormWindows() override;
 
   // The window of a form, or null when it has none.
   QWidget* windowFor(const ui::Control& form) const;
   Renderer* rendererFor(const ui::Control& form) const;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void created(ui::Control& form);
   void destroyed(ui::Control& form);
+  ui::Form* formOf(const QObject* window) const;
 
   ui::WindowSystem& windows_;
   QWidget* owner_;

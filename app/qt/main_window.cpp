@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QStatusBar>
+#include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cstdio>
@@ -31,6 +33,8 @@ ui::Rect screenRect(const QWidget& w) {
   const QPoint topLeft = w.mapToGlobal(QPoint(0, 0));
   return {topLeft.x(), topLeft.y(), topLeft.x() + w.width(), topLeft.y() + w.height()};
 }
+
+constexpr const char* kAppName = "kvValmo";
 
 }  // namespace
 
@@ -132,7 +136,56 @@ void MainWindow::fitPage(const ControlTab& tab) {
     tab.page->setMinimumSize(root->geometry().right() + 1, root->geometry().bottom() + 1);
 }
 
+void MainWindow::setBusy(bool busy) {
+  busy_ = busy;
+  showStatus();
+}
+
+void MainWindow::showStatus() {
+  if (closePending_)
+    statusBar()->showMessage(QStringLiteral("Closing once the operation has ended\u2026"));
+  else if (busy_)
+    statusBar()->showMessage(QStringLiteral("Working\u2026"));
+  else
+    statusBar()->clearMessage();
+}
+
+bool MainWindow::operationRunning() const { return busyQuery_ && busyQuery_(); }
+
+void MainWindow::idle() {
+  if (closePending_ && !operationRunning()) close();
+}
+
+// Asked without blocking: the operation goes on while the user reads.
+void MainWindow::askToClose() {
+  if (closePending_) return;
+  if (closeQuestion_) {
+    closeQuestion_->raise();
+    closeQuestion_->activateWindow();
+    return;
+  }
+  auto* box = new QMessageBox(QMessageBox::Question, QString::fromLatin1(kAppName),
+                              QString::fromLatin1(kCloseQuestion),
+                              QMessageBox::Yes | QMessageBox::No, this);
+  box->setDefaultButton(QMessageBox::No);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  connect(box, &QMessageBox::finished, this, [this, box] {
+    if (box->standardButton(box->clickedButton()) != QMessageBox::Yes) return;
+    closePending_ = true;
+    showStatus();
+    if (!operationRunning()) QTimer::singleShot(0, this, &QWidget::close);
+  });
+  closeQuestion_ = box;
+  box->show();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (operationRunning()) {
+    event->ignore();
+    askToClose();
+    return;
+  }
+  if (closeQuestion_) closeQuestion_->close();
   if (onClose_) {
     try {
       onClose_();

@@ -1,9 +1,12 @@
 // The host's window: one tab per plug-in control. A wheel turned over a control's screen
 // goes to the model's window procedure of the control, and the window system knows where
-// each control and its container are on the screen.
+// each control and its container are on the screen. The status bar says when a plug-in is
+// working; closing while one works asks first.
 #pragma once
 
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTabWidget>
 #include <functional>
 #include <memory>
@@ -28,6 +31,19 @@ class MainWindow : public QMainWindow {
   void addMessageTab(const std::string& title, const std::string& text);
   // Called when the window closes.
   void setCloseHandler(std::function<void()> handler) { onClose_ = std::move(handler); }
+  // True while an operation must not be cut off by closing the window.
+  void setBusyQuery(std::function<bool()> query) { busyQuery_ = std::move(query); }
+
+  // The busy cursor's companion in the status bar.
+  void setBusy(bool busy);
+  // The plug-ins are idle again: a close that waited for them happens now.
+  void idle();
+
+  static constexpr const char* kCloseQuestion =
+      "An operation is writing the gauge. Stop when it is safe and close?";
+  // The question asked when closing during an operation, while it is open; else null.
+  QMessageBox* closeQuestion() const { return closeQuestion_; }
+  bool closePending() const { return closePending_; }
 
   QTabWidget& tabs() { return *tabs_; }
 
@@ -46,10 +62,16 @@ class MainWindow : public QMainWindow {
   void wheel(const ControlTab& tab, QEvent& event);
   void updateRects(const ControlTab& tab);
   void fitPage(const ControlTab& tab);
+  bool operationRunning() const;
+  void askToClose();
+  void showStatus();
 
   QTabWidget* tabs_;
   std::vector<ControlTab> controlTabs_;
   std::function<void()> onClose_;
+  std::function<bool()> busyQuery_;
+  QPointer<QMessageBox> closeQuestion_;
+  bool busy_ = false, closePending_ = false;
 };
 
 }  // namespace kv::app::qt

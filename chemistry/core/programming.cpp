@@ -106,11 +106,19 @@ int32_t checkFile(ChemModule& m, const ChemistryFile& tables, const ChemistryFil
   return 0;
 }
 
+// The bar moves with every block written, so that a long update never sits still.
+struct WriteProgress {
+  ChemModule& m;
+  int total;
+  int done = 0;
+  void next() { progress(m, static_cast<int16_t>(done++ * 100 / total)); }
+};
+
 // `values` as I2 every 2 bytes from `offset0` on.
 int32_t writeTable(ChemModule& m, const std::vector<ChemValue>& values, size_t first,
-                   int32_t location, int offset0, int16_t step) {
+                   int32_t location, int offset0, WriteProgress& bar) {
   for (size_t k = first; k < values.size(); ++k) {
-    progress(m, step);
+    bar.next();
     const int offset = offset0 + 2 * static_cast<int>(k - first);
     if (int32_t st = writeValue(m, location, offset, values[k].text, "I2")) return st;
   }
@@ -119,20 +127,26 @@ int32_t writeTable(ChemModule& m, const std::vector<ChemValue>& values, size_t f
 
 int32_t writeTables(ChemModule& m, const ChemistryFile& f, bool split, const Limits& limits) {
   const ChemTableLocations& t = m.tables;
-  if (int32_t st = writeTable(m, f.ocva.values, 0, t.OCVa, 2, 9)) return st;
-  if (int32_t st = writeTable(m, f.ocvb.values, 0, t.OCVb, 0, 18)) return st;
+  const size_t rb = split ? f.rbHi.values.size() + f.rbLo.values.size() : f.rb.values.size();
+  WriteProgress bar{m, static_cast<int>(f.ocva.values.size() + f.ocvb.values.size() + rb +
+                                        2 * f.ra0.values.size() + 2)};
+  if (int32_t st = writeTable(m, f.ocva.values, 0, t.OCVa, 2, bar)) return st;
+  if (int32_t st = writeTable(m, f.ocvb.values, 0, t.OCVb, 0, bar)) return st;
   if (split) {
-    if (int32_t st = writeTable(m, f.rbHi.values, 0, t.RbHi, 0, 27)) return st;
-    if (int32_t st = writeTable(m, f.rbLo.values, 0, t.RbLo, 0, 27)) return st;
-  } else if (int32_t st = writeTable(m, f.rb.values, 0, t.Rb, 0, 27)) {
+    if (int32_t st = writeTable(m, f.rbHi.values, 0, t.RbHi, 0, bar)) return st;
+    if (int32_t st = writeTable(m, f.rbLo.values, 0, t.RbLo, 0, bar)) return st;
+  } else if (int32_t st = writeTable(m, f.rb.values, 0, t.Rb, 0, bar)) {
     return st;
   }
+  bar.next();
   if (int32_t st = writeValue(m, t.Ra0, 0, f.ra0.values[0].text, "H2")) return st;
-  if (int32_t st = writeTable(m, f.ra0.values, 1, t.Ra0, 2, 36)) return st;
+  if (int32_t st = writeTable(m, f.ra0.values, 1, t.Ra0, 2, bar)) return st;
+  bar.next();
   if (int32_t st = writeValue(m, t.Ra0x, 0, "FFFF", "H2")) return st;
-  if (int32_t st = writeTable(m, f.ra0.values, 1, t.Ra0x, 2, 72)) return st;
+  if (int32_t st = writeTable(m, f.ra0.values, 1, t.Ra0x, 2, bar)) return st;
   for (size_t i = 0; i < 2; ++i) {
     const DataItem& place = i == 0 ? limits.maxV : limits.minV;
+    bar.next();
     if (int32_t st =
             writeValue(m, place.subclassId, place.offset, f.limits.values[i].text, place.type))
       return st;
