@@ -36,6 +36,19 @@ void addTabs(HostSession& session, qt::MainWindow& window) {
   }
 }
 
+// What the window says it talks to.
+std::string backendName(const DeviceChoice& device, bool opened) {
+  std::string name =
+      device.kind == DeviceChoice::Kind::Sim ? "simulator" : "i2c-dev " + device.i2cPath;
+  return opened ? name : name + " (not opened)";
+}
+
+std::string backendOf(const DeviceChoice& device, bool opened, bool identified,
+                      const HostSession& session) {
+  return qt::backendText(backendName(device, opened),
+                         identified ? session.identity().deviceString : std::string());
+}
+
 // The command line's sim commands, on the session's simulator.
 bool applySimCommands(const Options& o, ScriptRunner& runner) {
   for (const auto& words : o.simCommands) {
@@ -72,6 +85,8 @@ int screenshot(const Options& o, QApplication& app) {
     runner.session()->showAll();
   }
   qt::MainWindow window;
+  window.setBackend(backendOf(o.device, true, !runner.session()->identity().deviceString.empty(),
+                              *runner.session()));
   addTabs(*runner.session(), window);
   window.show();
   app.processEvents();
@@ -105,6 +120,7 @@ int desktop(const Options& o, QApplication& app) {
   if (!applySimCommands(o, simCommands)) return 2;
   auto pump = qt::installEventPump(clock);
   qt::MainWindow window;
+  window.setBackend(backendOf(o.device, opened, identified, session));
   pump->setBusyHandler([&window](bool busy) { window.setBusy(busy); });
   pump->setIdleHandler([&window] { window.idle(); });
   // A plug-in call still on the stack, or one holding the bus between calls.

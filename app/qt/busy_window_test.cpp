@@ -1,12 +1,14 @@
-// The window during long operations: waits that sleep in Qt's loop, the busy cursor and
-// status, closing while an operation runs, plug-in windows placed over their owner, and a
-// progress bar that moves with every block.
+// The window during long operations and what it says it talks to: waits that sleep in Qt's
+// loop, the busy cursor and status, closing while an operation runs, the back-end in the
+// title, plug-in windows placed over their owner and cancelled by Escape, a progress bar that
+// moves with every block, and the wheel on a monitor left of the primary one.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <set>
@@ -16,6 +18,7 @@
 #include "app/qt/form_windows.h"
 #include "app/qt/main_window.h"
 #include "chemistry/core/programming.h"
+#include "chemistry/screens/mouse_wheel.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
 #include "sim/sim_gauge.h"
@@ -175,6 +178,32 @@ TEST_F(BusyWindow, AnsweringNoKeepsTheWindow) {
   EXPECT_EQ(closes, 1);
 }
 
+// ---- What the window talks to ----
+
+TEST(Backend, TitleAndStatusNameTheBackEndAndTheGauge) {
+  struct Case {
+    const char* backend;
+    const char* deviceString;
+    const char* text;
+  } cases[] = {
+      {"simulator", "550.1.10", "simulator, device 550 firmware 1.10"},
+      {"i2c-dev /dev/i2c-1", "551.2.05", "i2c-dev /dev/i2c-1, device 551 firmware 2.05"},
+      {"i2c-dev /dev/i2c-1 (not opened)", "",
+       "i2c-dev /dev/i2c-1 (not opened), no gauge identified"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(backendText(c.backend, c.deviceString), c.text);
+    MainWindow window;
+    window.setBackend(backendText(c.backend, c.deviceString));
+    EXPECT_TRUE(window.windowTitle().endsWith(QString::fromUtf8(c.text))) << c.text;
+    EXPECT_TRUE(window.windowTitle().startsWith("kvValmo"));
+    auto labels = window.statusBar()->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel* l) {
+      return l->text() == QString::fromUtf8(c.text);
+    })) << c.text;
+  }
+}
+
 // ---- Plug-in windows ----
 
 class PlugInForms : public ::testing::Test {
@@ -202,6 +231,26 @@ TEST_F(PlugInForms, AWindowLeftToTheSystemOpensCentredOnItsOwner) {
   ASSERT_NE(w, nullptr);
   const QPoint offset = w->frameGeometry().center() - owner.frameGeometry().center();
   EXPECT_LE(offset.manhattanLength(), 2) << "at " << w->x() << "," << w->y();
+}
+
+TEST_F(PlugInForms, EscapeClicksAVisibleCancelButtonOnly) {
+  struct Case {
+    const char* caption;
+    bool visible;
+    int clicks;
+  } cases[] = {{"Cancel", true, 1}, {"&Cancel", true, 1}, {"Cancel", false, 0}, {"OK", true, 0}};
+  for (const Case& c : cases) {
+    ui::Form wait("frmWait", windows);
+    auto& button = wait.add<ui::CommandButton>("CancelButton");
+    button.setCaption(c.caption);
+    button.setVisible(c.visible);
+    int clicks = 0;
+    button.Click.connect([&] { ++clicks; });
+    QWidget* w = shown(wait);
+    ASSERT_NE(w, nullptr);
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_EQ(clicks, c.clicks) << c.caption << (c.visible ? " visible" : " hidden");
+  }
 }
 
 // ---- A chemistry update's progress ----
@@ -244,6 +293,24 @@ TEST(UpdateProgress, MovesWithEveryBlockWritten) {
   }
   EXPECT_LE(largestStep, 2) << "the bar jumps instead of moving with each block";
   EXPECT_GE(std::set<int>(bar.values.begin(), bar.values.end()).size(), 50u);
+}
+
+// ---- The wheel on a monitor left of the primary one ----
+
+TEST(WheelLeftOfThePrimaryScreen, ReachesTheControlAtNegativeX) {
+  ui::WindowSystem windows;
+  const ui::Hwnd host = windows.create("HostWindow");
+  const ui::Hwnd control = windows.create("UserControl", host);
+  windows.setRect(host, {-1900, 100, -1000, 800});
+  windows.setRect(control, {-1800, 150, -1100, 700});
+  std::vector<int> xs;
+  chem::WheelTargets targets;
+  targets.controlWheel = [&](int, int, int x, int) { xs.push_back(x); };
+  chem::WheelHook hook(windows, targets);
+  hook.HookWheel(control);
+  const ui::WheelParams p = ui::packWheel(0, -120, -1500, 400);
+  windows.sendMessage(control, ui::msg::kMouseWheel, p.wParam, p.lParam);
+  EXPECT_EQ(xs, std::vector<int>{-1500});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/qt/form_windows.h"
 
-#include <QEvent>
+#include <QKeyEvent>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -10,6 +11,19 @@ namespace kv::app::qt {
 namespace {
 
 constexpr const char* kCentred = "kvCentredOnOwner";
+
+// The button a dialog's Escape stands for: a visible, enabled "Cancel" ("&Cancel").
+ui::CommandButton* cancelButton(ui::Control& form) {
+  for (const auto& child : form.children()) {
+    if (child->kind() != ui::Kind::CommandButton || !child->visible() || !child->enabled())
+      continue;
+    auto& button = static_cast<ui::CommandButton&>(*child);
+    std::string caption = button.caption();
+    caption.erase(std::remove(caption.begin(), caption.end(), '&'), caption.end());
+    if (caption == "Cancel") return &button;
+  }
+  return nullptr;
+}
 
 void centreOn(QWidget& w, const QWidget& owner) {
   QRect frame = w.frameGeometry();
@@ -63,7 +77,6 @@ void FormWindows::destroyed(ui::Control& form) {
   forms_.erase(it);
 }
 
-
 ui::Form* FormWindows::formOf(const QObject* window) const {
   for (const auto& [form, renderer] : forms_)
     if (renderer->rootWidget() == window && form->kind() == ui::Kind::Form)
@@ -73,17 +86,24 @@ ui::Form* FormWindows::formOf(const QObject* window) const {
 
 bool FormWindows::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if (type != QEvent::Show) return false;
+  if (type != QEvent::Show && type != QEvent::KeyPress) return false;
   ui::Form* form = formOf(watched);
   if (!form) return false;
   auto& window = static_cast<QWidget&>(*watched);
-  // The system's place for a new window is over its owner, not the screen's corner.
-  if (form->startUpPosition() == ui::Form::StartUp::WindowsDefault && owner_ &&
-      !window.property(kCentred).toBool()) {
-    centreOn(window, *owner_->window());
-    window.setProperty(kCentred, true);
+  if (type == QEvent::Show) {
+    // The system's place for a new window is over its owner, not the screen's corner.
+    if (form->startUpPosition() == ui::Form::StartUp::WindowsDefault && owner_ &&
+        !window.property(kCentred).toBool()) {
+      centreOn(window, *owner_->window());
+      window.setProperty(kCentred, true);
+    }
+    return false;
   }
-  return false;
+  if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
+  ui::CommandButton* cancel = cancelButton(*form);
+  if (!cancel) return false;
+  callModel(*cancel, "Click", [&] { cancel->userClick(); });
+  return true;
 }
 
 }  // namespace kv::app::qt

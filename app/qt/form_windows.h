@@ -1,7 +1,7 @@
 // The forms a plug-in creates, shown as top-level windows owned by the host's window:
 // each form that announces itself on the window system gets a renderer of its own, and
 // loses it when the form is destroyed. A form left to the system's placing opens centred on
-// its owner. Must not outlive the window system.
+// its owner; Escape in a form clicks its Cancel button. Must not outlive the window system.
 #pragma once
 
 #include <QObject>

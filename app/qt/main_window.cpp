@@ -38,8 +38,18 @@ constexpr const char* kAppName = "kvValmo";
 
 }  // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), tabs_(new QTabWidget(this)) {
+std::string backendText(const std::string& backend, const std::string& deviceString) {
+  const size_t dot = deviceString.find('.');
+  if (deviceString.empty() || dot == std::string::npos) return backend + ", no gauge identified";
+  return backend + ", device " + deviceString.substr(0, dot) + " firmware " +
+         deviceString.substr(dot + 1);
+}
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent), tabs_(new QTabWidget(this)), backend_(new QLabel(this)) {
   setCentralWidget(tabs_);
+  setWindowTitle(QString::fromLatin1(kAppName));
+  statusBar()->addPermanentWidget(backend_);
   // Wheel events go to the widget under the pointer, anywhere inside a rendered surface;
   // moves and resizes of the pages and surfaces keep the window system's rectangles.
   qApp->installEventFilter(this);
@@ -134,6 +144,11 @@ void MainWindow::updateRects(const ControlTab& tab) {
 void MainWindow::fitPage(const ControlTab& tab) {
   if (QWidget* root = tab.renderer->rootWidget())
     tab.page->setMinimumSize(root->geometry().right() + 1, root->geometry().bottom() + 1);
+}
+
+void MainWindow::setBackend(const std::string& text) {
+  backend_->setText(toQString(text));
+  setWindowTitle(QString::fromLatin1(kAppName) + QStringLiteral(" \u2014 ") + toQString(text));
 }
 
 void MainWindow::setBusy(bool busy) {

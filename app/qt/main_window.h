@@ -1,9 +1,10 @@
 // The host's window: one tab per plug-in control. A wheel turned over a control's screen
 // goes to the model's window procedure of the control, and the window system knows where
-// each control and its container are on the screen. The status bar says when a plug-in is
-// working; closing while one works asks first.
+// each control and its container are on the screen. The title and the status bar say what
+// the host talks to and when a plug-in is working; closing while one works asks first.
 #pragma once
 
+#include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
@@ -17,6 +18,10 @@
 #include "platform/ui/controls.h"
 
 namespace kv::app::qt {
+
+// How the title names a back-end and its gauge: "simulator" and device string "550.1.10" give
+// "simulator, device 550 firmware 1.10"; a gauge not identified is said so.
+std::string backendText(const std::string& backend, const std::string& deviceString);
 
 class MainWindow : public QMainWindow {
  public:
@@ -34,6 +39,8 @@ class MainWindow : public QMainWindow {
   // True while an operation must not be cut off by closing the window.
   void setBusyQuery(std::function<bool()> query) { busyQuery_ = std::move(query); }
 
+  // "simulator, device 550 firmware 1.10" in the title and the status bar.
+  void setBackend(const std::string& text);
   // The busy cursor's companion in the status bar.
   void setBusy(bool busy);
   // The plug-ins are idle again: a close that waited for them happens now.
@@ -67,6 +74,7 @@ class MainWindow : public QMainWindow {
   void showStatus();
 
   QTabWidget* tabs_;
+  QLabel* backend_;
   std::vector<ControlTab> controlTabs_;
   std::function<void()> onClose_;
   std::function<bool()> busyQuery_;

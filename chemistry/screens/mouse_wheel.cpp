@@ -48,7 +48,8 @@ intptr_t WheelHook::WheelWindowProc(ui::Hwnd window, uint32_t msg, uintptr_t wPa
                                     intptr_t lParam) {
   if (msg != ui::msg::kMouseWheel) return passOn(window, msg, wParam, lParam);
   const int keys = ui::loWord(wParam), rotation = ui::hiWordSigned(wParam);
-  const int x = ui::loWord(static_cast<uintptr_t>(lParam));
+  // Signed: a monitor left of the primary one has negative x.
+  const int x = ui::loWordSigned(static_cast<uintptr_t>(lParam));
   const int y = ui::hiWordSigned(static_cast<uintptr_t>(lParam));
   ui::Form* own = targets_.findForm ? targets_.findForm(window) : nullptr;
   if (!own) {
