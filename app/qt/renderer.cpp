@@ -591,15 +591,15 @@ void Renderer::changed(ui::Control& c, ui::Prop p) {
     default:
       applyContent(c, *w);
   }
-  if (p == P::Geometry || p == P::Font || p == P::Caption || p == P::Style) fitCaption(c, *w);
+  if (p == P::Geometry || p == P::Font || p == P::Caption || p == P::Style) refit(c, *w);
   if (p == P::Geometry)
     for (const auto& child : c.children())
-      if (QWidget* cw = widgetFor(*child)) fitCaption(*child, *cw);
+      if (QWidget* cw = widgetFor(*child)) refit(*child, *cw);
 }
 
-void Renderer::fitCaption(const ui::Control& c, QWidget& w) {
+void Renderer::refit(ui::Control& c, QWidget& w) {
   if (c.kind() == Kind::FlexGrid) {
-    scheduleGrid(const_cast<ui::FlexGrid&>(static_cast<const ui::FlexGrid&>(c)));
+    scheduleGrid(static_cast<ui::FlexGrid&>(c));
     return;
   }
   fitCaptionToWidget(c, w);

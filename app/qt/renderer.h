@@ -58,7 +58,7 @@ class Renderer : public QObject {
   void applyColors(const ui::Control& c, QWidget& w);
   void applyContent(ui::Control& c, QWidget& w);
   // Fits a caption to its control, or a grid's columns to their cells, again.
-  void fitCaption(const ui::Control& c, QWidget& w);
+  void refit(ui::Control& c, QWidget& w);
   void replaceTextBox(ui::TextBox& box, QWidget& old);
   void scheduleGrid(ui::FlexGrid& grid);
 
