@@ -16,11 +16,15 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// A headless run on a copy of the staged installation, its output caught.
+// A headless run on a copy of the sample installation with the built libraries (never the
+// staged settings, which other runs change), its output caught.
 class Headless : public ::testing::Test {
  protected:
   void SetUp() override {
-    stdfs::copy(KV_STAGE_DIR, dir.file("host"), stdfs::copy_options::recursive);
+    stdfs::copy(KV_SAMPLE_SOURCE, dir.file("host"), stdfs::copy_options::recursive);
+    for (const char* lib : {"libxCfgReader.so", "libkv52r280Cal.so", "libkvChem_Tarn.so"})
+      stdfs::copy_file(std::string(KV_STAGE_DIR) + "/Plugins/" + lib,
+                       dir.file(std::string("host/Plugins/") + lib));
     options.hostFolder = dir.file("host");
     options.headless = true;
     options.script = dir.file("run.kvs");
