@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -188,6 +189,25 @@ void clippedCells(const GridWidget& grid, std::vector<std::string>& out) {
   }
 }
 
+// Where a widget's caption is drawn, in its parent's coordinates.
+QRect textArea(const QWidget& w) {
+  const auto* label = qobject_cast<const QLabel*>(&w);
+  if (!label) return w.geometry();
+  const int flags = (label->wordWrap() ? Qt::TextWordWrap : 0) | int(label->alignment());
+  return QFontMetrics(label->font())
+      .boundingRect(label->contentsRect(), flags, label->text())
+      .translated(w.pos());
+}
+
+// A widget that draws more than its caption: a background, a panel or a border.
+bool paintsOver(const QWidget& w) {
+  if (w.autoFillBackground() || qobject_cast<const QPushButton*>(&w) ||
+      qobject_cast<const QLineEdit*>(&w) || qobject_cast<const QGroupBox*>(&w))
+    return true;
+  const auto* frame = qobject_cast<const QFrame*>(&w);
+  return frame && frame->frameShape() != QFrame::NoFrame;
+}
+
 // Every caption of the widgets shown that its widget cuts, by the font metrics.
 std::vector<std::string> clippedCaptions(QWidget& root) {
   std::vector<std::string> out;
@@ -196,7 +216,19 @@ std::vector<std::string> clippedCaptions(QWidget& root) {
   for (QWidget* w : all) {
     if (!w->isVisible()) continue;
     QWidget* parent = w->parentWidget();
-    auto outside = [&] { return parent && w != &root && !parent->rect().contains(w->geometry()); };
+    // Cut by its parent's edge, or covered by a sibling drawn over it.
+    auto outside = [&] {
+      if (!parent || w == &root) return false;
+      if (!parent->rect().contains(w->geometry())) return true;
+      const auto siblings = parent->children();
+      for (qsizetype i = siblings.indexOf(w) + 1; i < siblings.size(); ++i) {
+        auto* above = qobject_cast<QWidget*>(siblings[i]);
+        if (above && above->isVisible() && !above->isWindow() && paintsOver(*above) &&
+            above->geometry().intersects(textArea(*w)))
+          return true;
+      }
+      return false;
+    };
     if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) {
       const int flags = (label->wordWrap() ? Qt::TextWordWrap : 0) | Qt::AlignLeft | Qt::AlignTop;
       if (overflows(label->font(), label->contentsRect(), flags, label->text()) || outside())

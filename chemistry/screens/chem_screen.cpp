@@ -98,7 +98,8 @@ void ChemControl::buildScreen() {
     text(panel, "lblTaskTitle", p, "", 800, 150, 6000, 400);
     picTask_.add(panel);
   }
-  text(s, "lblGeneric", 3, "rev", 9000, 9700, 1600, 255);
+  // Below the task panels (they end at 9820), whose border would cross it.
+  text(s, "lblGeneric", 3, "rev", 9000, 9830, 1600, 255);
   text(s, "lblDeviceInfo", -1, "", 240, 9700, 5000, 255);
   auto& status = text(s, "lblStatus", -1, "", 240, 9950, 8000, 255);
   status.setFontSize(7);
