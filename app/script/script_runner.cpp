@@ -259,9 +259,9 @@ constexpr long kMaxReadBytes = 256;
 // The host's byte count is 16-bit: a longer write cannot be one transfer.
 constexpr long kMaxWriteBytes = std::numeric_limits<int16_t>::max();
 
-bool faultFits(const script::Args& a) {
+// The faults' own table says which fault's words are wrong.
+bool faultFits(const script::Args& a, std::string& failure) {
   SimFault fault;
-  std::string failure;
   return parseSimFault(a.words, fault, failure);
 }
 
@@ -332,7 +332,7 @@ const std::vector<ScriptRunner::Command>& ScriptRunner::commands() {
        "FILE SECTION KEY VALUE (FILE inside the host folder)",
        {.fixed = {text(), text(), text(), text()}},
        &S::iniWrite,
-       [](const Args& a) {
+       [](const Args& a, std::string&) {
          const std::string& file = a.words[0];
          return !file.empty() && file[0] != '/' && file.find("..") == std::string::npos;
        }},
@@ -410,15 +410,14 @@ const ScriptRunner::Command* ScriptRunner::parse(const Words& w, Args& args, std
   const size_t skip = std::string_view(found->name).find(' ') == std::string_view::npos ? 1 : 2;
   std::string bad;
   auto read = script::readArgs(found->args, Words(w.begin() + skip, w.end()), bad);
-  if (!read || (found->fits && !found->fits(*read))) {
-    if (std::string_view(found->name) == "sim fault") {
-      // Its own table says which fault's words are wrong.
-      SimFault unused;
-      parseSimFault(Words(w.begin() + skip, w.end()), unused, failure);
-    } else {
-      wrongArgs(usageOf(found->name, found->usage), failure);
-      if (!bad.empty()) failure += " (" + quoted(bad) + " does not fit)";
-    }
+  if (!read) {
+    wrongArgs(usageOf(found->name, found->usage), failure);
+    if (!bad.empty()) failure += " (" + quoted(bad) + " does not fit)";
+    return nullptr;
+  }
+  std::string why;
+  if (found->fits && !found->fits(*read, why)) {
+    failure = why.empty() ? "usage: " + usageOf(found->name, found->usage) : why;
     return nullptr;
   }
   args = std::move(*read);

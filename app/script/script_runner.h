@@ -55,7 +55,8 @@ class ScriptRunner {
     const char* usage;
     script::ArgSpec args;
     Handler run;
-    bool (*fits)(const Args& a) = nullptr;  // a further check the rules cannot make
+    // A further check the rules cannot make; false with the reason, or none for the usage.
+    bool (*fits)(const Args& a, std::string& failure) = nullptr;
   };
   static const std::vector<Command>& commands();
   // The command a line names and its words read, or nothing with the reason.
