@@ -184,14 +184,19 @@ bool ScriptRunner::ensureSession(std::string& failure) {
   return false;
 }
 
-// The session's first transfers: the power-on sim commands, then the host's identification.
-bool ScriptRunner::startSession(std::string& failure) {
+bool ScriptRunner::applyPowerOnSim(std::string& failure) {
   for (const auto& words : powerOnSim_) {
     if (!runLine("sim " + words, failure)) {
       failure = "--sim \"" + words + "\": " + failure;
       return false;
     }
   }
+  return true;
+}
+
+// The session's first transfers: the power-on sim commands, then the host's identification.
+bool ScriptRunner::startSession(std::string& failure) {
+  if (!applyPowerOnSim(failure)) return false;
   // A simulated gauge that does not answer is still scripted: its plug-ins meet the silence
   // themselves, as a user would.
   std::string why;

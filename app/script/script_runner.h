@@ -37,6 +37,9 @@ class ScriptRunner {
   // "sim" commands (the words after "sim") for the simulated gauge as soon as it exists,
   // before the host's first transfer: a gauge can be mute from power-on.
   void setPowerOnSim(std::vector<std::string> words) { powerOnSim_ = std::move(words); }
+  // Runs them on the attached session now: for a session someone else opened, between its
+  // openDevice and its identify. A session the runner opens gets them by itself.
+  bool applyPowerOnSim(std::string& failure);
   HostSession* session() { return active_; }
   // Drives a session that someone else opened (the window's), instead of opening one.
   void attach(HostSession& session);

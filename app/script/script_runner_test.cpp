@@ -357,6 +357,25 @@ TEST_F(Runner, TheLongestOfEachRunsWhole) {
   EXPECT_EQ(clock.monotonicMs(), 86400 * 1000LL);
 }
 
+TEST_F(Runner, PowerOnSimStrikesBeforeTheIdentificationOfAnAttachedSession) {
+  ui::ScriptedDialogs dialogs;
+  HostSession session(dir.path(), clock, dialogs);
+  std::string error;
+  ASSERT_TRUE(session.openDevice({}, &error)) << error;
+  std::ostringstream out;
+  ScriptRunner runner(dir.path(), clock, out);
+  runner.setPowerOnSim({"fault nack all"});
+  runner.attach(session);
+  ASSERT_TRUE(runner.applyPowerOnSim(error)) << error;
+  EXPECT_FALSE(session.identify(&error));
+  EXPECT_EQ(error, "the gauge does not answer (status 772)");
+  EXPECT_EQ(session.identity().deviceString, "550.1.10") << "the simulated gauge is known";
+
+  runner.setPowerOnSim({"cca x"});
+  EXPECT_FALSE(runner.applyPowerOnSim(error));
+  EXPECT_EQ(error.rfind("--sim \"cca x\": usage: sim cca SECONDS", 0), 0u) << error;
+}
+
 TEST_F(Runner, IniWriteChangesASettingOfTheHostFolder) {
   ok("ini write Plugins/kvCHEM.ini \"Misc Globals\" AdvancedTasks 1\n");
   EXPECT_EQ(
