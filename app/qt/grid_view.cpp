@@ -193,9 +193,9 @@ std::vector<int> GridWidget::cellsWidths(double points) const {
 }
 
 // Columns as wide as their cells need: the model's widths where the cells fit in them; else
-// the grid is widened towards its parent's edge, the columns that have more room than their
-// cells need give it to those that need more, and only when that is not enough the cells'
-// font is made smaller a step at a time.
+// the columns with more room than their cells need give it to those that need more, then the
+// grid widens towards its parent's edge, and only when that is not enough the cells' font is
+// made smaller a step at a time.
 void GridWidget::fitColumns(const ui::FlexGrid& grid) {
   const int cols = columnCount();
   const int ownWidth = grid.width() / kTwipsPerPixel;
@@ -206,19 +206,14 @@ void GridWidget::fitColumns(const ui::FlexGrid& grid) {
       parentWidget()
           ? std::max(ownWidth, parentWidget()->width() - x() - std::min(x(), kEdgeMargin))
           : ownWidth;
-  auto wanted = [&](const std::vector<int>& need) {
+  auto sum = [](const std::vector<int>& v) {
     int total = 0;
-    for (int c = 0; c < cols; ++c) total += std::max(columnWidth(c), need[c]);
-    return total;
-  };
-  auto neededOnly = [&](const std::vector<int>& need) {
-    int total = 0;
-    for (int w : need) total += w;
+    for (int w : v) total += w;
     return total;
   };
   double smaller = 0;
   std::vector<int> need = cellsWidths(smaller);
-  while (neededOnly(need) + chrome > widest && smaller + kPointStep <= kMostSmaller + 1e-9)
+  while (sum(need) + chrome > widest && smaller + kPointStep <= kMostSmaller + 1e-9)
     need = cellsWidths(smaller += kPointStep);
   if (smaller > 0)
     for (int r = 0; r < rowCount(); ++r)
@@ -227,16 +222,15 @@ void GridWidget::fitColumns(const ui::FlexGrid& grid) {
 
   std::vector<int> widths(static_cast<size_t>(cols));
   for (int c = 0; c < cols; ++c) widths[c] = std::max(columnWidth(c), need[c]);
-  const int total = wanted(need);
-  const int room = std::clamp(total + chrome, ownWidth, widest);
-  if (width() != room) resize(room, height());
-  // What the columns have beyond their cells' need goes first, in proportion.
-  int spare = 0;
-  for (int c = 0; c < cols; ++c) spare += widths[c] - need[c];
-  const int excess = total - (room - chrome);
+  // What the columns have beyond their cells' need goes first, in proportion; then the grid
+  // widens as far as its parent allows.
+  const int spare = sum(widths) - sum(need);
+  const int excess = sum(widths) + chrome - ownWidth;
   for (int c = 0; c < cols && excess > 0 && spare > 0; ++c)
     widths[c] -= static_cast<int>(static_cast<long long>(widths[c] - need[c]) *
                                   std::min(excess, spare) / spare);
+  const int room = std::clamp(sum(widths) + chrome, ownWidth, widest);
+  if (width() != room) resize(room, height());
   for (int c = 0; c < cols; ++c)
     if (columnWidth(c) != widths[c]) setColumnWidth(c, widths[c]);
 }

@@ -306,6 +306,54 @@ TEST(CaptionFit, ACaptionIsWrappedThenGrownWithinItsParentThenMadeSmaller) {
   }
 }
 
+// A grid whose model widths cut a cell: room from a column that does not need it first, then
+// from its panel, and a smaller font only when the panel has none.
+TEST(CaptionFit, GridColumnsTakeTheWidthTheirCellsNeedWithinThePanel) {
+  enum class Fix { Shared, Widened, Smaller };
+  struct Case {
+    int panelWidth, idWidth, nameWidth;  // twips
+    Fix fix;
+  };
+  const std::vector<Case> cases = {
+      {6000, 300, 3000, Fix::Shared},
+      {6000, 300, 1500, Fix::Widened},
+      {1800, 300, 1200, Fix::Smaller},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.panelWidth) + ": " + std::to_string(c.idWidth) + " + " +
+                 std::to_string(c.nameWidth));
+    ui::WindowSystem windows;
+    ui::UserControl surface("UserControl1", windows, windows.create("Container"));
+    surface.move(0, 0, c.panelWidth, 3000);
+    auto& grid = surface.add<ui::FlexGrid>("grdList");
+    grid.move(0, 0, c.idWidth + c.nameWidth + 30, 1500);
+    grid.setRows(3);
+    grid.setCols(2);
+    grid.setFixedRows(1);
+    grid.setFixedCols(0);
+    grid.setColWidth(0, c.idWidth);
+    grid.setColWidth(1, c.nameWidth);
+    grid.setTextMatrix(0, 0, "ID");
+    grid.setTextMatrix(0, 1, "Manufacturer");
+    grid.setTextMatrix(1, 0, "1210");
+    grid.setTextMatrix(1, 1, "Pelham Cellworks");
+    grid.setTextMatrix(2, 0, "44021");
+    grid.setTextMatrix(2, 1, "Tarrow");
+    QWidget host;
+    host.resize(surface.width() / 15, surface.height() / 15);
+    Renderer renderer(surface, &host);
+    host.show();
+    renderer.flush();
+    auto& table = *dynamic_cast<GridWidget*>(renderer.widgetFor(grid));
+    std::vector<std::string> clipped;
+    clippedCells(table, clipped);
+    for (const std::string& cell : clipped) ADD_FAILURE() << cell << " is clipped";
+    EXPECT_EQ(table.width() > grid.width() / 15, c.fix != Fix::Shared);
+    EXPECT_LE(table.geometry().right(), host.width() - 1);
+    EXPECT_EQ(table.item(1, 1)->font().pointSizeF() < grid.font().size, c.fix == Fix::Smaller);
+  }
+}
+
 TEST_F(InstalledScreens, NoCaptionIsClippedOnAnyScreen) {
   struct Case {
     const char* kind;
