@@ -78,9 +78,10 @@ void ChemControl::buildScreen() {
   const char* tasks[] = {"1A. Use Default Chemistry?", "1B. Select Chemistry Manually",
                          "Read or Write DFI File", "Read or Write ROM File"};
   const int taskGroup[] = {0, 0, 1, 2};
+  const int line[] = {0, 1, 0, 0};  // within its list
   for (int t = 0; t < 4; ++t) {
     auto& entry = text(picTaskGroup_(taskGroup[t]), "lblTaskList", t, tasks[t], 200,
-                       200 + 500 * (t % 2), 2600, 400);
+                       200 + 500 * line[t], 2600, 400);
     showWith(s, txtTaskGroup_(taskGroup[t]), entry);
     entry.Click.connect(whenIdle([this, t] { clickTask(t); }));
     entry.MouseMove.connect([this, t](int, int, float, float) { hoverTask(t); });
