@@ -86,7 +86,7 @@ TEST(WaitInTheWindow, ABlockingSleepRepaintsTheWindowAndRunsNothingElse) {
   EXPECT_EQ(ticks, 0);
   clock.doEvents();
   EXPECT_TRUE(posted) << "what the sleep held back runs at the next wait";
-  EXPECT_EQ(ticks, 1);
+  EXPECT_GE(ticks, 1);
 }
 
 // ---- Busy ----

@@ -1,7 +1,8 @@
 // How much of a core the host uses while the plug-ins wait in the window (offscreen): each
 // plug-in's own wait routines run for a few real seconds while the calibration's scan timer
 // ticks, and the process's CPU time over that span is printed. Waiting is meant to cost at
-// most 2 % of a core.
+// most 2 % of a core. With --chemistry-update, a whole chemistry update on the simulated
+// gauge runs in real time as well (about a minute and a half).
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -11,11 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 
 #include "app/qt/event_loop.h"
 #include "app/qt/main_window.h"
 #include "calibration/df_access.h"
 #include "chemistry/core/communication.h"
+#include "chemistry/core/programming.h"
+#include "sim/sim_gauge.h"
+#include "xcfg/model.h"
 
 namespace {
 
@@ -61,6 +66,33 @@ bool measure(const char* what, const std::function<void()>& wait) {
   return share <= 2.0;
 }
 
+// The tables, the Chem ID and the verify, as the update button runs them.
+void chemistryUpdate(RealClock& clock) {
+  const std::string data = KV_SAMPLE_SOURCE;
+  auto description = xcfg::loadFile(data + "/kv550_1_10.encr");
+  if (!description.ok) {
+    std::printf("cannot load the description: %s\n", description.error.c_str());
+    return;
+  }
+  sim::SimConfig config;
+  config.style = 6;
+  auto gauge = sim::SimGauge::create(clock, description.model, config);
+  ui::ScriptedDialogs dialogs;
+  host::CfgReader reader(KV_READER_LIBRARY);
+  chem::ChemModule m;
+  m.gHost = gauge.get();
+  m.clock = &clock;
+  m.dialogs = &dialogs;
+  m.reader = &reader;
+  m.hostFolder = data + "/";
+  m.gDeviceKey = "550_1_10";
+  const std::string file = data + "/Plugins/Chemistry/1210.chem";
+  int32_t st = chem::WriteChemistry(m, file, "");
+  if (st == 0) st = chem::WriteChemID(m, file);
+  if (st == 0) st = chem::VerifyChemChecksum(m, file);
+  if (st != 0) std::printf("the update failed with status %d\n", st);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,5 +132,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(kSeconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
   });
+  if (argc > 1 && std::string(argv[1]) == "--chemistry-update")
+    ok &= measure("a whole chemistry update on the simulator", [&] { chemistryUpdate(clock); });
   return ok ? 0 : 1;
 }

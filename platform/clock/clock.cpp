@@ -164,7 +164,11 @@ void RealClock::sleepMs(int64_t ms) {
   const bool outer = sleeping_;
   sleeping_ = true;
   const int64_t end = monotonicMs() + ms;
-  for (int64_t now = monotonicMs(); now < end; now = monotonicMs()) pump_->repaint(end - now);
+  int64_t left = ms;
+  do {  // at least one turn, however late the thread got here
+    pump_->repaint(left);
+    left = end - monotonicMs();
+  } while (left > 0);
   sleeping_ = outer;
   if (!sleeping_) scheduleChanged();  // what fell due meanwhile runs now
 }
