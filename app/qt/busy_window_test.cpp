@@ -163,6 +163,26 @@ TEST_F(BusyWindow, ClosingDuringAnOperationAsksAndClosesOnlyOnceItHasEnded) {
   EXPECT_EQ(closes, 1);
 }
 
+// A message box the operation shows runs a loop of its own: the operation has not ended.
+TEST_F(BusyWindow, AMessageBoxInsideTheOperationDoesNotLetTheWindowClose) {
+  make(0);
+  bool openDuringBox = false;
+  runCall([&] {
+    clock.doEvents();
+    window.close();
+    ASSERT_NE(window.closeQuestion(), nullptr);
+    window.closeQuestion()->button(QMessageBox::Yes)->click();
+    QEventLoop box;
+    QTimer::singleShot(20, &box, &QEventLoop::quit);
+    box.exec();
+    openDuringBox = window.isVisible();
+    clock.doEvents();
+  });
+  EXPECT_TRUE(openDuringBox);
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(closes, 1);
+}
+
 TEST_F(BusyWindow, AnsweringNoKeepsTheWindow) {
   make(0);
   runCall([&] {

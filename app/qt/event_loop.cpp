@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCursor>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -86,11 +87,13 @@ void QtEventPump::enterCall() {
   callStart_.start();
 }
 
-// Qt's own loop (or a dialog's), not a wait of ours, is going to sleep: no call is running.
+// A loop other than a wait of ours is going to sleep. In Qt's own loop no call is running any
+// more; in a dialog's, the call is still on the stack, waiting for the user rather than busy.
 void QtEventPump::aboutToBlock() {
   if (depth_ > 0 || !inCall_) return;
-  inCall_ = false;
   setBusy(false);
+  if (QThread::currentThread()->loopLevel() > 1) return;
+  inCall_ = false;
   if (onIdle_) guarded("idle", onIdle_);
 }
 

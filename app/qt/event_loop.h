@@ -25,7 +25,7 @@ class QtEventPump : public EventPump {
 
   // Told true when a call has been waiting for longer than the moment, false when it ended.
   void setBusyHandler(std::function<void(bool busy)> handler) { onBusy_ = std::move(handler); }
-  // Told when Qt's own loop (or a dialog's) is about to sleep after a plug-in call.
+  // Told when Qt's own loop is about to sleep after a plug-in call.
   void setIdleHandler(std::function<void()> handler) { onIdle_ = std::move(handler); }
   // A plug-in call has waited since Qt's own loop was last idle: it is still on the stack.
   bool insideCall() const { return inCall_; }
