@@ -13,6 +13,7 @@
 #include "app/qt/main_window.h"
 #include "app/qt/screenshot.h"
 #include "app/script/script_runner.h"
+#include "platform/clock/wall_time.h"
 #include "platform/fs/files.h"
 
 namespace kv::app {
@@ -49,11 +50,11 @@ std::string backendOf(const DeviceChoice& device, bool opened, bool identified,
                          identified ? session.identity().deviceString : std::string());
 }
 
-// The command line's sim commands, on the session's simulator.
-bool applySimCommands(const Options& o, ScriptRunner& runner) {
+// The command line's sim words are its own, not a script line's: checked before anything runs.
+bool simWordsFit(const Options& o) {
   for (const auto& words : o.simCommands) {
     std::string failure;
-    if (!runner.runLine("sim " + words, failure)) {
+    if (!ScriptRunner::check("sim " + words, failure)) {
       std::cerr << "kvvalmo: --sim \"" << words << "\": " << failure << "\n";
       return false;
     }
@@ -62,10 +63,11 @@ bool applySimCommands(const Options& o, ScriptRunner& runner) {
 }
 
 int screenshot(const Options& o, QApplication& app) {
-  VirtualClock clock;
+  if (!simWordsFit(o)) return 2;
+  VirtualClockOnRealDate clock;
   ScriptRunner runner(o.hostFolder, clock, std::cout);
   runner.setDeviceChoice(o.device);
-  if (!applySimCommands(o, runner)) return 2;
+  runner.setPowerOnSim(o.simCommands);
   if (!o.script.empty()) {
     std::ifstream file(o.script);
     if (!file) {
@@ -106,7 +108,18 @@ int desktop(const Options& o, QApplication& app) {
     QMessageBox::critical(nullptr, "kvValmo", QString::fromStdString(error));
     return 1;
   }
+  if (!simWordsFit(o)) return 2;
   const bool opened = session.openDevice(o.device, &error);
+  // The sim words reach the simulated gauge before the host's first transfer: a gauge can be
+  // mute from power-on.
+  std::ostringstream ignored;
+  ScriptRunner simCommands(o.hostFolder, clock, ignored);
+  simCommands.attach(session);
+  simCommands.setPowerOnSim(o.simCommands);
+  if (opened && !simCommands.applyPowerOnSim(error)) {
+    std::cerr << "kvvalmo: " << error << "\n";
+    return 2;
+  }
   bool identified = false;
   if (!opened) {
     QMessageBox::warning(nullptr, "kvValmo", QString::fromStdString(error));
@@ -114,10 +127,6 @@ int desktop(const Options& o, QApplication& app) {
   } else if (!(identified = session.identify(&error))) {
     QMessageBox::warning(nullptr, "kvValmo", QString::fromStdString(error));
   }
-  std::ostringstream ignored;
-  ScriptRunner simCommands(o.hostFolder, clock, ignored);
-  simCommands.attach(session);
-  if (!applySimCommands(o, simCommands)) return 2;
   auto pump = qt::installEventPump(clock);
   qt::MainWindow window;
   window.setBackend(backendOf(o.device, opened, identified, session));

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -31,6 +33,20 @@ namespace {
 void settle() {
   QEventLoop loop;
   QTimer::singleShot(30, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Lets Qt's own loop run, as the application's does, until `done` holds, however loaded the
+// machine (at most 5 s).
+void settleUntil(const std::function<bool()>& done) {
+  QEventLoop loop;
+  QElapsedTimer t;
+  t.start();
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (done() || t.elapsed() > 5000) loop.quit();
+  });
+  check.start(5);
   loop.exec();
 }
 
@@ -101,9 +117,15 @@ class BusyWindow : public ::testing::Test {
     window.setCloseHandler([this] { ++closes; });
     window.show();
   }
-  // A plug-in's handler that waits, started from Qt's own loop as a click is.
+  // A plug-in's handler that waits, started from Qt's own loop as a click is; returns once it
+  // has ended and the loop has gone idle after it.
   void runCall(std::function<void()> call) {
-    QTimer::singleShot(0, qApp, [call = std::move(call)] { call(); });
+    bool ended = false;
+    QTimer::singleShot(0, qApp, [&ended, call = std::move(call)] {
+      call();
+      ended = true;
+    });
+    settleUntil([&] { return ended; });
     settle();
   }
   QString status() const { return const_cast<MainWindow&>(window).statusBar()->currentMessage(); }
