@@ -180,6 +180,10 @@ TEST_F(RenderedScreen, TypingReachesTheModelUnlessTheBoxIsLocked) {
   QTest::keyClicks(&edit, "cdef");
   EXPECT_EQ(box.text(), "abc");
   EXPECT_EQ(edit.text(), "abc");
+
+  // The limit is the user's: a text the plug-in sets shows whole.
+  box.setText("Err_Rd");
+  EXPECT_EQ(edit.text(), "Err_Rd");
 }
 
 TEST_F(RenderedScreen, MultiLineBoxKeepsTheModelsLineEnds) {

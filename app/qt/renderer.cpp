@@ -196,13 +196,15 @@ void applyOption(const ui::OptionButton& b, QRadioButton& w) {
 void applyLineEdit(const ui::TextBox& box, QLineEdit& w) {
   const QSignalBlocker block(&w);
   const QString text = toQString(box.text());
+  // MaxLength limits typing; Qt would also cut a text set in code, which the model never does.
+  const int limit = box.maxLength() > 0 ? box.maxLength() : 32767;
+  w.setMaxLength(std::max(limit, static_cast<int>(text.size())));
   if (w.text() != text) {
     const int cursor = w.cursorPosition();
     w.setText(text);
     w.setCursorPosition(std::min(cursor, static_cast<int>(text.size())));
   }
   w.setReadOnly(box.locked());
-  w.setMaxLength(box.maxLength() > 0 ? box.maxLength() : 32767);
   w.setAlignment(textAlignment(box.alignment()) | Qt::AlignVCenter);
 }
 
