@@ -78,6 +78,21 @@ bool IsPointOver(const ui::WindowSystem& windows, ui::Hwnd window, int x, int y)
   return r && r->left <= x && x <= r->right && r->top <= y && y <= r->bottom;
 }
 
+namespace {
+
+// The top row that shows the grid's last row at its bottom: scrolling on shows nothing more.
+int lastTopRow(const ui::FlexGrid& g) {
+  long long room = g.height();
+  for (int r = 0; r < g.fixedRows(); ++r) room -= g.rowHeight(r);
+  int top = g.rows() - 1;
+  long long used = g.rowHeight(top);
+  while (top - 1 >= g.fixedRows() && used + g.rowHeight(top - 1) <= room)
+    used += g.rowHeight(--top);
+  return std::max(top, g.fixedRows());
+}
+
+}  // namespace
+
 void ScrollGridByWheel(ui::FlexGrid& grid, int rotation) {
   if (grid.rows() < 4) return;
   const int top = grid.topRow();
@@ -89,7 +104,7 @@ void ScrollGridByWheel(ui::FlexGrid& grid, int rotation) {
     }
   }
   if (rotation <= 0)
-    grid.setTopRow(std::min(top + step, grid.rows() - 1));
+    grid.setTopRow(std::min(top + step, std::max(top, lastTopRow(grid))));
   else
     grid.setTopRow(std::max(top - step, 1));
 }

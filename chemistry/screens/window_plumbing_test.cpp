@@ -108,7 +108,8 @@ TEST(ScrollGridByWheel, StepsByVisibleRowsWithinTheGrid) {
   ScrollGridByWheel(g, 120);
   EXPECT_EQ(g.topRow(), 1) << "never above row 1";
   for (int i = 0; i < 5; ++i) ScrollGridByWheel(g, -120);
-  EXPECT_EQ(g.topRow(), 11) << "never past the last row";
+  EXPECT_EQ(g.topRow(), 7) << "stops with the last row at the bottom: 7 to 11 fill the grid";
+  EXPECT_TRUE(g.rowIsVisible(11));
   ui::FlexGrid small("g");
   small.setRows(3);
   ScrollGridByWheel(small, -120);
