@@ -23,10 +23,10 @@ bool listed(const char* choices, const std::string& word) {
   }
 }
 
-const OptionRule* optionFor(const ArgSpec& spec, const std::string& word) {
+const OptionRule* optionFor(const ArgSpec& rules, const std::string& word) {
   size_t eq = word.find('=');
   if (eq == std::string::npos) return nullptr;
-  for (const auto& o : spec.options)
+  for (const auto& o : rules.options)
     if (word.compare(0, eq, o.name) == 0 && eq == std::char_traits<char>::length(o.name)) return &o;
   return nullptr;
 }
@@ -68,16 +68,16 @@ std::optional<double> readWord(const ArgRule& rule, const std::string& word) {
   return std::nullopt;
 }
 
-std::optional<Args> readArgs(const ArgSpec& spec, const std::vector<std::string>& words,
+std::optional<Args> readArgs(const ArgSpec& rules, const std::vector<std::string>& words,
                              std::string& bad) {
   bad.clear();
   size_t end = words.size();
-  while (end > 0 && optionFor(spec, words[end - 1])) --end;
-  if (end < spec.fixed.size() + spec.minRest || end > spec.fixed.size() + spec.maxRest)
+  while (end > 0 && optionFor(rules, words[end - 1])) --end;
+  if (end < rules.fixed.size() + rules.minRest || end > rules.fixed.size() + rules.maxRest)
     return std::nullopt;
   Args args;
   for (size_t i = 0; i < end; ++i) {
-    auto v = readWord(i < spec.fixed.size() ? spec.fixed[i] : spec.rest, words[i]);
+    auto v = readWord(i < rules.fixed.size() ? rules.fixed[i] : rules.rest, words[i]);
     if (!v) {
       bad = words[i];
       return std::nullopt;
@@ -86,7 +86,7 @@ std::optional<Args> readArgs(const ArgSpec& spec, const std::vector<std::string>
     args.values.push_back(*v);
   }
   for (size_t i = end; i < words.size(); ++i) {
-    const OptionRule* o = optionFor(spec, words[i]);
+    const OptionRule* o = optionFor(rules, words[i]);
     auto v = readWord(o->value, words[i].substr(words[i].find('=') + 1));
     if (!v) {
       bad = words[i];

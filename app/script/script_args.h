@@ -61,7 +61,7 @@ struct Args {
 std::optional<double> readWord(const ArgRule& rule, const std::string& word);
 // Nothing when a word does not follow its rule (that word in `bad`) or there are too few or
 // too many (`bad` left empty).
-std::optional<Args> readArgs(const ArgSpec& spec, const std::vector<std::string>& words,
+std::optional<Args> readArgs(const ArgSpec& rules, const std::vector<std::string>& words,
                              std::string& bad);
 
 }  // namespace kv::app::script
