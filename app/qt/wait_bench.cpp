@@ -19,33 +19,13 @@
 #include "calibration/df_access.h"
 #include "chemistry/core/communication.h"
 #include "chemistry/core/programming.h"
+#include "host/absent_device.h"
 #include "sim/sim_gauge.h"
 #include "xcfg/model.h"
 
 namespace {
 
 using namespace kv;
-
-// A device whose only use here is the host's Delay, as the back-ends make it.
-class DelayDevice : public host::HostDevice {
- public:
-  explicit DelayDevice(Clock& clock) : clock_(clock) {}
-  int32_t CheckForError() override { return 0; }
-  void Delay(int32_t ms) override { clock_.sleepMs(ms); }
-  void I2CPower(int16_t) override {}
-
- protected:
-  int32_t readBlock(uint8_t, int, uint8_t*, int& delivered, uint8_t) override {
-    delivered = 0;
-    return host::status::kNoAcknowledge;
-  }
-  int32_t writeBlock(uint8_t, const uint8_t*, int, uint8_t) override {
-    return host::status::kNoAcknowledge;
-  }
-
- private:
-  Clock& clock_;
-};
 
 double cpuSeconds() {
   rusage u{};
@@ -106,7 +86,7 @@ int main(int argc, char** argv) {
   ClockTimer scan(clock, [] {});
   scan.setInterval(2000);
   scan.setEnabled(true);
-  DelayDevice device(clock);
+  host::AbsentDevice device(clock);  // only its Delay is used, as the back-ends make it
   chem::ChemModule chem;
   chem.gHost = &device;
   chem.clock = &clock;

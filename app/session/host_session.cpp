@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/devices/i2c_device.h"
+#include "host/absent_device.h"
 #include "platform/fs/files.h"
 #include "platform/ini/profile.h"
 #include "xcfg/model.h"
@@ -46,26 +47,6 @@ class SessionContainer : public host::Container {
   ui::Dialogs& dialogs_;
   ui::WindowSystem& windows_;
   ui::Hwnd hwnd_;
-};
-
-class AbsentDevice : public host::HostDevice {
- public:
-  explicit AbsentDevice(Clock& clock) : clock_(clock) {}
-  int32_t CheckForError() override { return 0; }
-  void Delay(int32_t ms) override { clock_.sleepMs(ms); }
-  void I2CPower(int16_t) override {}
-
- protected:
-  int32_t readBlock(uint8_t, int, uint8_t*, int& delivered, uint8_t) override {
-    delivered = 0;
-    return host::status::kNoAcknowledge;
-  }
-  int32_t writeBlock(uint8_t, const uint8_t*, int, uint8_t) override {
-    return host::status::kNoAcknowledge;
-  }
-
- private:
-  Clock& clock_;
 };
 
 }  // namespace
@@ -192,7 +173,7 @@ bool HostSession::openDevice(const DeviceChoice& choice, std::string* error) {
 
 void HostSession::useAbsentDevice() {
   sim_ = nullptr;
-  device_ = std::make_unique<AbsentDevice>(clock_);
+  device_ = std::make_unique<host::AbsentDevice>(clock_);
 }
 
 // The manufacturer-access registers the installed targets name, each once, the control
