@@ -16,7 +16,10 @@ bool HostDevice::tryClaimBus(const void* owner) {
 
 void HostDevice::releaseBus(const void* owner) {
   if (busOwner_ != owner || busClaims_ == 0) return;
-  if (--busClaims_ == 0) busOwner_ = nullptr;
+  if (--busClaims_ == 0) {
+    busOwner_ = nullptr;
+    stopRequested_ = false;
+  }
 }
 
 int32_t HostDevice::read(int16_t command, int16_t count, std::span<uint8_t> buffer, int16_t address,

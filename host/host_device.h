@@ -52,6 +52,10 @@ class HostDevice {
   bool tryClaimBus(const void* owner);
   void releaseBus(const void* owner);
   bool busHeldByOther(const void* owner) const { return busOwner_ && busOwner_ != owner; }
+  // Asks the operation that holds the bus to stop where it is safe (between two blocks); the
+  // request ends with the operation. Operations look at it between their blocks.
+  void requestStop() { stopRequested_ = busOwner_ != nullptr; }
+  bool stopRequested() const { return stopRequested_; }
 
  protected:
   // The back-end's transfers, with arguments already checked: command and address are bytes,
@@ -66,6 +70,7 @@ class HostDevice {
 
   const void* busOwner_ = nullptr;
   int busClaims_ = 0;
+  bool stopRequested_ = false;
 };
 
 // A claim of the bus for a scope; `held()` says whether it was granted.

@@ -99,5 +99,18 @@ TEST(HostDevice, OneOwnerHoldsTheBusAtATime) {
   EXPECT_TRUE(step.held());
 }
 
+TEST(HostDevice, AStopRequestLastsAsLongAsTheOperation) {
+  CountingDevice dev;
+  int chemistry = 0;
+  dev.requestStop();
+  EXPECT_FALSE(dev.stopRequested()) << "nothing runs: nothing to stop";
+  {
+    BusLease update(&dev, &chemistry);
+    dev.requestStop();
+    EXPECT_TRUE(dev.stopRequested());
+  }
+  EXPECT_FALSE(dev.stopRequested()) << "the next operation starts unasked";
+}
+
 }  // namespace
 }  // namespace kv::host

@@ -140,6 +140,9 @@ int desktop(const Options& o, QApplication& app) {
   for (const auto& kind : pluginKinds()) session.loadPlugin(kind.name);
   addTabs(session, window);
   window.setCloseHandler([&session] { session.terminateAll(); });
+  window.setStopHandler([&session] {
+    if (session.device()) session.device()->requestStop();
+  });
   window.show();
   session.showAll();
   return app.exec();

@@ -128,6 +128,18 @@ class BusyWindow : public ::testing::Test {
     settleUntil([&] { return ended; });
     settle();
   }
+  // Closes the window during a call, answers the question; whether a stop was asked for.
+  bool closeAnswering(QMessageBox::StandardButton answer) {
+    bool stopAsked = false;
+    window.setStopHandler([&] { stopAsked = true; });
+    runCall([&] {
+      clock.doEvents();
+      window.close();
+      ASSERT_NE(window.closeQuestion(), nullptr);
+      window.closeQuestion()->button(answer)->click();
+    });
+    return stopAsked;
+  }
   QString status() const { return const_cast<MainWindow&>(window).statusBar()->currentMessage(); }
 
   RealClock clock;
@@ -205,14 +217,23 @@ TEST_F(BusyWindow, AMessageBoxInsideTheOperationDoesNotLetTheWindowClose) {
   EXPECT_EQ(closes, 1);
 }
 
-TEST_F(BusyWindow, AnsweringNoKeepsTheWindow) {
+TEST_F(BusyWindow, YesStopsTheOperationSafelyThenCloses) {
   make(0);
-  runCall([&] {
-    clock.doEvents();
-    window.close();
-    ASSERT_NE(window.closeQuestion(), nullptr);
-    window.closeQuestion()->button(QMessageBox::No)->click();
-  });
+  EXPECT_TRUE(closeAnswering(QMessageBox::Yes));
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(closes, 1);
+}
+
+TEST_F(BusyWindow, NoLetsTheOperationEndThenCloses) {
+  make(0);
+  EXPECT_FALSE(closeAnswering(QMessageBox::No));
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(closes, 1);
+}
+
+TEST_F(BusyWindow, CancelKeepsTheWindow) {
+  make(0);
+  EXPECT_FALSE(closeAnswering(QMessageBox::Cancel));
   EXPECT_TRUE(window.isVisible());
   EXPECT_FALSE(window.closePending());
   EXPECT_EQ(closes, 0);

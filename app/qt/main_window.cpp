@@ -181,11 +181,13 @@ void MainWindow::askToClose() {
   }
   auto* box = new QMessageBox(QMessageBox::Question, QString::fromLatin1(kAppName),
                               QString::fromLatin1(kCloseQuestion),
-                              QMessageBox::Yes | QMessageBox::No, this);
-  box->setDefaultButton(QMessageBox::No);
+                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+  box->setDefaultButton(QMessageBox::Cancel);
   box->setAttribute(Qt::WA_DeleteOnClose);
   connect(box, &QMessageBox::finished, this, [this, box] {
-    if (box->standardButton(box->clickedButton()) != QMessageBox::Yes) return;
+    const auto answer = box->standardButton(box->clickedButton());
+    if (answer != QMessageBox::Yes && answer != QMessageBox::No) return;
+    if (answer == QMessageBox::Yes && onStop_) onStop_();
     closePending_ = true;
     showStatus();
     if (!operationRunning()) QTimer::singleShot(0, this, &QWidget::close);

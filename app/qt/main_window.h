@@ -38,6 +38,8 @@ class MainWindow : public QMainWindow {
   void setCloseHandler(std::function<void()> handler) { onClose_ = std::move(handler); }
   // True while an operation must not be cut off by closing the window.
   void setBusyQuery(std::function<bool()> query) { busyQuery_ = std::move(query); }
+  // Asks the running operation to stop where it is safe (between two blocks).
+  void setStopHandler(std::function<void()> handler) { onStop_ = std::move(handler); }
 
   // "simulator, device 550 firmware 1.10" in the title and the status bar.
   void setBackend(const std::string& text);
@@ -46,6 +48,8 @@ class MainWindow : public QMainWindow {
   // The plug-ins are idle again: a close that waited for them happens now.
   void idle();
 
+  // Yes: the operation stops at its next safe point, then the window closes; No: the window
+  // closes once the operation has ended; Cancel: the window stays.
   static constexpr const char* kCloseQuestion =
       "An operation is writing the gauge. Stop when it is safe and close?";
   // The question asked when closing during an operation, while it is open; else null.
@@ -79,6 +83,7 @@ class MainWindow : public QMainWindow {
   std::function<void()> onClose_;
   std::function<bool()> busyQuery_;
   QPointer<QMessageBox> closeQuestion_;
+  std::function<void()> onStop_;
   bool busy_ = false, closePending_ = false;
 };
 

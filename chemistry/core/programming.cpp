@@ -28,8 +28,18 @@ void stopProgress(ChemModule& m) {
   if (m.progress) m.progress->StopProgress();
 }
 
+// A stop asked for (the window is closing) ends the update between two blocks.
+bool stopAsked(ChemModule& m) {
+  if (!m.gHost || !m.gHost->stopRequested()) return false;
+  tellUser(m,
+           "The update was stopped on request between two blocks: the gauge holds part of the "
+           "new chemistry. Program it again before using the gauge.");
+  return true;
+}
+
 int32_t writeValue(ChemModule& m, int32_t subclass, int32_t offset, std::string text,
                    const std::string& type) {
+  if (stopAsked(m)) return kShownFailure;
   return ReadWriteDFValue(m, static_cast<int16_t>(subclass), static_cast<int16_t>(offset), text,
                           type, kWrite);
 }

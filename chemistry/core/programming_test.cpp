@@ -5,6 +5,7 @@
 
 #include "chemistry/core/df_value.h"
 #include "gauge/commands.h"
+#include "host/host_device.h"
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
 #include "sim/sim_gauge.h"
@@ -112,6 +113,24 @@ TEST_F(Programming, TheGaugeHoldsTheChemistryAndVerifiesIt) {
   EXPECT_EQ(word(131, 0), -1) << "FFFF for R_a0x";
   EXPECT_EQ(word(131, 2), word(130, 2)) << "R_a0x gets the R_a0 values";
   EXPECT_FALSE(gauge->controlStatus() & gauge::status::kVerifyFailed);
+}
+
+TEST_F(Programming, AStopRequestEndsTheUpdateBetweenTwoBlocks) {
+  host::BusLease lease(gauge.get(), &m);
+  int64_t askedAt = -1;
+  gauge->armAfter(200, [&](sim::SimGauge& g) {
+    askedAt = g.transferCount();
+    g.requestStop();
+  });
+  EXPECT_EQ(update(chem("1210")), kShownFailure);
+  const auto shown = texts();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(),
+            "The update was stopped on request between two blocks: the gauge holds part of the "
+            "new chemistry. Program it again before using the gauge.");
+  ASSERT_GE(askedAt, 0);
+  EXPECT_LT(gauge->transferCount() - askedAt, 40) << "the block being written ends, no more";
+  EXPECT_NE(word(120, 0), 0x1210) << "the Chem ID of the new chemistry was never written";
 }
 
 TEST_F(Programming, AThreeDigitChemIdIsWrittenAsFourDigits) {
