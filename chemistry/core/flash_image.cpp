@@ -121,6 +121,8 @@ int32_t SaveFlashImage(ChemModule& m, const std::string& path, uint8_t cmd,
                         "connection. No image file was written.");
   std::string image(kImageSize, '\0');
   for (int i = 0; i < rom::kRows; ++i) {
+    if (m.gHost && m.gHost->stopRequested())
+      return failAndLeave(m, "The image read was stopped on request. No image file was written.");
     Row row{};
     if (readRowRetried(m, i, row) != 0)
       return failAndLeave(m,

@@ -6,6 +6,7 @@
 
 #include "chemistry/core/df_value.h"
 #include "gauge/commands.h"
+#include "host/host_device.h"
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
 #include "sim/sim_gauge.h"
@@ -90,6 +91,17 @@ TEST_F(Image, AFailedRowReadWritesNoFileAndLeavesRomMode) {
   EXPECT_EQ(gauge->mode(), sim::Mode::Normal);
   EXPECT_EQ(dialogs.shown().back().text,
             "Cannot read the data flash from the device. No image file was written.");
+}
+
+TEST_F(Image, AStopRequestEndsTheReadOutOfRomModeWithNoFile) {
+  std::string path = dir.file("x.dfi");
+  host::BusLease lease(gauge.get(), &m);
+  gauge->armAfter(60, [](sim::SimGauge& g) { g.requestStop(); });
+  EXPECT_EQ(SaveFlashImage(m, path, kMac, key), kShownFailure);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(gauge->mode(), sim::Mode::Normal);
+  EXPECT_EQ(dialogs.shown().back().text,
+            "The image read was stopped on request. No image file was written.");
 }
 
 TEST_F(Image, TheKeyNeverReachesTheLogInTheClear) {
