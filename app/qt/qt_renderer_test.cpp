@@ -741,10 +741,3 @@ TEST_F(RenderedScreen, ScreenshotIsWrittenAndNotBlank) {
 
 }  // namespace
 }  // namespace kv::app::qt
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  ::testing::InitGoogleTest(&argc, argv);
-  QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
-}
