@@ -284,8 +284,8 @@ int32_t VerifyChemChecksum(ChemModule& m, const std::string& chemFile) {
     return kShownFailure;
   }
   const uint16_t sum = StaticChemChecksum(f, split, place.maxType, place.minType);
-  const std::string checksum = gauge::ByteToHex2(static_cast<uint8_t>(sum >> 8)) +
-                               gauge::ByteToHex2(static_cast<uint8_t>(sum & 0xFF));
+  const std::string checksum =
+      gauge::formatBytes(DFType::H2, gauge::integerToBytes(DFType::H2, sum));
   if (int32_t st =
           writeValue(m, place.stored.subclassId, place.stored.offset, checksum, place.stored.type))
     return st;
