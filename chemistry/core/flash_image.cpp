@@ -134,6 +134,9 @@ int32_t SaveFlashImage(ChemModule& m, const std::string& path, uint8_t cmd,
   // Written beside the chosen path and renamed over it: exactly 1025 bytes, never half a file.
   if (auto ec = fs::writeFileAtomic(path, image))
     return failAndLeave(m, "Cannot write the image file " + path + ": " + ec.message());
+  // The file is saved when it reads back as the image: a success rests on what is on disk.
+  if (fs::readFile(path) != image)
+    return failAndLeave(m, "The image file " + path + " does not read back as it was written.");
   return leaveRomMode(m);
 }
 
