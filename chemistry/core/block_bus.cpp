@@ -36,17 +36,8 @@ StepTiming timingOf(gauge::Step step) {
   return {0.2f, false, 0.0f, 0.0f};  // a commit is never sent twice
 }
 
-template <class Transfer>
-int32_t withRetry(ChemModule& m, gauge::Step step, Transfer transfer) {
-  const StepTiming t = timingOf(step);
-  int32_t st = transfer();
-  Pause(m, t.after);
-  if (st == 0 || !t.retried) return st;
-  Pause(m, t.beforeRetry);
-  st = transfer();
-  if (t.afterRetry > 0) Pause(m, t.afterRetry);
-  return st;
-}
+// At the polled pace a failed step is retried after this, the time of one poll.
+constexpr int32_t kPolledRetryMs = 5;
 
 // Bytes travel in a buffer one longer than the transfer, as the UI log shows them.
 std::vector<uint8_t> bufferFor(std::span<const uint8_t> bytes) {
@@ -57,8 +48,25 @@ std::vector<uint8_t> bufferFor(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+template <class Transfer>
+int32_t ChemBlockBus::withRetry(gauge::Step step, Transfer transfer) {
+  const StepTiming t = timingOf(step);
+  int32_t st = transfer();
+  if (pace_ == Pace::kPolled) {
+    if (st == 0 || !t.retried) return st;
+    wait(kPolledRetryMs);
+    return transfer();
+  }
+  Pause(m_, t.after);
+  if (st == 0 || !t.retried) return st;
+  Pause(m_, t.beforeRetry);
+  st = transfer();
+  if (t.afterRetry > 0) Pause(m_, t.afterRetry);
+  return st;
+}
+
 int32_t ChemBlockBus::write(gauge::Step step, uint8_t command, std::span<const uint8_t> bytes) {
-  return withRetry(m_, step, [&] {
+  return withRetry(step, [&] {
     if (bytes.size() == 1) return WriteI2CByte(m_, command, bytes[0], gauge::kNormalAddress);
     std::vector<uint8_t> buffer = bufferFor(bytes);
     return WriteI2CByteArray(m_, command, buffer, static_cast<int16_t>(bytes.size()),
@@ -68,7 +76,7 @@ int32_t ChemBlockBus::write(gauge::Step step, uint8_t command, std::span<const u
 
 int32_t ChemBlockBus::read(gauge::Step step, uint8_t command, std::span<uint8_t> bytes,
                            int16_t& delivered) {
-  return withRetry(m_, step, [&] {
+  return withRetry(step, [&] {
     std::vector<uint8_t> buffer(bytes.size() + 1);
     delivered = static_cast<int16_t>(bytes.size());
     int32_t st = ReadI2CByteArray(m_, command, buffer, delivered, gauge::kNormalAddress);
@@ -79,12 +87,18 @@ int32_t ChemBlockBus::read(gauge::Step step, uint8_t command, std::span<uint8_t>
 
 int32_t ChemBlockBus::probe() { return ProbeGauge(m_, gauge::kNormalAddress); }
 
-void ChemBlockBus::wait(int32_t ms) { WaitSeconds(m_, static_cast<float>(ms) / 1000.0f); }
+void ChemBlockBus::wait(int32_t ms) {
+  if (pace_ == Pace::kSettled) {
+    WaitSeconds(m_, static_cast<float>(ms) / 1000.0f);
+  } else if (m_.clock) {
+    m_.clock->runFor(ms);  // to the millisecond, messages processed meanwhile
+  }
+}
 
-gauge::WriteOptions chemWriteOptions() {
+gauge::WriteOptions chemWriteOptions(Pace pace) {
   gauge::WriteOptions o;
-  o.firstWaitMs = 0;  // the commit's own settling pause comes first
-  o.pollMs = 20;
+  o.firstWaitMs = 0;  // at the settled pace the commit's own settling pause comes first
+  o.pollMs = pace == Pace::kSettled ? 20 : 5;
   o.limitMs = 1000;
   o.retries = 2;
   return o;

@@ -1,6 +1,7 @@
 // The gauge's block routines over the chemistry plug-in's own transfers: every step is made
-// as the communication layer makes it (logged, a failure reported), with its settling pause
-// and one retry, so that a value costs the time it always did.
+// as the communication layer makes it (logged, a failure reported) and retried once. At the
+// settled pace each step has its settling pause, so that a value costs the time it always
+// did; at the polled pace there are none, and only the gauge's answers set the time.
 #pragma once
 
 #include "chemistry/core/chem_module.h"
@@ -8,9 +9,14 @@
 
 namespace kv::chem {
 
+enum class Pace { kSettled, kPolled };
+
+// The polled pace when fast programming is on.
+inline Pace paceOf(const ChemModule& m) { return m.fastProgramming ? Pace::kPolled : Pace::kSettled; }
+
 class ChemBlockBus : public gauge::BlockBus {
  public:
-  explicit ChemBlockBus(ChemModule& m) : m_(m) {}
+  explicit ChemBlockBus(ChemModule& m, Pace pace = Pace::kSettled) : m_(m), pace_(pace) {}
 
   int32_t write(gauge::Step step, uint8_t command, std::span<const uint8_t> bytes) override;
   int32_t read(gauge::Step step, uint8_t command, std::span<uint8_t> bytes,
@@ -20,10 +26,14 @@ class ChemBlockBus : public gauge::BlockBus {
   gauge::Selection selection() const override { return gauge::Selection::kSubclassThenBlock; }
 
  private:
+  template <class Transfer>
+  int32_t withRetry(gauge::Step step, Transfer transfer);
+
   ChemModule& m_;
+  Pace pace_;
 };
 
 // How long a block may take to program, and how often the gauge is asked meanwhile.
-gauge::WriteOptions chemWriteOptions();
+gauge::WriteOptions chemWriteOptions(Pace pace = Pace::kSettled);
 
 }  // namespace kv::chem

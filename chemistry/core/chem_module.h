@@ -66,6 +66,9 @@ struct ChemModule {
   bool IgnoreErrors = false;
   // While set, the UI log shows written data as "**": the full-access key is a secret.
   bool MaskLoggedData = false;
+  // FastProgramming: chemistry writes batched by block, and writes and image reads waiting for
+  // the gauge instead of fixed pauses.
+  bool fastProgramming = false;
 };
 
 // A box with the plug-in's title, when there is someone to show it to.

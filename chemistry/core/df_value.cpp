@@ -3,7 +3,6 @@
 #include <optional>
 #include <vector>
 
-#include "chemistry/core/block_bus.h"
 #include "gauge/df_block.h"
 
 namespace kv::chem {
@@ -69,10 +68,25 @@ int32_t failed(ChemModule& m, const BlockStatus& s, const std::string& text) {
 }
 
 // The block(s) the value lies in, read from the gauge; the first is selected again at the end.
+int32_t readBlockAt(ChemModule& m, gauge::BlockBus& bus, DFBlock& block, bool second) {
+  BlockStatus s = gauge::readBlock(bus, block);
+  return s.ok() ? 0 : failed(m, s, readFailure(s.step, block, second));
+}
+
+int32_t writeBlockAt(ChemModule& m, gauge::BlockBus& bus, DFBlock& block,
+                     const gauge::WriteOptions& options, bool second) {
+  BlockStatus s = gauge::writeBlock(bus, block, options);
+  if (s.status == gauge::kMismatch)
+    return failed(m, s,
+                  "The gauge did not store " + blockName(block) +
+                      ": it holds other bytes than were written, after " +
+                      num(options.retries + 1) + " tries.");
+  return s.ok() ? 0 : failed(m, s, writeFailure(s.step, block, second));
+}
+
 int32_t readBlocks(ChemModule& m, gauge::BlockBus& bus, std::vector<DFBlock>& blocks) {
   for (size_t i = 0; i < blocks.size(); ++i)
-    if (BlockStatus s = gauge::readBlock(bus, blocks[i]); !s.ok())
-      return failed(m, s, readFailure(s.step, blocks[i], i > 0));
+    if (int32_t st = readBlockAt(m, bus, blocks[i], i > 0)) return st;
   if (blocks.size() < 2) return 0;
   const DFBlock& first = blocks.front();
   if (BlockStatus s = gauge::selectBlock(bus, first.subclass, first.index); !s.ok())
@@ -81,19 +95,11 @@ int32_t readBlocks(ChemModule& m, gauge::BlockBus& bus, std::vector<DFBlock>& bl
 }
 
 // Every block the value changed, committed and read back.
-int32_t writeBlocks(ChemModule& m, gauge::BlockBus& bus, std::vector<DFBlock>& blocks) {
-  const gauge::WriteOptions options = chemWriteOptions();
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    DFBlock& b = blocks[i];
-    if (!b.dirty) continue;
-    BlockStatus s = gauge::writeBlock(bus, b, options);
-    if (s.status == gauge::kMismatch)
-      return failed(m, s,
-                    "The gauge did not store " + blockName(b) +
-                        ": it holds other bytes than were written, after " +
-                        num(options.retries + 1) + " tries.");
-    if (!s.ok()) return failed(m, s, writeFailure(s.step, b, i > 0));
-  }
+int32_t writeBlocks(ChemModule& m, gauge::BlockBus& bus, std::vector<DFBlock>& blocks,
+                    const gauge::WriteOptions& options) {
+  for (size_t i = 0; i < blocks.size(); ++i)
+    if (blocks[i].dirty)
+      if (int32_t st = writeBlockAt(m, bus, blocks[i], options, i > 0)) return st;
   if (blocks.size() < 2) return 0;
   const DFBlock& first = blocks.front();
   if (BlockStatus s = gauge::selectBlock(bus, first.subclass, first.index); !s.ok())
@@ -133,8 +139,17 @@ int32_t setValue(ChemModule& m, std::vector<DFBlock>& blocks, int offset, gauge:
 
 }  // namespace
 
+int32_t readBlockTold(ChemModule& m, gauge::BlockBus& bus, DFBlock& block) {
+  return readBlockAt(m, bus, block, false);
+}
+
+int32_t writeBlockTold(ChemModule& m, gauge::BlockBus& bus, DFBlock& block,
+                       const gauge::WriteOptions& options) {
+  return writeBlockAt(m, bus, block, options, false);
+}
+
 int32_t ReadWriteDFValue(ChemModule& m, int16_t subclass, int16_t offset, std::string& value,
-                         const std::string& type, int16_t direction) {
+                         const std::string& type, int16_t direction, Pace pace) {
   if (int32_t pending = clearPendingHostError(m)) return pending;
   const std::optional<gauge::DFType> t = gauge::parseDFType(type);
   if (direction == kWrite && !t) {
@@ -146,11 +161,11 @@ int32_t ReadWriteDFValue(ChemModule& m, int16_t subclass, int16_t offset, std::s
   std::vector<DFBlock> blocks;
   for (int i = 0; i < place.blockCount; ++i)
     blocks.emplace_back(static_cast<uint8_t>(subclass), static_cast<uint8_t>(place.firstBlock + i));
-  ChemBlockBus bus(m);
+  ChemBlockBus bus(m, pace);
   if (int32_t st = readBlocks(m, bus, blocks)) return st;
   if (direction != kWrite) return readValue(m, blocks, offset, type, value);
   if (int32_t st = setValue(m, blocks, offset, *t, value)) return st;
-  return writeBlocks(m, bus, blocks);
+  return writeBlocks(m, bus, blocks, chemWriteOptions(pace));
 }
 
 }  // namespace kv::chem

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "chemistry/core/block_bus.h"
 #include "chemistry/core/chem_module.h"
+#include "gauge/df_block.h"
 
 namespace kv::chem {
 
@@ -15,6 +17,12 @@ constexpr int16_t kWrite = -1;
 // transfer failed (after its message); 100 for a read with an empty type; 999 after "Bad Hex
 // Entry!", "unknown data type" or a block the gauge did not store.
 int32_t ReadWriteDFValue(ChemModule& m, int16_t subclass, int16_t offset, std::string& value,
-                         const std::string& type, int16_t direction);
+                         const std::string& type, int16_t direction, Pace pace = Pace::kSettled);
+
+// One block read, or written and proven, with the user told what failed (the texts of a value's
+// first block). 0, a host status, or 999.
+int32_t readBlockTold(ChemModule& m, gauge::BlockBus& bus, gauge::DFBlock& block);
+int32_t writeBlockTold(ChemModule& m, gauge::BlockBus& bus, gauge::DFBlock& block,
+                       const gauge::WriteOptions& options);
 
 }  // namespace kv::chem

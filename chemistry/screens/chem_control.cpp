@@ -165,6 +165,7 @@ void ChemControl::InitGlobals() {
     m_.dialogs->msgBox("Can't find kvCHEM.ini configuration file. Default rules will be used.",
                        ui::mb::kOkOnly, kTitle);
   m_.gMacCmd = asByte(leadingInt(ReadIniValue("Misc Globals", "MAC_ADDRESS", "0", file)));
+  m_.fastProgramming = ReadIniValue("Misc Globals", "FastProgramming", "0", file) == "1";
   readAdvancedTasks();
 }
 

@@ -1,0 +1,1 @@
+#include "chemistry/core/block_batch.h"

@@ -1,0 +1,2 @@
+// Chemistry values written block by block.
+#pragma once

@@ -1,0 +1,1 @@
+#include "chemistry/core/image_write.h"

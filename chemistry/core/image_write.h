@@ -1,0 +1,2 @@
+// Programming a data-flash image into the gauge through its ROM mode.
+#pragma once
