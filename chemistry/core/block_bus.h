@@ -12,7 +12,9 @@ namespace kv::chem {
 enum class Pace { kSettled, kPolled };
 
 // The polled pace when fast programming is on.
-inline Pace paceOf(const ChemModule& m) { return m.fastProgramming ? Pace::kPolled : Pace::kSettled; }
+inline Pace paceOf(const ChemModule& m) {
+  return m.fastProgramming ? Pace::kPolled : Pace::kSettled;
+}
 
 class ChemBlockBus : public gauge::BlockBus {
  public:

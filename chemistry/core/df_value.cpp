@@ -14,15 +14,6 @@ using gauge::Step;
 
 constexpr int kCheckForErrorLimit = 100;
 
-// No stale host error may pass for this access's; one that never clears is its failure.
-int32_t clearPendingHostError(ChemModule& m) {
-  if (!m.gHost) return 0;
-  int32_t pending = 0;
-  for (int i = 0; i < kCheckForErrorLimit && (pending = m.gHost->CheckForError()) != 0; ++i) {
-  }
-  return pending;
-}
-
 std::string num(int v) { return std::to_string(v); }
 
 std::string blockName(const DFBlock& b) {
@@ -121,8 +112,18 @@ int32_t readValue(ChemModule& m, const std::vector<DFBlock>& blocks, int offset,
   return 0;
 }
 
-int32_t setValue(ChemModule& m, std::vector<DFBlock>& blocks, int offset, gauge::DFType type,
-                 const std::string& value) {
+}  // namespace
+
+int32_t takePendingHostError(ChemModule& m) {
+  if (!m.gHost) return 0;
+  int32_t pending = 0;
+  for (int i = 0; i < kCheckForErrorLimit && (pending = m.gHost->CheckForError()) != 0; ++i) {
+  }
+  return pending;
+}
+
+int32_t setValueTold(ChemModule& m, std::span<DFBlock> blocks, int offset, gauge::DFType type,
+                     const std::string& value) {
   switch (gauge::setValue(blocks, offset, type, value)) {
     case gauge::SetResult::kOk:
       return 0;
@@ -137,8 +138,6 @@ int32_t setValue(ChemModule& m, std::vector<DFBlock>& blocks, int offset, gauge:
   return kShownFailure;
 }
 
-}  // namespace
-
 int32_t readBlockTold(ChemModule& m, gauge::BlockBus& bus, DFBlock& block) {
   return readBlockAt(m, bus, block, false);
 }
@@ -150,7 +149,7 @@ int32_t writeBlockTold(ChemModule& m, gauge::BlockBus& bus, DFBlock& block,
 
 int32_t ReadWriteDFValue(ChemModule& m, int16_t subclass, int16_t offset, std::string& value,
                          const std::string& type, int16_t direction, Pace pace) {
-  if (int32_t pending = clearPendingHostError(m)) return pending;
+  if (int32_t pending = takePendingHostError(m)) return pending;
   const std::optional<gauge::DFType> t = gauge::parseDFType(type);
   if (direction == kWrite && !t) {
     tellUser(m, "unknown data type");
@@ -164,7 +163,7 @@ int32_t ReadWriteDFValue(ChemModule& m, int16_t subclass, int16_t offset, std::s
   ChemBlockBus bus(m, pace);
   if (int32_t st = readBlocks(m, bus, blocks)) return st;
   if (direction != kWrite) return readValue(m, blocks, offset, type, value);
-  if (int32_t st = setValue(m, blocks, offset, *t, value)) return st;
+  if (int32_t st = setValueTold(m, blocks, offset, *t, value)) return st;
   return writeBlocks(m, bus, blocks, chemWriteOptions(pace));
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "chemistry/core/block_bus.h"
@@ -18,6 +19,13 @@ constexpr int16_t kWrite = -1;
 // Entry!", "unknown data type" or a block the gauge did not store.
 int32_t ReadWriteDFValue(ChemModule& m, int16_t subclass, int16_t offset, std::string& value,
                          const std::string& type, int16_t direction, Pace pace = Pace::kSettled);
+
+// No stale host error may pass for an access's own: 0, or the one that never clears.
+int32_t takePendingHostError(ChemModule& m);
+// Sets a value in the consecutive blocks it lies in; 999 after "Bad Hex Entry!" or "unknown data
+// type".
+int32_t setValueTold(ChemModule& m, std::span<gauge::DFBlock> blocks, int offset,
+                     gauge::DFType type, const std::string& value);
 
 // One block read, or written and proven, with the user told what failed (the texts of a value's
 // first block). 0, a host status, or 999.

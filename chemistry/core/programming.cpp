@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "chemistry/core/block_batch.h"
+#include "chemistry/core/block_bus.h"
 #include "chemistry/core/communication.h"
 #include "chemistry/core/description.h"
 #include "chemistry/core/df_value.h"
@@ -41,7 +43,7 @@ int32_t writeValue(ChemModule& m, int32_t subclass, int32_t offset, std::string 
                    const std::string& type) {
   if (stopAsked(m)) return kShownFailure;
   return ReadWriteDFValue(m, static_cast<int16_t>(subclass), static_cast<int16_t>(offset), text,
-                          type, kWrite);
+                          type, kWrite, paceOf(m));
 }
 
 // Where the device keeps the two voltage limits.
@@ -116,53 +118,68 @@ int32_t checkFile(ChemModule& m, const ChemistryFile& tables, const ChemistryFil
   return 0;
 }
 
-// The bar moves with every block written, so that a long update never sits still.
-struct WriteProgress {
-  ChemModule& m;
-  int total;
-  int done = 0;
-  void next() { progress(m, static_cast<int16_t>(done++ * 100 / total)); }
+// Every value the update writes, in the order the value-by-value path writes them.
+class ValueList {
+ public:
+  void table(const std::vector<ChemValue>& values, size_t first, int32_t location, int offset0) {
+    for (size_t k = first; k < values.size(); ++k)
+      add(location, offset0 + 2 * static_cast<int>(k - first), values[k].text, "I2");
+  }
+  void add(int32_t subclass, int32_t offset, std::string text, std::string type) {
+    values_.push_back({subclass, offset, std::move(text), std::move(type)});
+  }
+  const std::vector<ValueWrite>& values() const { return values_; }
+
+ private:
+  std::vector<ValueWrite> values_;
 };
 
-// `values` as I2 every 2 bytes from `offset0` on.
-int32_t writeTable(ChemModule& m, const std::vector<ChemValue>& values, size_t first,
-                   int32_t location, int offset0, WriteProgress& bar) {
-  for (size_t k = first; k < values.size(); ++k) {
-    bar.next();
-    const int offset = offset0 + 2 * static_cast<int>(k - first);
-    if (int32_t st = writeValue(m, location, offset, values[k].text, "I2")) return st;
+std::vector<ValueWrite> chemistryValues(const ChemTableLocations& t, const ChemistryFile& f,
+                                        bool split, const Limits& limits) {
+  ValueList list;
+  list.table(f.ocva.values, 0, t.OCVa, 2);
+  list.table(f.ocvb.values, 0, t.OCVb, 0);
+  if (split) {
+    list.table(f.rbHi.values, 0, t.RbHi, 0);
+    list.table(f.rbLo.values, 0, t.RbLo, 0);
+  } else {
+    list.table(f.rb.values, 0, t.Rb, 0);
+  }
+  list.add(t.Ra0, 0, f.ra0.values[0].text, "H2");
+  list.table(f.ra0.values, 1, t.Ra0, 2);
+  list.add(t.Ra0x, 0, "FFFF", "H2");
+  list.table(f.ra0.values, 1, t.Ra0x, 2);
+  for (size_t i = 0; i < 2; ++i) {
+    const DataItem& place = i == 0 ? limits.maxV : limits.minV;
+    list.add(place.subclassId, place.offset, f.limits.values[i].text, place.type);
+  }
+  return list.values();
+}
+
+// The bar moves before every value, so that a long update never sits still.
+int32_t writeOneByOne(ChemModule& m, const std::vector<ValueWrite>& values) {
+  const int total = static_cast<int>(values.size());
+  for (int i = 0; i < total; ++i) {
+    progress(m, static_cast<int16_t>(i * 100 / total));
+    const ValueWrite& v = values[static_cast<size_t>(i)];
+    if (int32_t st = writeValue(m, v.subclass, v.offset, v.text, v.type)) return st;
   }
   return 0;
 }
 
+// The bar moves with every block.
+int32_t writeByBlock(ChemModule& m, const std::vector<ValueWrite>& values) {
+  BatchHooks hooks;
+  hooks.step = [&m](int done, int total) { progress(m, static_cast<int16_t>(done * 100 / total)); };
+  hooks.stop = [&m] { return stopAsked(m); };
+  return WriteValuesByBlock(m, values, hooks);
+}
+
 int32_t writeTables(ChemModule& m, const ChemistryFile& f, bool split, const Limits& limits) {
-  const ChemTableLocations& t = m.tables;
-  const size_t rb = split ? f.rbHi.values.size() + f.rbLo.values.size() : f.rb.values.size();
-  WriteProgress bar{m, static_cast<int>(f.ocva.values.size() + f.ocvb.values.size() + rb +
-                                        2 * f.ra0.values.size() + 2)};
-  if (int32_t st = writeTable(m, f.ocva.values, 0, t.OCVa, 2, bar)) return st;
-  if (int32_t st = writeTable(m, f.ocvb.values, 0, t.OCVb, 0, bar)) return st;
-  if (split) {
-    if (int32_t st = writeTable(m, f.rbHi.values, 0, t.RbHi, 0, bar)) return st;
-    if (int32_t st = writeTable(m, f.rbLo.values, 0, t.RbLo, 0, bar)) return st;
-  } else if (int32_t st = writeTable(m, f.rb.values, 0, t.Rb, 0, bar)) {
-    return st;
-  }
-  bar.next();
-  if (int32_t st = writeValue(m, t.Ra0, 0, f.ra0.values[0].text, "H2")) return st;
-  if (int32_t st = writeTable(m, f.ra0.values, 1, t.Ra0, 2, bar)) return st;
-  bar.next();
-  if (int32_t st = writeValue(m, t.Ra0x, 0, "FFFF", "H2")) return st;
-  if (int32_t st = writeTable(m, f.ra0.values, 1, t.Ra0x, 2, bar)) return st;
-  for (size_t i = 0; i < 2; ++i) {
-    const DataItem& place = i == 0 ? limits.maxV : limits.minV;
-    bar.next();
-    if (int32_t st =
-            writeValue(m, place.subclassId, place.offset, f.limits.values[i].text, place.type))
-      return st;
-  }
-  if (m.progress) m.progress->SetProgress(100);
-  return 0;
+  const std::vector<ValueWrite> values = chemistryValues(m.tables, f, split, limits);
+  const int32_t st = m.fastProgramming ? writeByBlock(m, values) : writeOneByOne(m, values);
+  if (st == 0 && m.progress) m.progress->SetProgress(100);
+  return st;
 }
 
 int32_t readFile(ChemModule& m, const std::string& path, ChemistryFile& out) {

@@ -1,5 +1,7 @@
 // One full chemistry update (tables, Chem ID, verify) on the simulated gauge and the virtual
-// clock: CPU time per update, with the bus transfers and the virtual seconds it pauses.
+// clock, value by value and by block, on a device with one R_b table and one with two: CPU
+// time per update, and what it costs on a real bus: the virtual seconds it takes, the bus
+// transfers, the bytes they put on the bus and the time those need at 100 kHz.
 #include <benchmark/benchmark.h>
 
 #include "chemistry/core/programming.h"
@@ -10,9 +12,34 @@ namespace {
 
 using namespace kv;
 
+struct Device {
+  const char* key;
+  const char* description;
+  int style;
+};
+const Device kDevices[] = {{"550_1_10", "kv550_1_10.encr", 6}, {"551_2_01", "kv551_2_01.encr", 2}};
+
+// Bytes on the wire: the address, the command and the data of a write; a read adds the
+// repeated start's address. A transfer the gauge does not acknowledge ends after its address.
+int64_t busBytes(const std::vector<sim::Transaction>& log) {
+  int64_t n = 0;
+  for (const auto& t : log) {
+    if (t.status != 0)
+      n += 1;
+    else
+      n += static_cast<int64_t>(t.bytes.size()) + (t.write ? 2 : 3);
+  }
+  return n;
+}
+
+constexpr double kBitsPerByte = 9;  // 8 data bits and the acknowledge
+constexpr double kBusHz = 100000;
+
 void ChemistryUpdate(benchmark::State& state) {
+  const Device& device = kDevices[state.range(0)];
+  const bool fast = state.range(1) != 0;
   const std::string data = KV_SAMPLE_SOURCE;
-  auto r = xcfg::loadFile(data + "/kv550_1_10.encr");
+  auto r = xcfg::loadFile(data + "/" + device.description);
   VirtualClock clock;
   ui::ScriptedDialogs dialogs;
   host::CfgReader reader(KV_READER_LIBRARY);
@@ -21,15 +48,18 @@ void ChemistryUpdate(benchmark::State& state) {
   m.dialogs = &dialogs;
   m.reader = &reader;
   m.hostFolder = data + "/";
-  m.gDeviceKey = "550_1_10";
+  m.gDeviceKey = device.key;
+  m.fastProgramming = fast;
   const std::string file = data + "/Plugins/Chemistry/1210.chem";
-  size_t transfers = 0;
-  int64_t virtualMs = 0;
+  int64_t transfers = 0, bytes = 0, virtualMs = 0;
   for (auto _ : state) {
     // A fresh gauge each time: on one that already holds the chemistry nothing is written.
     state.PauseTiming();
-    auto gauge = sim::SimGauge::create(clock, r.model, {});
+    sim::SimConfig config;
+    config.style = device.style;
+    auto gauge = sim::SimGauge::create(clock, r.model, config);
     m.gHost = gauge.get();
+    m.tables = {};
     state.ResumeTiming();
     const int64_t t0 = clock.monotonicMs();
     int32_t st = chem::WriteChemistry(m, file, "");
@@ -37,16 +67,23 @@ void ChemistryUpdate(benchmark::State& state) {
     if (st == 0) st = chem::VerifyChemChecksum(m, file);
     if (st != 0) state.SkipWithError("update failed");
     virtualMs += clock.monotonicMs() - t0;
-    transfers += gauge->takeLog().size();
+    const auto log = gauge->takeLog();
+    transfers += static_cast<int64_t>(log.size());
+    bytes += busBytes(log);
     dialogs.takeShown();
   }
-  state.counters["transfers"] =
-      benchmark::Counter(double(transfers), benchmark::Counter::kAvgIterations);
-  state.counters["virtual_s"] =
-      benchmark::Counter(virtualMs / 1000.0, benchmark::Counter::kAvgIterations);
+  const auto avg = benchmark::Counter::kAvgIterations;
+  state.counters["virtual_s"] = benchmark::Counter(virtualMs / 1000.0, avg);
+  state.counters["transfers"] = benchmark::Counter(double(transfers), avg);
+  state.counters["bus_bytes"] = benchmark::Counter(double(bytes), avg);
+  state.counters["bus_s_100kHz"] = benchmark::Counter(bytes * kBitsPerByte / kBusHz, avg);
+  state.SetLabel(std::string(device.key) + (fast ? " by block" : " value by value"));
 }
 
-BENCHMARK(ChemistryUpdate)->Unit(benchmark::kMillisecond);
+BENCHMARK(ChemistryUpdate)
+    ->ArgNames({"device", "fast"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -306,6 +306,32 @@ TEST_F(ChemList, UpdatingProgramsTheGaugeAndSaysHowItWent) {
       << "a failed verify never leaves the earlier success";
 }
 
+// The setting is read at each show and, when missing, written back as 0: the value path.
+TEST_F(ChemScreen, FastProgrammingIsASettingThatBatchesTheUpdate) {
+  const std::string ini = dir.file("Plugins/kvCHEM.ini");
+  std::string text = fs::readFile(ini).value();
+  text.erase(text.find("FastProgramming=0"), std::string("FastProgramming=0").size());
+  ASSERT_FALSE(fs::writeFileAtomic(ini, text));
+  control->show();
+  EXPECT_EQ(ini::readString("Misc Globals", "FastProgramming", "", ini, 60), "0");
+  EXPECT_FALSE(module.fastProgramming);
+
+  ini::writeString("Misc Globals", "FastProgramming", "1", ini);
+  control->show();
+  ASSERT_TRUE(module.fastProgramming);
+  control->AdvanceTask();
+  c<ui::FlexGrid>("grdChemistry").userClickCell(4, 0);  // 315
+  gauge->takeLog();
+  const int64_t start = bench.clock_.monotonicMs();
+  c<ui::CommandButton>("cmdChemistry", 2).userClick();
+  EXPECT_EQ(c<ui::Label>("lblChemistry", 0).caption(), "Chemistry update is completed");
+  expectGaugeHolds(module.pluginFolder + "/Chemistry/315.chem");
+  int commits = 0;
+  for (const auto& t : gauge->takeLog()) commits += t.write && t.command == 0x60 && t.status == 0;
+  EXPECT_LE(commits, 12) << "each block once, then the Chem ID and the checksum";
+  EXPECT_LT(bench.clock_.monotonicMs() - start, 10000) << "no fixed pause after each value";
+}
+
 TEST_F(ChemScreen, StepOneAButtonsAdvanceButDoNothingWhileBusy) {
   control->show();
   control->m_bBusy = true;
