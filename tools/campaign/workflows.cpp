@@ -5,6 +5,13 @@ namespace kv::campaign {
 namespace {
 
 const char* const kAdvanced = "ini write Plugins/kvCHEM.ini \"Misc Globals\" AdvancedTasks 1";
+const char* const kFast = "ini write Plugins/kvCHEM.ini \"Misc Globals\" FastProgramming 1";
+
+// The same workflow on the batched path.
+std::vector<std::string> fast(std::vector<std::string> setup) {
+  setup.insert(setup.begin(), kFast);
+  return setup;
+}
 
 std::vector<std::string> chemistryList(const char* device) {
   return {device, "plugin chem", "show", "click cmdChemistry(1)", "gridclick grdChemistry 4 3"};
@@ -57,11 +64,22 @@ std::vector<Workflow> build() {
                          "click cmdChemistry(2)"));
   all.push_back(labelled("chem-update-551", chemistryList("device sim devtype=0551 fw=0201"),
                          "click cmdChemistry(2)"));
-  all.push_back(labelled(
-      "custom-write",
-      {kAdvanced, "device sim devtype=0550 fw=0110", "plugin chem", "show", "click cmdChemistry(1)",
-       "check chkCustomChem 1", "choose Chemistry/9101.chem", "click btnWriteCusChm"},
-      "click btnWriteChemistry"));
+  const std::vector<std::string> custom = {kAdvanced,
+                                           "device sim devtype=0550 fw=0110",
+                                           "plugin chem",
+                                           "show",
+                                           "click cmdChemistry(1)",
+                                           "check chkCustomChem 1",
+                                           "choose Chemistry/9101.chem",
+                                           "click btnWriteCusChm"};
+  all.push_back(labelled("custom-write", custom, "click btnWriteChemistry"));
+  all.push_back(labelled("chem-update-550-fast",
+                         fast(chemistryList("device sim devtype=0550 fw=0110")),
+                         "click cmdChemistry(2)"));
+  all.push_back(labelled("chem-update-551-fast",
+                         fast(chemistryList("device sim devtype=0551 fw=0201")),
+                         "click cmdChemistry(2)"));
+  all.push_back(labelled("custom-write-fast", fast(custom), "click btnWriteChemistry"));
   all.push_back(filed("read-back", 1, "click btnRead_Chem", ".chem", true));
   all.push_back(filed("dfi-image", 1, "click cmdReadWriteDFI(0)", ".dfi", false));
   all.push_back(filed("rom-image", 2, "click cmdReadWriteROM(0)", ".rom", false));
