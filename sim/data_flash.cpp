@@ -111,6 +111,12 @@ bool DataFlash::writeBlock(int id, int block, const uint8_t* in32) {
   return write(id, block * kBlockSize, in32, kBlockSize);
 }
 
+bool DataFlash::writeRow(int row, const uint8_t* in32) {
+  if (row < 0 || row >= kFlashSize / kBlockSize) return false;
+  std::memcpy(image_.data() + row * kBlockSize, in32, kBlockSize);
+  return true;
+}
+
 std::optional<ItemPlace> findItem(const xcfg::Model& m, const std::string& cls,
                                   const std::string& sub, const std::string& item) {
   for (const auto& c : m.classes) {

@@ -38,6 +38,9 @@ class DataFlash {
   // A block of a subclass; zeros (and false) outside the subclass.
   bool readBlock(int id, int block, uint8_t* out32) const;
   bool writeBlock(int id, int block, const uint8_t* in32);
+  // A whole 32-byte row of the image, whichever subclass holds it (ROM mode programs rows);
+  // false for a row outside the flash.
+  bool writeRow(int row, const uint8_t* in32);
 
   // Bytes at an offset of a subclass; false when they do not lie inside it.
   bool read(int id, int offset, uint8_t* out, int n) const;

@@ -13,6 +13,9 @@ constexpr int kCalRow2 = 105;
 constexpr int kRegisters =
     64;  // subclass whose byte 1 bit 6 shows calibration mode (styles 0, 2, 3)
 constexpr size_t kLogLimit = 200000;
+constexpr uint8_t kRomReadFlash = 0x07;
+constexpr uint8_t kRomLeave = 0x0F;
+constexpr int kRows = kFlashSize / kBlockSize;
 
 bool styleUses3A(int style) { return style == 1 || style == 4 || style == 5 || style == 6; }
 bool altCommands(int style) { return style == 2 || style == 3; }
@@ -235,25 +238,33 @@ void SimGauge::commitBlock(uint8_t checksum) {
   for (uint8_t b : staged_) sum += b;
   if (checksum != static_cast<uint8_t>(255 - (sum & 0xFF))) return;
   if (config_.sealed) return;
-  if (dropCommits_ != 0) {
-    if (dropCommits_ > 0) --dropCommits_;
-    return;
-  }
+  if (dropped()) return;
   if (flash_.subclassSize(dfSubclass_) < (dfBlock_ + 1) * kBlockSize) return;
-  if (config_.flashWriteMs <= 0) {
-    flash_.writeBlock(dfSubclass_, dfBlock_, staged_.data());
-    return;
-  }
-  programming_ = Programming{dfSubclass_, dfBlock_, staged_, clock_.monotonicMs()};
+  startProgramming((flash_.subclassAddress(dfSubclass_) / kBlockSize) + dfBlock_, staged_);
 }
 
-// A block torn by a power loss: what was programmed so far, the rest still erased.
+// A dropped write is acknowledged and forgotten, while the fault lasts.
+bool SimGauge::dropped() {
+  if (dropCommits_ == 0) return false;
+  if (dropCommits_ > 0) --dropCommits_;
+  return true;
+}
+
+void SimGauge::startProgramming(int row, const std::array<uint8_t, kBlockSize>& bytes) {
+  if (config_.flashWriteMs <= 0) {
+    flash_.writeRow(row, bytes.data());
+    return;
+  }
+  programming_ = Programming{row, bytes, clock_.monotonicMs()};
+}
+
+// A row torn by a power loss: what was programmed so far, the rest still erased.
 void SimGauge::tearProgramming() {
   const int64_t elapsed = clock_.monotonicMs() - programming_->startMs;
   const auto done = static_cast<long>(kBlockSize * elapsed / config_.flashWriteMs);
   auto torn = programming_->bytes;
   std::fill(torn.begin() + std::min<long>(done, kBlockSize), torn.end(), 0xFF);
-  flash_.writeBlock(programming_->subclass, programming_->block, torn.data());
+  flash_.writeRow(programming_->row, torn.data());
   programming_.reset();
 }
 
@@ -336,10 +347,13 @@ uint8_t SimGauge::readRomRegister(uint8_t reg) {
 
 void SimGauge::writeRomRegister(uint8_t reg, uint8_t value) {
   if (reg == 0x00) {
-    romParams_.fill(0);  // a new command starts with no parameters
+    romParams_.fill(0);  // a new command starts with no parameters and no data
+    romData_.fill(0);
     romParams_[0] = value;
   } else if (reg <= 0x04) {
     romParams_[reg] = value;
+  } else if (reg < 0x05 + kBlockSize) {
+    romData_[reg - 0x05] = value;
   } else if (reg == 0x64) {
     romChecksum_ = static_cast<uint16_t>((romChecksum_ & 0xFF00) | value);
   } else if (reg == 0x65) {
@@ -348,20 +362,36 @@ void SimGauge::writeRomRegister(uint8_t reg, uint8_t value) {
   }
 }
 
+// Executing consumes the data bytes: a read fills them afresh, a program takes them.
 void SimGauge::executeRomCommand() {
+  const uint8_t command = romParams_[0];
   unsigned expected = 0;
   for (uint8_t p : romParams_) expected += p;
+  if (command == kRomProgramRow)
+    for (uint8_t b : romData_) expected += b;
+  const bool valid = romChecksum_ == expected;  // a wrong checksum executes nothing
+  if (valid && command == kRomProgramRow) programRow();
   romData_.fill(0);
-  if (romChecksum_ != expected) return;  // a wrong checksum executes nothing
-  if (romParams_[0] == 0x07) {
+  if (!valid) return;
+  if (command == kRomReadFlash) {
     int address = romParams_[1] | romParams_[2] << 8;
     int count = std::min<int>(romParams_[4], kBlockSize);
     int offset = address - kFlashBase;
     if (offset >= 0 && offset + count <= kFlashSize)
       std::copy_n(flash_.image().begin() + offset, count, romData_.begin());
-  } else if (romParams_[0] == 0x0F) {
+  } else if (command == kRomLeave) {
     romMode_ = false;
   }
+}
+
+// Only a whole row on its boundary programs. ROM mode took the full-access key, so a sealed
+// gauge programs too.
+void SimGauge::programRow() {
+  const int offset = (romParams_[1] | romParams_[2] << 8) - kFlashBase;
+  if (romParams_[4] != kBlockSize || offset < 0 || offset % kBlockSize != 0) return;
+  if (offset / kBlockSize >= kRows) return;
+  if (dropped()) return;
+  startProgramming(offset / kBlockSize, romData_);
 }
 
 // ---- Laws ------------------------------------------------------------------------------
@@ -417,7 +447,7 @@ void SimGauge::beginRead() { snapshot_ = measure(); }
 void SimGauge::updateTimers() {
   const int64_t now = clock_.monotonicMs();
   if (programming_ && now >= programming_->startMs + config_.flashWriteMs) {
-    flash_.writeBlock(programming_->subclass, programming_->block, programming_->bytes.data());
+    flash_.writeRow(programming_->row, programming_->bytes.data());
     programming_.reset();
   }
   if (ccCalPending_ && !busyStuck_ && now >= ccCalUntilMs_) {

@@ -27,6 +27,9 @@ namespace kv::sim {
 constexpr uint8_t kNormalAddress = 0xAA;
 constexpr uint8_t kRomAddress = 0x16;
 constexpr uint16_t kNominalVoltageScale = 20451;
+// The ROM-mode command that programs one 32-byte row of the flash; a target names it in its
+// INI ("ROM Mode"/"ProgramRow"), since the chip's own code is a property of the device.
+constexpr uint8_t kRomProgramRow = 0x0A;
 
 struct SimConfig {
   int style = 6;                 // calibration style 0..6: command variants and field places
@@ -36,7 +39,8 @@ struct SimConfig {
   std::array<uint16_t, 2> fullAccessKey{0x0414, 0x3672};
   bool sealed = false;
   int32_t offsetCalMs = 3000;  // how long a CC or board offset calibration keeps its bits
-  int32_t flashWriteMs = 20;   // how long a committed block programs, answering nothing; 0: at once
+  int32_t flashWriteMs = 20;   // how long a committed block or a ROM-mode row programs,
+                               // answering nothing; 0: at once
   uint16_t flags = 0x0000;     // the flags register 0x0E
 };
 
@@ -96,11 +100,12 @@ class SimGauge : public host::HostDevice {
   void setFullAccessKey(std::array<uint16_t, 2> key) { config_.fullAccessKey = key; }
   void busyStuck(bool stuck) { busyStuck_ = stuck; }
   void failVerify(bool fail) { failVerify_ = fail; }
-  void dropCommits(int count = -1);  // commits acknowledged but not stored
+  // Commits and ROM-mode row programs acknowledged but not stored.
+  void dropCommits(int count = -1);
   void queueHostError(int32_t code) { hostErrors_.push_back(code); }
   void clearFaults();
   // Power loss: every volatile state back to its reset value; the data flash is kept, but a
-  // block that is programming is left torn (the bytes programmed so far, the rest 0xFF).
+  // block or row that is programming is left torn (the bytes programmed so far, the rest 0xFF).
   void powerCycle();
   // Runs `fault` just before the (transfers+1)-th bus transfer from now (0: before the next
   // one). Each fires once; several may be armed.
@@ -159,12 +164,15 @@ class SimGauge : public host::HostDevice {
   void selectBlock();
   void setCalMode(bool on);
   bool storeOffset(int place, int value);
+  bool dropped();
+  void startProgramming(int row, const std::array<uint8_t, kBlockSize>& bytes);
   void tearProgramming();
 
   // Register logic, ROM mode.
   uint8_t readRomRegister(uint8_t reg);
   void writeRomRegister(uint8_t reg, uint8_t value);
   void executeRomCommand();
+  void programRow();
 
   // Laws.
   struct Reading {
@@ -202,14 +210,14 @@ class SimGauge : public host::HostDevice {
   uint8_t dfSubclass_ = 0, dfBlock_ = 0;
   std::array<uint8_t, kBlockSize> staged_{};
   Reading snapshot_;
-  std::array<uint8_t, 6> romParams_{};  // command, addr lo, addr hi, -, count
-  std::array<uint8_t, kBlockSize> romData_{};
+  std::array<uint8_t, 6> romParams_{};         // command, addr lo, addr hi, -, count
+  std::array<uint8_t, kBlockSize> romData_{};  // 0x05..0x24: the bytes read, or to program
   uint16_t romChecksum_ = 0;
   int power_ = -1;
 
-  // A committed block while the flash programs it.
+  // A committed block or a ROM-mode row while the flash programs it: a row of the image.
   struct Programming {
-    int subclass = 0, block = 0;
+    int row = 0;
     std::array<uint8_t, kBlockSize> bytes{};
     int64_t startMs = 0;
   };
