@@ -166,6 +166,28 @@ TEST_F(Image, AWrongKeyGetsNoImage) {
       << "a gauge that answers at its normal address is not left in ROM mode";
 }
 
+// With fast programming the read waits for the gauge instead of pausing, and reads the same.
+TEST_F(Image, TheFastReadMakesTheSameFileAsThePacedOne) {
+  ASSERT_EQ(SaveFlashImage(m, dir.file("paced.dfi"), kMac, key), 0);
+  m.fastProgramming = true;
+  ASSERT_EQ(SaveFlashImage(m, dir.file("fast.dfi"), kMac, key), 0);
+  EXPECT_EQ(fs::readFile(dir.file("fast.dfi")).value(),
+            fs::readFile(dir.file("paced.dfi")).value());
+  EXPECT_EQ(gauge->mode(), sim::Mode::Normal);
+  EXPECT_TRUE(dialogs.shown().empty());
+}
+
+// The key words and the entry word are six one-byte writes; then the ROM address is probed.
+TEST_F(Image, TheFastReadWaitsForAGaugeSlowToEnterRomMode) {
+  m.fastProgramming = true;
+  gauge->armAfter(6, [](sim::SimGauge& g) { g.nackAll(10); });  // more than the paced checks
+  EXPECT_EQ(SaveFlashImage(m, dir.file("slow.dfi"), kMac, key), 0);
+  const auto& flash = gauge->flash().image();
+  EXPECT_EQ(fs::readFile(dir.file("slow.dfi")).value().substr(0, 1024),
+            std::string(flash.begin(), flash.end()));
+  EXPECT_TRUE(dialogs.shown().empty());
+}
+
 TEST(FullAccessKey, TwoHexWords) {
   EXPECT_EQ(parseFullAccessKey("0414 3672"), (std::array<uint16_t, 2>{0x0414, 0x3672}));
   EXPECT_EQ(parseFullAccessKey("0414,3672"), (std::array<uint16_t, 2>{0x0414, 0x3672}));
