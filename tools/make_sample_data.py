@@ -260,7 +260,8 @@ def main():
           "".join("%s=%s\n" % (d.key, d.ini) for d in DEVICES))
     for d in DEVICES:
         write(d.ini, "[DataFlash]\nDefaults=%s\n\n[AutoDetect]\nMA=0\n\n[UILogging]\nLog=0\n\n"
-                     "[SoftwareCalibration]\nCalStyle=%d\nCalDebug=0\n" % (d.encr, d.style))
+                     "[SoftwareCalibration]\nCalStyle=%d\nCalDebug=0\n\n"
+                     "[ROM Mode]\nProgramRow=0A\n" % (d.encr, d.style))
         write(d.encr, cfg(d.description(DEFAULT)))
 
     # The full-access key is the simulated gauge's default one.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "chemistry/core/chem_module.h"
@@ -76,6 +77,9 @@ class ChemControl : public host::PluginControl {
   void readBack(const std::string& file);
   void readImage(bool rom);
   void saveImage(const std::string& file, bool rom, const std::array<uint16_t, 2>& key);
+  std::optional<std::array<uint16_t, 2>> fullAccessKey(const char* notDone);
+  std::optional<uint8_t> programRowCode();
+  void writeImage(bool rom);
   void selectChemistry(int row);
   void chemistryButton(int index);
   void updateFromList();

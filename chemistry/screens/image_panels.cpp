@@ -1,11 +1,19 @@
-// The DFI and ROM panels: saving the gauge's data flash as an image file.
+// The DFI and ROM panels: the gauge's data flash saved as an image file, and an image file
+// programmed into it.
 #include "chemistry/core/communication.h"
 #include "chemistry/core/flash_image.h"
+#include "chemistry/core/image_write.h"
 #include "chemistry/core/ini_value.h"
 #include "chemistry/screens/chem_control.h"
+#include "gauge/commands.h"
+#include "platform/fs/files.h"
 
 namespace kv::chem {
 namespace {
+
+const char* const kTitle = "kvChem_Tarn";
+constexpr std::size_t kLargestReadFile = 1 << 20;  // enough to say how wrong a file's size is
+constexpr int32_t kSettleLimitMs = 2000;           // the settled read's pause, as a poll's bound
 
 ui::FileDialogOptions imageDialog(const std::string& folder, bool rom) {
   ui::FileDialogOptions o;
@@ -17,6 +25,10 @@ ui::FileDialogOptions imageDialog(const std::string& folder, bool rom) {
   return o;
 }
 
+void refuse(ChemModule& m, const std::string& text) {
+  if (m.dialogs) m.dialogs->msgBox(text, ui::mb::kOkOnly | ui::mb::kCritical, kTitle);
+}
+
 }  // namespace
 
 void ChemControl::connectImagePanels() {
@@ -24,25 +36,48 @@ void ChemControl::connectImagePanels() {
     readImage(false);
   }));
   get<ui::CommandButton>("cmdReadWriteDFI", 1).Click.connect(whenIdle([this] {
-    imageDialog(m_.pluginFolder, false);  // the settings only: there is no programming path
-    Pause(m_, 2.0f);
+    writeImage(false);
   }));
   get<ui::CommandButton>("cmdReadWriteROM", 0).Click.connect(whenIdle([this] { readImage(true); }));
+  get<ui::CommandButton>("cmdReadWriteROM", 1).Click.connect(whenIdle([this] {
+    writeImage(true);
+  }));
+}
+
+// The key is a setting: without a valid one nothing goes on the bus.
+std::optional<std::array<uint16_t, 2>> ChemControl::fullAccessKey(const char* notDone) {
+  auto key = parseFullAccessKey(
+      ReadIniValue("Misc Globals", "FullAccessKey", "", m_.pluginFolder + "/kvCHEM.ini"));
+  if (!key)
+    refuse(m_, std::string("The full-access key is not set: kvCHEM.ini, section [Misc Globals], "
+                           "key FullAccessKey needs two hexadecimal words (for example "
+                           "FullAccessKey=1234 ABCD). The data flash was not ") +
+                   notDone + ".");
+  return key;
+}
+
+// The program-row code belongs to the device: a gauge is never sent one its target INI does
+// not name.
+std::optional<uint8_t> ChemControl::programRowCode() {
+  std::string device = m_sTargetInfo;
+  for (char& c : device)
+    if (c == '.') c = '_';
+  const std::string rel = targetIniRel(m_, device);
+  std::optional<uint8_t> code;
+  if (!rel.empty())
+    code = parseProgramRow(ReadIniValue("ROM Mode", "ProgramRow", "", m_.hostFolder + rel));
+  if (!code)
+    refuse(m_, "The ROM-mode program-row code is not set: " +
+                   (rel.empty() ? "the target INI of " + device : rel) +
+                   ", section [ROM Mode], key ProgramRow needs the device's program-row command "
+                   "as a hexadecimal byte (for example ProgramRow=0A). The data flash was not "
+                   "written.");
+  return code;
 }
 
 void ChemControl::readImage(bool rom) {
-  // The key is a setting: without a valid one nothing goes on the bus.
-  auto key = parseFullAccessKey(
-      ReadIniValue("Misc Globals", "FullAccessKey", "", m_.pluginFolder + "/kvCHEM.ini"));
-  if (!key) {
-    if (m_.dialogs)
-      m_.dialogs->msgBox(
-          "The full-access key is not set: kvCHEM.ini, section [Misc Globals], key FullAccessKey "
-          "needs two hexadecimal words (for example FullAccessKey=1234 ABCD). The data flash was "
-          "not read.",
-          ui::mb::kOkOnly | ui::mb::kCritical, "kvChem_Tarn");
-    return;
-  }
+  auto key = fullAccessKey("read");
+  if (!key) return;
   ui::FileDialogOptions o = imageDialog(m_.pluginFolder, rom);
   o.title = rom ? "Save Data Flash Image to ROM File." : "Save Data Flash Image File";
   o.overwritePrompt = true;
@@ -60,10 +95,56 @@ void ChemControl::saveImage(const std::string& file, bool rom, const std::array<
   progress_.StopProgress();
   if (!rom) {
     WriteUILog(m_, " kvCHEM : Read DFI from device clicked");
-    Pause(m_, 2.0f);  // the gauge settles out of ROM mode before anyone talks to it
+    // The gauge settles out of ROM mode before anyone talks to it.
+    if (m_.fastProgramming)
+      AwaitGauge(m_, gauge::kNormalAddress, kSettleLimitMs);
+    else
+      Pause(m_, 2.0f);
   }
   // Any status but 999 comes from leaving ROM mode, after the file was written.
   if (st != kShownFailure) tellUser(m_, "The data flash was saved to " + file + ".");
+}
+
+// Every refusal comes before the bus is touched; the write itself says how it ended.
+void ChemControl::writeImage(bool rom) {
+  WriteUILog(
+      m_, rom ? " kvCHEM : Write ROM to device clicked" : " kvCHEM : Write DFI to device clicked");
+  auto key = fullAccessKey("written");
+  if (!key) return;
+  auto code = programRowCode();
+  if (!code) return;
+  ui::FileDialogOptions o = imageDialog(m_.pluginFolder, rom);
+  o.title = rom ? "Open Data Flash Image ROM File" : "Open Data Flash Image File";
+  o.fileMustExist = true;
+  ui::FileDialogResult chosen = container().dialogs().showOpen(o);
+  if (chosen.error == ui::err::kDialogCancelled || chosen.fileName.empty()) return;
+  std::string why;
+  auto bytes = fs::readRegularFile(chosen.fileName, kLargestReadFile, why);
+  if (!bytes) {
+    tellUser(m_, "Cannot read the file " + chosen.fileName + ": " + why + ". Nothing was written.");
+    return;
+  }
+  if (why = imageFileProblem(*bytes); !why.empty()) {
+    tellUser(m_, "The file " + chosen.fileName + " is not a data flash image: " + why +
+                     ". Nothing was written.");
+    return;
+  }
+  ImageWrite w;
+  w.cmd = m_.gMacCmd;
+  w.key = *key;
+  w.programRow = *code;
+  w.image = std::move(*bytes);
+  w.source = chosen.fileName;
+  w.backupFolder = m_.pluginFolder + "/Projects";
+  w.backupName = backupName(m_sDevice, m_sFwVersion, rom, utcNow());
+  exclusive([&] {
+    progress_.DoProgress(rom ? "Writing ROM" : "Writing DFI",
+                         rom ? "Programming a .ROM file into the device data flash."
+                             : "Programming a .dfi file into the device data flash. A read "
+                               "verify is made at the end.");
+    WriteFlashImage(m_, w);
+    progress_.StopProgress();
+  });
 }
 
 }  // namespace kv::chem
