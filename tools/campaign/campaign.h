@@ -21,6 +21,7 @@ enum class Evidence {
   kChemistryLabel,  // lblChemistry(0): "Chemistry update is completed" or a failure text
   kDoneMark,        // a calibration step's done mark
   kOutputFile,      // a file the workflow writes, judged against the fault-free run's
+  kImageWrite,      // an image programmed: what the user was told, judged against the flash
 };
 
 struct Workflow {
@@ -55,6 +56,7 @@ struct Observation {
   std::string mode;                   // normal, cal, rom
   std::vector<std::string> messages;  // the boxes shown during the action
   bool claimedSuccess = false;
+  bool claimedRestore = false;  // the backup of an image write said to be back in the gauge
   bool shownFailure = false;
   std::optional<std::string> file;  // the output file's bytes after the run
 };

@@ -55,6 +55,8 @@ Verdict judge(const Workflow& w, const Fault& fault, const Golden& golden, const
     if (o.file != originalFile(w) && !exact) return Verdict::kHalfFile;
   } else if (o.claimedSuccess) {
     return o.flash == golden.after ? Verdict::kCorrectSuccess : Verdict::kSilentCorruption;
+  } else if (o.claimedRestore && o.flash != golden.before) {
+    return Verdict::kSilentCorruption;
   }
   return o.shownFailure ? Verdict::kCorrectFailure : Verdict::kNoOutcome;
 }

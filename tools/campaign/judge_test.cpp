@@ -72,6 +72,23 @@ TEST(Judge, AFileIsWholeAndTrueOrUntouched) {
   EXPECT_EQ(judge(w, {}, g, o), Verdict::kSilentCorruption) << "a read changed the flash";
 }
 
+// A restore said to have worked is a claim about the gauge too: it must hold what it held before.
+TEST(Judge, ARestoredBackupMustBeWhatTheGaugeHeld) {
+  Workflow w;
+  w.evidence = Evidence::kImageWrite;
+  Golden g;
+  g.before[3] = 0x17;
+  Observation o;
+  o.mode = "normal";
+  o.shownFailure = o.claimedRestore = true;
+  o.flash = g.before;
+  EXPECT_EQ(judge(w, {}, g, o), Verdict::kCorrectFailure);
+  o.flash[3] = 0;
+  EXPECT_EQ(judge(w, {}, g, o), Verdict::kSilentCorruption);
+  o.claimedRestore = false;
+  EXPECT_EQ(judge(w, {}, g, o), Verdict::kCorrectFailure) << "no restore claimed";
+}
+
 TEST(Wire, AnObservationCrossesWhole) {
   Observation o;
   o.harnessReason = "";
@@ -79,6 +96,7 @@ TEST(Wire, AnObservationCrossesWhole) {
   o.flash[1023] = 0xFF;
   o.mode = "rom";
   o.claimedSuccess = true;
+  o.claimedRestore = true;
   o.file = std::string("\0\x01 two\nlines", 12);
   o.messages = {"one", "", "with\nbreak"};
   Observation back;
@@ -87,6 +105,7 @@ TEST(Wire, AnObservationCrossesWhole) {
   EXPECT_EQ(back.flash, o.flash);
   EXPECT_EQ(back.mode, "rom");
   EXPECT_TRUE(back.claimedSuccess);
+  EXPECT_TRUE(back.claimedRestore);
   EXPECT_EQ(back.file, o.file);
   EXPECT_EQ(back.messages, o.messages);
   EXPECT_FALSE(decodeObservation("transfers 4\n", back)) << "a cut-off report is no report";

@@ -19,6 +19,23 @@ const char* const kSuccessText = "Chemistry update is completed";
 const char* const kSavedTexts[] = {"The data flash was saved to ",
                                    "The chemistry was read from the device into "};
 
+const char* const kProgrammedText = "Data flash programmed and verified:";
+const char* const kRestoredText = "The backup was restored and verified:";
+// The questions an image write asks: neither an outcome nor a failure.
+const char* const kQuestionEnds[] = {"Program the device now?",
+                                     "It holds the data flash as it was before this write."};
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool asks(const std::string& message) {
+  for (const char* end : kQuestionEnds) {
+    const std::string e(end);
+    if (message.size() >= e.size() && message.compare(message.size() - e.size(), e.size(), e) == 0)
+      return true;
+  }
+  return false;
+}
+
 bool saysSaved(const std::string& message) {
   for (const char* t : kSavedTexts)
     if (message.rfind(t, 0) == 0) return true;
@@ -78,6 +95,15 @@ void readOutcome(const Workflow& w, app::HostSession& s, Observation& o) {
     ui::Control* mark = find(s, w.doneMark);
     o.claimedSuccess = mark && mark->visible();
     o.shownFailure = !o.messages.empty();
+  } else if (w.evidence == Evidence::kImageWrite) {
+    for (const auto& m : o.messages) {
+      if (startsWith(m, kProgrammedText))
+        o.claimedSuccess = true;
+      else if (startsWith(m, kRestoredText))
+        o.claimedRestore = o.shownFailure = true;
+      else if (!asks(m))
+        o.shownFailure = true;
+    }
   } else {
     for (const auto& m : o.messages) (saysSaved(m) ? o.claimedSuccess : o.shownFailure) = true;
   }

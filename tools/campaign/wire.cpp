@@ -45,7 +45,8 @@ std::string encodeObservation(const Observation& o) {
     << "flash " << flashText(o.flash) << "\n"
     << "mode " << (o.mode.empty() ? "-" : o.mode) << "\n"
     << "success " << o.claimedSuccess << "\n"
-    << "failure " << o.shownFailure << "\n";
+    << "failure " << o.shownFailure << "\n"
+    << "restore " << o.claimedRestore << "\n";
   if (o.file) s << "file " << hex(*o.file) << "\n";
   for (const auto& m : o.messages) s << "message " << hex(m) << "\n";
   s << "end\n";
@@ -77,6 +78,8 @@ bool decodeObservation(const std::string& text, Observation& o) {
       o.claimedSuccess = value == "1";
     else if (key == "failure")
       o.shownFailure = value == "1";
+    else if (key == "restore")
+      o.claimedRestore = value == "1";
     else if (key == "file" && unhex(value, bytes))
       o.file = bytes;
     else if (key == "message" && unhex(value, bytes))

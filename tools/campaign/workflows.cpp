@@ -58,6 +58,22 @@ Workflow filed(std::string name, int tab, std::string click, std::string suffix,
   return w;
 }
 
+// The gauge's own image saved, rows of its flash changed behind it, the image written back:
+// every answer yes, the restore's included.
+Workflow imageWrite(std::string name, int tab, const std::string& button) {
+  std::vector<std::string> setup = chemistryTab(tab);
+  for (const char* line : {"choose FILE", "answer yes"}) setup.push_back(line);
+  setup.push_back("click " + button + "(0)");
+  for (const char* poke : {"sim poke 120 10 12 34", "sim poke 121 0 00 01 02 03",
+                           "sim poke 124 4 05 06", "sim poke 70 0 0F A0"})
+    setup.push_back(poke);
+  Workflow w = make(std::move(name), std::move(setup),
+                    {"choose FILE", "answer yes yes yes yes", "click " + button + "(1)"},
+                    Evidence::kImageWrite);
+  w.outputSuffix = tab == 2 ? ".rom" : ".dfi";
+  return w;
+}
+
 std::vector<Workflow> build() {
   std::vector<Workflow> all;
   all.push_back(labelled("chem-update-550", chemistryList("device sim devtype=0550 fw=0110"),
@@ -83,6 +99,8 @@ std::vector<Workflow> build() {
   all.push_back(filed("read-back", 1, "click btnRead_Chem", ".chem", true));
   all.push_back(filed("dfi-image", 1, "click cmdReadWriteDFI(0)", ".dfi", false));
   all.push_back(filed("rom-image", 2, "click cmdReadWriteROM(0)", ".rom", false));
+  all.push_back(imageWrite("dfi-write", 1, "cmdReadWriteDFI"));
+  all.push_back(imageWrite("rom-write", 2, "cmdReadWriteROM"));
   all.push_back(
       marked("cal-cc-offset",
              calibration({"sim error cc_offset=-3.5 board_offset=1.25", "plugin cal", "show"}),
