@@ -1,6 +1,7 @@
 // The chemistry control shown on a copy of the sample installation, against the simulated
 // gauge on the virtual clock.
 #include "chemistry/screens/chem_control.h"
+#include "chemistry/screens/screen_bench.h"
 
 #include <gtest/gtest.h>
 
@@ -19,20 +20,6 @@ namespace kv::chem {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-class Bench : public host::Container {
- public:
-  host::HostDevice* Parent() override { return device; }
-  Clock& clock() override { return clock_; }
-  ui::Dialogs& dialogs() override { return dialogs_; }
-  ui::WindowSystem& windows() override { return windows_; }
-  ui::Hwnd hwnd() override { return window_; }
-  VirtualClock clock_;
-  ui::ScriptedDialogs dialogs_;
-  ui::WindowSystem windows_;
-  ui::Hwnd window_ = windows_.create("HostTab");
-  host::HostDevice* device = nullptr;
-};
 
 class ChemScreen : public ::testing::Test {
  protected:
@@ -101,7 +88,7 @@ class ChemScreen : public ::testing::Test {
 
   std::string saved;
   fs::TempDir dir;
-  Bench bench;
+  ScreenBench bench;
   std::unique_ptr<sim::SimGauge> gauge;
   ChemModule module;
   std::unique_ptr<ChemControl> control;

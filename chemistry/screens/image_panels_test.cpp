@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "chemistry/screens/chem_control.h"
+#include "chemistry/screens/screen_bench.h"
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
 #include "platform/ini/profile.h"
@@ -18,20 +19,6 @@ namespace kv::chem {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-class Host : public host::Container {
- public:
-  host::HostDevice* Parent() override { return device; }
-  Clock& clock() override { return clock_; }
-  ui::Dialogs& dialogs() override { return dialogs_; }
-  ui::WindowSystem& windows() override { return windows_; }
-  ui::Hwnd hwnd() override { return window_; }
-  VirtualClock clock_;
-  ui::ScriptedDialogs dialogs_;
-  ui::WindowSystem windows_;
-  ui::Hwnd window_ = windows_.create("HostTab");
-  host::HostDevice* device = nullptr;
-};
 
 class ImageWritePanel : public ::testing::Test {
  protected:
@@ -98,7 +85,7 @@ class ImageWritePanel : public ::testing::Test {
 
   std::string saved;
   fs::TempDir dir;
-  Host host;
+  ScreenBench host;
   xcfg::Model description;
   std::unique_ptr<sim::SimGauge> gauge;
   ChemModule module;
