@@ -25,9 +25,7 @@ class ChemScreen : public ::testing::Test {
  protected:
   void SetUp() override {
     saved = fs::currentDirectory();
-    // The sample installation, never the staged one that other runs may be writing.
-    stdfs::copy(KV_SAMPLE_SOURCE, dir.path(), stdfs::copy_options::recursive);
-    stdfs::copy_file(KV_READER_LIBRARY, dir.file("Plugins/libxCfgReader.so"));
+    copySampleInstallation(dir.path());
     auto r = xcfg::loadFile(dir.file("kv550_1_10.encr"));
     ASSERT_TRUE(r.ok);
     gauge = sim::SimGauge::create(bench.clock_, r.model, {});

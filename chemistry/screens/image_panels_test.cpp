@@ -24,8 +24,7 @@ class ImageWritePanel : public ::testing::Test {
  protected:
   void SetUp() override {
     saved = fs::currentDirectory();
-    stdfs::copy(KV_SAMPLE_SOURCE, dir.path(), stdfs::copy_options::recursive);
-    stdfs::copy_file(KV_READER_LIBRARY, dir.file("Plugins/libxCfgReader.so"));
+    copySampleInstallation(dir.path());
     auto r = xcfg::loadFile(dir.file("kv550_1_10.encr"));
     ASSERT_TRUE(r.ok);
     description = r.model;

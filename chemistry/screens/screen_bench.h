@@ -2,6 +2,9 @@
 // dialogs and a stand-in window, its device the test's simulated gauge.
 #pragma once
 
+#include <filesystem>
+#include <string>
+
 #include "host/plugin_control.h"
 #include "platform/clock/clock.h"
 #include "platform/ui/dialogs.h"
@@ -22,5 +25,13 @@ class ScreenBench : public host::Container {
   ui::Hwnd window_ = windows_.create("HostTab");
   host::HostDevice* device = nullptr;
 };
+
+// A copy of the sample installation with the reader library in its plug-in folder: never the
+// staged one, which other runs may be writing.
+inline void copySampleInstallation(const std::string& to) {
+  namespace stdfs = std::filesystem;
+  stdfs::copy(KV_SAMPLE_SOURCE, to, stdfs::copy_options::recursive);
+  stdfs::copy_file(KV_READER_LIBRARY, stdfs::path(to) / "Plugins" / "libxCfgReader.so");
+}
 
 }  // namespace kv::chem
