@@ -3,9 +3,10 @@
 // what the gauge holds afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
-#include <regex>
 
 #include "chemistry/screens/chem_control.h"
 #include "chemistry/screens/screen_bench.h"
@@ -19,6 +20,25 @@ namespace kv::chem {
 namespace {
 
 namespace stdfs = std::filesystem;
+
+// "0550_0110_backup_20261223T204500Z.dfi", perhaps with "_N" before the extension.
+bool isBackupName(const std::string& n, const std::string& ext) {
+  const std::string head = "0550_0110_backup_";
+  const size_t stampSize = 16;  // yyyymmddThhmmssZ
+  if (!n.starts_with(head) || !n.ends_with(ext) || n.size() < head.size() + stampSize + ext.size())
+    return false;
+  const std::string stamp = n.substr(head.size(), stampSize);
+  for (size_t i = 0; i < stampSize; ++i) {
+    const char want = i == 8 ? 'T' : i == 15 ? 'Z' : '0';
+    if (want == '0' ? !std::isdigit(static_cast<unsigned char>(stamp[i])) : stamp[i] != want)
+      return false;
+  }
+  const std::string variant =
+      n.substr(head.size() + stampSize, n.size() - head.size() - stampSize - ext.size());
+  return variant.empty() ||
+         (variant.size() > 1 && variant[0] == '_' &&
+          std::all_of(variant.begin() + 1, variant.end(), [](char c) { return std::isdigit(c); }));
+}
 
 class ImageWritePanel : public ::testing::Test {
  protected:
@@ -124,10 +144,8 @@ TEST_F(ImageWritePanel, WritingAnImageBackProgramsTheGaugeAndBacksUpWhatItHeld) 
     EXPECT_EQ(control->progress().form().caption(), rom ? "Writing ROM" : "Writing DFI");
 
     const auto names = backups();
-    const std::regex form(rom ? "0550_0110_backup_\\d{8}T\\d{6}Z(_\\d+)?\\.rom"
-                              : "0550_0110_backup_\\d{8}T\\d{6}Z(_\\d+)?\\.dfi");
     const auto backup = std::find_if(names.begin(), names.end(), [&](const std::string& n) {
-      return std::regex_match(n, form);
+      return isBackupName(n, rom ? ".rom" : ".dfi");
     });
     ASSERT_NE(backup, names.end());
     EXPECT_EQ(fs::readFile(dir.file("Plugins/Projects/" + *backup)).value_or(""), before);
