@@ -1,0 +1,285 @@
+#include "records/sqlite_store.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace kv::records {
+namespace {
+
+// Each entry brings the schema from its index to the next version; never edit one that has
+// shipped, add another.
+const char* const kMigrations[] = {
+    R"sql(
+CREATE TABLE records (
+  uuid TEXT PRIMARY KEY,
+  started TEXT NOT NULL,
+  ended TEXT NOT NULL,
+  duration_ms INTEGER NOT NULL,
+  station TEXT NOT NULL,
+  operator TEXT NOT NULL,
+  pack TEXT NOT NULL,
+  device_type TEXT NOT NULL,
+  firmware TEXT NOT NULL,
+  target_key TEXT NOT NULL,
+  backend TEXT NOT NULL,
+  operation TEXT NOT NULL,
+  success INTEGER NOT NULL,
+  status INTEGER NOT NULL,
+  message TEXT NOT NULL,
+  transfers INTEGER NOT NULL,
+  retries INTEGER NOT NULL,
+  host_version TEXT NOT NULL);
+CREATE INDEX records_by_pack ON records (pack, started);
+CREATE INDEX records_by_start ON records (started);
+CREATE TABLE record_inputs (
+  uuid TEXT NOT NULL REFERENCES records (uuid),
+  seq INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  value TEXT NOT NULL,
+  PRIMARY KEY (uuid, seq));
+CREATE TABLE record_values (
+  uuid TEXT NOT NULL REFERENCES records (uuid),
+  seq INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  before TEXT NOT NULL,
+  after TEXT NOT NULL,
+  PRIMARY KEY (uuid, seq));
+CREATE TABLE record_verifies (
+  uuid TEXT NOT NULL REFERENCES records (uuid),
+  seq INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  passed INTEGER NOT NULL,
+  PRIMARY KEY (uuid, seq));
+)sql",
+};
+constexpr int kVersions = static_cast<int>(std::size(kMigrations));
+constexpr int kBusyWaitMs = 5000;  // another process writing the same file
+
+// One prepared statement; every value goes in bound, never formatted into the SQL.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) != SQLITE_OK) s_ = nullptr;
+  }
+  ~Statement() { sqlite3_finalize(s_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return s_ != nullptr; }
+  Statement& bind(int i, const std::string& v) {
+    sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& bind(int i, int64_t v) {
+    sqlite3_bind_int64(s_, i, v);
+    return *this;
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error.
+  int step() { return s_ ? sqlite3_step(s_) : SQLITE_ERROR; }
+  std::string text(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
+    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s_, col))) : std::string();
+  }
+  int64_t integer(int col) const { return sqlite3_column_int64(s_, col); }
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+};
+
+std::string lastError(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
+
+bool exec(sqlite3* db, const char* sql, std::string& error) {
+  char* why = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &why) == SQLITE_OK) return true;
+  error = why ? why : lastError(db);
+  sqlite3_free(why);
+  return false;
+}
+
+// Runs `body` in one write transaction: all of it is stored, or none.
+bool inTransaction(sqlite3* db, std::string& error, const std::function<bool()>& body) {
+  if (!exec(db, "BEGIN IMMEDIATE", error)) return false;
+  if (body() && exec(db, "COMMIT", error)) return true;
+  if (error.empty()) error = lastError(db);
+  std::string ignored;
+  exec(db, "ROLLBACK", ignored);
+  return false;
+}
+
+int readVersion(sqlite3* db) {
+  Statement s(db, "SELECT version FROM schema_version");
+  return s.step() == SQLITE_ROW ? static_cast<int>(s.integer(0)) : 0;
+}
+
+bool migrate(sqlite3* db, std::string& error) {
+  if (!exec(db, "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", error))
+    return false;
+  return inTransaction(db, error, [&] {
+    const int from = readVersion(db);
+    if (from > kVersions) {
+      error = "the record file has schema version " + std::to_string(from) +
+              ", newer than this kvvalmo knows (" + std::to_string(kVersions) + ")";
+      return false;
+    }
+    for (int v = from; v < kVersions; ++v)
+      if (!exec(db, kMigrations[v], error)) return false;
+    if (from == kVersions) return true;
+    Statement clear(db, "DELETE FROM schema_version");
+    Statement set(db, "INSERT INTO schema_version (version) VALUES (?1)");
+    return clear.step() == SQLITE_DONE && set.bind(1, int64_t{kVersions}).step() == SQLITE_DONE;
+  });
+}
+
+bool insertRecord(sqlite3* db, const Record& r, bool& inserted) {
+  Statement s(
+      db,
+      "INSERT OR IGNORE INTO records (uuid, started, ended, duration_ms, station, operator, "
+      "pack, device_type, firmware, target_key, backend, operation, success, status, "
+      "message, transfers, retries, host_version) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+      "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)");
+  s.bind(1, r.uuid).bind(2, r.started).bind(3, r.ended).bind(4, r.durationMs);
+  s.bind(5, r.station).bind(6, r.operatorName).bind(7, r.pack).bind(8, r.deviceType);
+  s.bind(9, r.firmware).bind(10, r.targetKey).bind(11, r.backend).bind(12, r.operation);
+  s.bind(13, int64_t{r.success}).bind(14, int64_t{r.status}).bind(15, r.message);
+  s.bind(16, r.transfers).bind(17, r.retries).bind(18, r.hostVersion);
+  if (s.step() != SQLITE_DONE) return false;
+  inserted = sqlite3_changes(db) == 1;
+  return true;
+}
+
+template <class Item, class Bind>
+bool insertEach(sqlite3* db, const char* sql, const std::string& uuid,
+                const std::vector<Item>& items, Bind bindRest) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    Statement s(db, sql);
+    s.bind(1, uuid).bind(2, static_cast<int64_t>(i));
+    bindRest(s, items[i]);
+    if (s.step() != SQLITE_DONE) return false;
+  }
+  return true;
+}
+
+bool insertDetails(sqlite3* db, const Record& r) {
+  return insertEach(db,
+                    "INSERT INTO record_inputs (uuid, seq, name, value) VALUES (?1, ?2, ?3, ?4)",
+                    r.uuid, r.inputs,
+                    [](Statement& s, const Input& in) { s.bind(3, in.name).bind(4, in.value); }) &&
+         insertEach(db,
+                    "INSERT INTO record_values (uuid, seq, name, before, after) VALUES (?1, ?2, "
+                    "?3, ?4, ?5)",
+                    r.uuid, r.values,
+                    [](Statement& s, const ValueChange& v) {
+                      s.bind(3, v.name).bind(4, v.before).bind(5, v.after);
+                    }) &&
+         insertEach(db,
+                    "INSERT INTO record_verifies (uuid, seq, name, passed) VALUES (?1, ?2, ?3, ?4)",
+                    r.uuid, r.verifies, [](Statement& s, const VerifyResult& v) {
+                      s.bind(3, v.name).bind(4, int64_t{v.passed});
+                    });
+}
+
+Record recordFrom(const Statement& s) {
+  Record r;
+  r.uuid = s.text(0);
+  r.started = s.text(1);
+  r.ended = s.text(2);
+  r.durationMs = s.integer(3);
+  r.station = s.text(4);
+  r.operatorName = s.text(5);
+  r.pack = s.text(6);
+  r.deviceType = s.text(7);
+  r.firmware = s.text(8);
+  r.targetKey = s.text(9);
+  r.backend = s.text(10);
+  r.operation = s.text(11);
+  r.success = s.integer(12) != 0;
+  r.status = static_cast<int32_t>(s.integer(13));
+  r.message = s.text(14);
+  r.transfers = s.integer(15);
+  r.retries = s.integer(16);
+  r.hostVersion = s.text(17);
+  return r;
+}
+
+bool readDetails(sqlite3* db, Record& r) {
+  Statement in(db, "SELECT name, value FROM record_inputs WHERE uuid = ?1 ORDER BY seq");
+  for (in.bind(1, r.uuid); in.step() == SQLITE_ROW;) r.inputs.push_back({in.text(0), in.text(1)});
+  Statement v(db, "SELECT name, before, after FROM record_values WHERE uuid = ?1 ORDER BY seq");
+  for (v.bind(1, r.uuid); v.step() == SQLITE_ROW;)
+    r.values.push_back({v.text(0), v.text(1), v.text(2)});
+  Statement ok(db, "SELECT name, passed FROM record_verifies WHERE uuid = ?1 ORDER BY seq");
+  for (ok.bind(1, r.uuid); ok.step() == SQLITE_ROW;)
+    r.verifies.push_back({ok.text(0), ok.integer(1) != 0});
+  return in.ok() && v.ok() && ok.ok();
+}
+
+}  // namespace
+
+std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, std::string& error) {
+  std::error_code ec;
+  const auto folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    error = "cannot make the folder " + folder.string() + ": " + ec.message();
+    return nullptr;
+  }
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    error = "cannot open " + path + ": " + lastError(db);
+    sqlite3_close(db);
+    return nullptr;
+  }
+  std::unique_ptr<SqliteStore> store(new SqliteStore(db));
+  sqlite3_busy_timeout(db, kBusyWaitMs);
+  std::string why;
+  // A commit is on disk before it returns: a record reported written survives a crash.
+  if (!exec(db, "PRAGMA journal_mode = WAL", why) || !exec(db, "PRAGMA synchronous = FULL", why) ||
+      !exec(db, "PRAGMA foreign_keys = ON", why) || !migrate(db, why)) {
+    error = path + ": " + why;
+    return nullptr;
+  }
+  return store;
+}
+
+SqliteStore::~SqliteStore() { sqlite3_close(db_); }
+
+int SqliteStore::schemaVersion() { return readVersion(db_); }
+int SqliteStore::currentSchemaVersion() { return kVersions; }
+
+std::string SqliteStore::write(const Record& r) {
+  if (r.uuid.empty()) return "a record needs its UUID";
+  std::string error;
+  inTransaction(db_, error, [&] {
+    bool inserted = false;
+    return insertRecord(db_, r, inserted) && (!inserted || insertDetails(db_, r));
+  });
+  return error;
+}
+
+std::optional<std::vector<Record>> SqliteStore::query(const Filter& f, std::string& error) {
+  Statement s(db_,
+              "SELECT uuid, started, ended, duration_ms, station, operator, pack, device_type, "
+              "firmware, target_key, backend, operation, success, status, message, transfers, "
+              "retries, host_version FROM records WHERE (?1 = '' OR pack = ?1) AND (?2 = '' OR "
+              "started >= ?2) AND (?3 = '' OR started < ?3) AND (?4 = '' OR operation = ?4) AND "
+              "(?5 = '' OR station = ?5) ORDER BY started DESC, uuid");
+  s.bind(1, f.pack).bind(2, f.since).bind(3, f.until).bind(4, f.operation).bind(5, f.station);
+  std::vector<Record> out;
+  int rc = 0;
+  while ((rc = s.step()) == SQLITE_ROW) out.push_back(recordFrom(s));
+  if (rc != SQLITE_DONE) {
+    error = lastError(db_);
+    return std::nullopt;
+  }
+  for (Record& r : out)
+    if (!readDetails(db_, r)) {
+      error = lastError(db_);
+      return std::nullopt;
+    }
+  return out;
+}
+
+}  // namespace kv::records

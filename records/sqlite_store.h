@@ -1,0 +1,34 @@
+// The embedded record store: one SQLite file, in WAL mode with full syncs, so that a record
+// reported written survives a crash or a kill at any moment. The schema carries its version
+// and is brought up to date by ordered migrations when the file is opened.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "records/store.h"
+
+struct sqlite3;
+
+namespace kv::records {
+
+class SqliteStore : public RecordStore {
+ public:
+  // The file and its folder are created on first use. Nothing, with `error` set, when it cannot
+  // be opened or was written by a newer schema.
+  static std::unique_ptr<SqliteStore> open(const std::string& path, std::string& error);
+  ~SqliteStore() override;
+
+  std::string write(const Record& r) override;
+  std::optional<std::vector<Record>> query(const Filter& f, std::string& error) override;
+
+  // The schema version of the file, and the one this build writes.
+  int schemaVersion();
+  static int currentSchemaVersion();
+
+ private:
+  explicit SqliteStore(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+};
+
+}  // namespace kv::records

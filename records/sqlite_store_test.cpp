@@ -1,0 +1,219 @@
+// The embedded record store on real SQLite files: what goes in comes out whole, once, newest
+// first; hostile text is data; a kill in the middle of writing loses nothing reported written.
+#include "records/sqlite_store.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "platform/fs/temp_dir.h"
+
+namespace kv::records {
+namespace {
+
+Record sample(const std::string& pack, const std::string& started, const std::string& op) {
+  Record r;
+  r.uuid = newUuid();
+  r.started = started;
+  r.ended = started;
+  r.durationMs = 850;
+  r.station = "line-1";
+  r.operatorName = "ana";
+  r.pack = pack;
+  r.deviceType = "0550";
+  r.firmware = "0110";
+  r.targetKey = "550_1_10";
+  r.backend = "simulator";
+  r.operation = op;
+  r.inputs = {{"chem_id", "1210"}, {"file", "1210.chem"}, {"fast_programming", "1"}};
+  r.success = true;
+  r.message = "Chemistry update is completed";
+  r.values = {{"Chem ID", "0315", "1210"}};
+  r.verifies = {{"chemistry checksum", true}, {"block read-back", true}};
+  r.transfers = 224;
+  r.retries = 1;
+  r.hostVersion = "1.0.3";
+  return r;
+}
+
+class Sqlite : public ::testing::Test {
+ protected:
+  std::unique_ptr<SqliteStore> open() {
+    std::string error;
+    auto s = SqliteStore::open(path, error);
+    EXPECT_TRUE(s) << error;
+    return s;
+  }
+  std::vector<Record> all(SqliteStore& s, const Filter& f = {}) {
+    std::string error;
+    auto r = s.query(f, error);
+    EXPECT_TRUE(r) << error;
+    return r.value_or(std::vector<Record>{});
+  }
+  fs::TempDir dir;
+  std::string path = dir.file("Records/records.sqlite");
+};
+
+TEST_F(Sqlite, ARecordComesBackWholeAfterTheFileIsOpenedAgain) {
+  const Record r = sample("PK-0001", "2026-12-23T20:45:00.000Z", "chem-update");
+  {
+    auto s = open();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->write(r), "");
+  }
+  auto s = open();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(all(*s), std::vector<Record>{r});
+  EXPECT_EQ(s->schemaVersion(), SqliteStore::currentSchemaVersion());
+}
+
+TEST_F(Sqlite, AUuidThatArrivesTwiceIsStoredOnce) {
+  auto s = open();
+  Record r = sample("PK-0001", "2026-12-23T20:45:00.000Z", "chem-update");
+  EXPECT_EQ(s->write(r), "");
+  r.message = "the same record forwarded again";
+  EXPECT_EQ(s->write(r), "") << "a second arrival is no error";
+  const auto back = all(*s);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].message, "Chemistry update is completed") << "the first one stands";
+  EXPECT_EQ(back[0].values.size(), 1u) << "its details once";
+}
+
+TEST_F(Sqlite, FiltersSelectAndTheNewestComesFirst) {
+  auto s = open();
+  const Record a = sample("PK-1", "2026-12-22T10:00:00.000Z", "chem-update");
+  const Record b = sample("PK-1", "2026-12-23T09:00:00.000Z", "cal-volt-temp");
+  Record c = sample("PK-2", "2026-12-23T11:00:00.000Z", "chem-update");
+  c.station = "line-2";
+  for (const Record& r : {a, b, c}) ASSERT_EQ(s->write(r), "");
+  auto uuids = [&](const Filter& f) {
+    std::vector<std::string> u;
+    for (const Record& r : all(*s, f)) u.push_back(r.uuid);
+    return u;
+  };
+  struct {
+    const char* what;
+    Filter filter;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"everything, newest first", {}, {c.uuid, b.uuid, a.uuid}},
+      {"one pack", {"PK-1", "", "", "", ""}, {b.uuid, a.uuid}},
+      {"since a day", {"", "2026-12-23", "", "", ""}, {c.uuid, b.uuid}},
+      {"until a day", {"", "", "2026-12-23", "", ""}, {a.uuid}},
+      {"an operation", {"", "", "", "chem-update", ""}, {c.uuid, a.uuid}},
+      {"a station", {"", "", "", "", "line-2"}, {c.uuid}},
+      {"nothing matches", {"PK-9", "", "", "", ""}, {}},
+  };
+  for (const auto& k : cases) EXPECT_EQ(uuids(k.filter), k.expected) << k.what;
+}
+
+TEST_F(Sqlite, HostileTextIsStoredAndFoundVerbatim) {
+  auto s = open();
+  const std::string serial = "'; DROP TABLE records; --";
+  Record r = sample(serial, "2026-12-23T20:45:00.000Z", "chem-update");
+  r.operatorName = "O'Brien \"quoted\" \\ back";
+  r.message = std::string("line one\nline two\0after a zero", 30);
+  ASSERT_EQ(s->write(r), "");
+  Filter byPack;
+  byPack.pack = serial;
+  const auto found = all(*s, byPack);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0], r);
+}
+
+TEST_F(Sqlite, AnOldFileIsMigratedAndANewerOneRefused) {
+  {
+    sqlite3* db = nullptr;
+    std::filesystem::create_directories(dir.file("Records"));
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    // A file from before the first schema: the version table alone, at 0.
+    sqlite3_exec(db, "CREATE TABLE schema_version (version INTEGER NOT NULL)", nullptr, nullptr,
+                 nullptr);
+    sqlite3_close(db);
+  }
+  auto s = open();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->schemaVersion(), SqliteStore::currentSchemaVersion());
+  EXPECT_EQ(s->write(sample("PK", "2026-12-23T20:45:00.000Z", "dfi-write")), "");
+  s.reset();
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "UPDATE schema_version SET version = 99", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  std::string error;
+  EXPECT_FALSE(SqliteStore::open(path, error));
+  EXPECT_NE(error.find("schema version 99, newer than this kvvalmo knows"), std::string::npos)
+      << error;
+}
+
+TEST_F(Sqlite, AFileThatCannotBeMadeSaysWhy) {
+  std::string error;
+  EXPECT_FALSE(SqliteStore::open("/proc/kv-no-such-place/records.sqlite", error));
+  EXPECT_NE(error.find("/proc/kv-no-such-place"), std::string::npos) << error;
+}
+
+// A child writes records and reports each UUID once its write returned; it is killed at some
+// moment. Every UUID it reported is in the file afterwards, and the file opens.
+TEST_F(Sqlite, AKillDuringWritesLosesNothingReportedWritten) {
+  ASSERT_TRUE(open());
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    std::string error;
+    auto s = SqliteStore::open(path, error);
+    if (!s) ::_exit(2);
+    for (int i = 0;; ++i) {
+      const Record r = sample("PK-" + std::to_string(i), "2026-12-23T20:45:00.000Z", "chem-update");
+      if (!s->write(r).empty()) ::_exit(3);
+      const std::string line = r.uuid + "\n";
+      if (::write(pipeFds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        ::_exit(4);
+    }
+  }
+  ::close(pipeFds[1]);
+  std::string reported;
+  char buf[4096];
+  while (reported.size() < 37 * 40) {  // some records in, then the kill lands mid-write
+    const ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    reported.append(buf, static_cast<size_t>(n));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
+    reported.append(buf, static_cast<size_t>(n));
+  ::close(pipeFds[0]);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << status;
+
+  auto s = open();
+  ASSERT_TRUE(s);
+  std::set<std::string> stored;
+  for (const Record& r : all(*s)) stored.insert(r.uuid);
+  size_t count = 0;
+  for (size_t at = 0; at + 37 <= reported.size(); at += 37, ++count)
+    EXPECT_TRUE(stored.count(reported.substr(at, 36))) << reported.substr(at, 36);
+  EXPECT_GE(count, 40u);
+}
+
+TEST(Uuid, IsVersionFourAndNeverRepeats) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string u = newUuid();
+    ASSERT_EQ(u.size(), 36u);
+    EXPECT_EQ(u[14], '4') << u;
+    EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos) << u;
+    EXPECT_TRUE(seen.insert(u).second) << u;
+  }
+}
+
+}  // namespace
+}  // namespace kv::records
