@@ -1,5 +1,7 @@
 #include "records/sqlite_store.h"
 
+#include "records/schema.h"
+
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -8,53 +10,7 @@
 namespace kv::records {
 namespace {
 
-// Each entry brings the schema from its index to the next version; never edit one that has
-// shipped, add another.
-const char* const kMigrations[] = {
-    R"sql(
-CREATE TABLE records (
-  uuid TEXT PRIMARY KEY,
-  started TEXT NOT NULL,
-  ended TEXT NOT NULL,
-  duration_ms INTEGER NOT NULL,
-  station TEXT NOT NULL,
-  operator TEXT NOT NULL,
-  pack TEXT NOT NULL,
-  device_type TEXT NOT NULL,
-  firmware TEXT NOT NULL,
-  target_key TEXT NOT NULL,
-  backend TEXT NOT NULL,
-  operation TEXT NOT NULL,
-  success INTEGER NOT NULL,
-  status INTEGER NOT NULL,
-  message TEXT NOT NULL,
-  transfers INTEGER NOT NULL,
-  retries INTEGER NOT NULL,
-  host_version TEXT NOT NULL);
-CREATE INDEX records_by_pack ON records (pack, started);
-CREATE INDEX records_by_start ON records (started);
-CREATE TABLE record_inputs (
-  uuid TEXT NOT NULL REFERENCES records (uuid),
-  seq INTEGER NOT NULL,
-  name TEXT NOT NULL,
-  value TEXT NOT NULL,
-  PRIMARY KEY (uuid, seq));
-CREATE TABLE record_values (
-  uuid TEXT NOT NULL REFERENCES records (uuid),
-  seq INTEGER NOT NULL,
-  name TEXT NOT NULL,
-  before TEXT NOT NULL,
-  after TEXT NOT NULL,
-  PRIMARY KEY (uuid, seq));
-CREATE TABLE record_verifies (
-  uuid TEXT NOT NULL REFERENCES records (uuid),
-  seq INTEGER NOT NULL,
-  name TEXT NOT NULL,
-  passed INTEGER NOT NULL,
-  PRIMARY KEY (uuid, seq));
-)sql",
-};
-constexpr int kVersions = static_cast<int>(std::size(kMigrations));
+int versions() { return static_cast<int>(schema::migrations().size()); }
 constexpr int kBusyWaitMs = 5000;  // another process writing the same file
 
 // One prepared statement; every value goes in bound, never formatted into the SQL.
@@ -114,21 +70,21 @@ int readVersion(sqlite3* db) {
 }
 
 bool migrate(sqlite3* db, std::string& error) {
-  if (!exec(db, "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", error))
-    return false;
+  if (!exec(db, schema::kSqliteVersionTable, error)) return false;
   return inTransaction(db, error, [&] {
     const int from = readVersion(db);
-    if (from > kVersions) {
+    const int to = versions();
+    if (from > to) {
       error = "the record file has schema version " + std::to_string(from) +
-              ", newer than this kvvalmo knows (" + std::to_string(kVersions) + ")";
+              ", newer than this kvvalmo knows (" + std::to_string(to) + ")";
       return false;
     }
-    for (int v = from; v < kVersions; ++v)
-      if (!exec(db, kMigrations[v], error)) return false;
-    if (from == kVersions) return true;
+    for (int v = from; v < to; ++v)
+      if (!exec(db, schema::migrations()[v].sqlite, error)) return false;
+    if (from == to) return true;
     Statement clear(db, "DELETE FROM schema_version");
     Statement set(db, "INSERT INTO schema_version (version) VALUES (?1)");
-    return clear.step() == SQLITE_DONE && set.bind(1, int64_t{kVersions}).step() == SQLITE_DONE;
+    return clear.step() == SQLITE_DONE && set.bind(1, int64_t{to}).step() == SQLITE_DONE;
   });
 }
 
@@ -215,6 +171,27 @@ bool readDetails(sqlite3* db, Record& r) {
   return in.ok() && v.ok() && ok.ok();
 }
 
+// The columns every reading of whole records selects, in recordFrom's order.
+const std::string kColumns =
+    "uuid, started, ended, duration_ms, station, operator, pack, device_type, firmware, "
+    "target_key, backend, operation, success, status, message, transfers, retries, host_version";
+
+std::optional<std::vector<Record>> readAll(sqlite3* db, Statement& s, std::string& error) {
+  std::vector<Record> out;
+  int rc = 0;
+  while ((rc = s.step()) == SQLITE_ROW) out.push_back(recordFrom(s));
+  if (rc != SQLITE_DONE) {
+    error = lastError(db);
+    return std::nullopt;
+  }
+  for (Record& r : out)
+    if (!readDetails(db, r)) {
+      error = lastError(db);
+      return std::nullopt;
+    }
+  return out;
+}
+
 }  // namespace
 
 std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, std::string& error) {
@@ -247,7 +224,7 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, std::str
 SqliteStore::~SqliteStore() { sqlite3_close(db_); }
 
 int SqliteStore::schemaVersion() { return readVersion(db_); }
-int SqliteStore::currentSchemaVersion() { return kVersions; }
+int SqliteStore::currentSchemaVersion() { return versions(); }
 
 std::string SqliteStore::write(const Record& r) {
   if (r.uuid.empty()) return "a record needs its UUID";
@@ -260,26 +237,46 @@ std::string SqliteStore::write(const Record& r) {
 }
 
 std::optional<std::vector<Record>> SqliteStore::query(const Filter& f, std::string& error) {
-  Statement s(db_,
-              "SELECT uuid, started, ended, duration_ms, station, operator, pack, device_type, "
-              "firmware, target_key, backend, operation, success, status, message, transfers, "
-              "retries, host_version FROM records WHERE (?1 = '' OR pack = ?1) AND (?2 = '' OR "
-              "started >= ?2) AND (?3 = '' OR started < ?3) AND (?4 = '' OR operation = ?4) AND "
-              "(?5 = '' OR station = ?5) ORDER BY started DESC, uuid");
+  const std::string sql =
+      "SELECT " + kColumns +
+      " FROM records WHERE (?1 = '' OR pack = ?1) AND (?2 = '' OR started >= ?2) AND "
+      "(?3 = '' OR started < ?3) AND (?4 = '' OR operation = ?4) AND (?5 = '' OR "
+      "station = ?5) ORDER BY started DESC, uuid";
+  Statement s(db_, sql.c_str());
   s.bind(1, f.pack).bind(2, f.since).bind(3, f.until).bind(4, f.operation).bind(5, f.station);
-  std::vector<Record> out;
-  int rc = 0;
-  while ((rc = s.step()) == SQLITE_ROW) out.push_back(recordFrom(s));
-  if (rc != SQLITE_DONE) {
+  return readAll(db_, s, error);
+}
+
+std::optional<std::vector<Record>> SqliteStore::oldest(size_t limit, std::string& error) {
+  // A new row's id is above every id in the table, so the row id keeps the order the rows came
+  // in, whatever was removed.
+  const std::string sql = "SELECT " + kColumns + " FROM records ORDER BY rowid LIMIT ?1";
+  Statement s(db_, sql.c_str());
+  s.bind(1, static_cast<int64_t>(limit));
+  return readAll(db_, s, error);
+}
+
+std::string SqliteStore::remove(const std::string& uuid) {
+  std::string error;
+  inTransaction(db_, error, [&] {
+    for (const char* sql :
+         {"DELETE FROM record_inputs WHERE uuid = ?1", "DELETE FROM record_values WHERE uuid = ?1",
+          "DELETE FROM record_verifies WHERE uuid = ?1", "DELETE FROM records WHERE uuid = ?1"}) {
+      Statement s(db_, sql);
+      if (s.bind(1, uuid).step() != SQLITE_DONE) return false;
+    }
+    return true;
+  });
+  return error;
+}
+
+std::optional<int64_t> SqliteStore::count(std::string& error) {
+  Statement s(db_, "SELECT count(*) FROM records");
+  if (s.step() != SQLITE_ROW) {
     error = lastError(db_);
     return std::nullopt;
   }
-  for (Record& r : out)
-    if (!readDetails(db_, r)) {
-      error = lastError(db_);
-      return std::nullopt;
-    }
-  return out;
+  return s.integer(0);
 }
 
 }  // namespace kv::records

@@ -3,6 +3,7 @@
 // and is brought up to date by ordered migrations when the file is opened.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,15 @@ class SqliteStore : public RecordStore {
 
   std::string write(const Record& r) override;
   std::optional<std::vector<Record>> query(const Filter& f, std::string& error) override;
+
+  // For a file that keeps records until they are sent on (the outbox): the `limit` records
+  // stored longest ago, in the order they were stored. Nothing, with `error` set, when the file
+  // cannot be read.
+  std::optional<std::vector<Record>> oldest(size_t limit, std::string& error);
+  // Removes a record with its details. Empty once it is gone (or never was); else why not.
+  std::string remove(const std::string& uuid);
+  // How many records the file holds. Nothing, with `error` set, when it cannot be read.
+  std::optional<int64_t> count(std::string& error);
 
   // The schema version of the file, and the one this build writes.
   int schemaVersion();

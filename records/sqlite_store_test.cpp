@@ -204,6 +204,43 @@ TEST_F(Sqlite, AKillDuringWritesLosesNothingReportedWritten) {
   EXPECT_GE(count, 40u);
 }
 
+// The outbox's use: read in the order stored (not by start time), removed one by one.
+TEST_F(Sqlite, OldestComesInTheOrderStoredAndRemoveTakesTheDetailsToo) {
+  auto s = open();
+  const Record a = sample("PK-A", "2026-12-23T12:00:00.000Z", "chem-update");
+  const Record b = sample("PK-B", "2026-12-22T12:00:00.000Z", "chem-update");
+  const Record c = sample("PK-C", "2026-12-24T12:00:00.000Z", "chem-update");
+  for (const Record& r : {a, b, c}) ASSERT_EQ(s->write(r), "");
+  auto oldest = [&](size_t limit) {
+    std::string error;
+    auto r = s->oldest(limit, error);
+    EXPECT_TRUE(r) << error;
+    return r.value_or(std::vector<Record>{});
+  };
+  auto count = [&] {
+    std::string error;
+    return s->count(error).value_or(-1);
+  };
+  EXPECT_EQ(oldest(10), (std::vector<Record>{a, b, c}));
+  EXPECT_EQ(oldest(2), (std::vector<Record>{a, b}));
+  EXPECT_EQ(count(), 3);
+
+  // The newest removed, then one more stored: it still comes last.
+  EXPECT_EQ(s->remove(c.uuid), "");
+  const Record d = sample("PK-D", "2026-12-20T12:00:00.000Z", "chem-update");
+  ASSERT_EQ(s->write(d), "");
+  EXPECT_EQ(s->remove(a.uuid), "");
+  EXPECT_EQ(s->remove(a.uuid), "") << "removing what is gone is no error";
+  EXPECT_EQ(oldest(10), (std::vector<Record>{b, d}));
+  EXPECT_EQ(count(), 2);
+
+  // A removed UUID stored again comes whole, its old details gone with it.
+  Record again = a;
+  again.values = {{"Chem ID", "1210", "0315"}};
+  ASSERT_EQ(s->write(again), "");
+  EXPECT_EQ(oldest(10), (std::vector<Record>{b, d, again}));
+}
+
 TEST(Uuid, IsVersionFourAndNeverRepeats) {
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) {
