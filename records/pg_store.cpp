@@ -1,0 +1,410 @@
+#include "records/pg_store.h"
+
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "records/schema.h"
+
+namespace kv::records {
+namespace {
+
+// Stations opening at once take this lock before they look at the schema; one migrates, the
+// others then find it current. The number only has to be ours in this database.
+constexpr int64_t kMigrationLock = 0x6b7652656373;
+constexpr const char* kDefaultConnectSeconds = "5";  // a server that is away must not hang a write
+
+int versions() { return static_cast<int>(schema::migrations().size()); }
+
+struct Hidden {
+  std::string shown;     // the connection text without its password
+  std::string password;  // the one it held, if any
+};
+
+// Takes the password out of a URI's user part and out of its query parameters.
+Hidden hidePassword(const std::string& uri) {
+  Hidden h;
+  size_t scheme = uri.find("://");
+  if (scheme == std::string::npos) {
+    // The keyword form: shown as libpq reads it, less the password.
+    PQconninfoOption* options = PQconninfoParse(uri.c_str(), nullptr);
+    if (!options) return {"(a connection setting that does not parse)", ""};
+    for (PQconninfoOption* o = options; o->keyword; ++o) {
+      if (!o->val) continue;
+      if (std::string(o->keyword) == "password") {
+        h.password = o->val;
+        continue;
+      }
+      if (!h.shown.empty()) h.shown += ' ';
+      h.shown += std::string(o->keyword) + "=" + o->val;
+    }
+    PQconninfoFree(options);
+    return h;
+  }
+  scheme += 3;
+  const size_t authorityEnd = std::min(uri.find_first_of("/?", scheme), uri.size());
+  const size_t at = uri.rfind('@', authorityEnd - 1);
+  std::string authority = uri.substr(scheme, authorityEnd - scheme);
+  if (at != std::string::npos && at >= scheme) {
+    const size_t colon = uri.find(':', scheme);
+    if (colon < at) {
+      h.password = uri.substr(colon + 1, at - colon - 1);
+      authority = uri.substr(scheme, colon - scheme) + uri.substr(at, authorityEnd - at);
+    }
+  }
+  h.shown = uri.substr(0, scheme) + authority;
+  const size_t question = uri.find('?', authorityEnd);
+  h.shown += uri.substr(authorityEnd, std::min(question, uri.size()) - authorityEnd);
+  if (question == std::string::npos) return h;
+  std::string kept;
+  for (size_t from = question + 1; from <= uri.size();) {
+    const size_t amp = std::min(uri.find('&', from), uri.size());
+    const std::string param = uri.substr(from, amp - from);
+    if (param.rfind("password=", 0) == 0)
+      h.password = param.substr(9);
+    else if (!param.empty())
+      kept += (kept.empty() ? "?" : "&") + param;
+    from = amp + 1;
+  }
+  h.shown += kept;
+  return h;
+}
+
+std::string scrub(std::string text, const std::string& password) {
+  if (password.empty()) return text;
+  for (size_t at; (at = text.find(password)) != std::string::npos;)
+    text.replace(at, password.size(), "***");
+  return text;
+}
+
+std::string trimmed(const char* message) {
+  std::string s = message ? message : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s.empty() ? "no reason given" : s;
+}
+
+class Result {
+ public:
+  explicit Result(PGresult* r) : r_(r) {}
+  ~Result() { PQclear(r_); }
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  Result(Result&& o) noexcept : r_(o.r_) { o.r_ = nullptr; }
+
+  ExecStatusType status() const { return PQresultStatus(r_); }
+  int rows() const { return PQntuples(r_); }
+  std::string text(int row, int col) const {
+    return std::string(PQgetvalue(r_, row, col), static_cast<size_t>(PQgetlength(r_, row, col)));
+  }
+  int64_t integer(int row, int col) const {
+    return std::strtoll(PQgetvalue(r_, row, col), nullptr, 10);
+  }
+  bool boolean(int row, int col) const { return PQgetvalue(r_, row, col)[0] == 't'; }
+  std::string changed() const { return PQcmdTuples(r_); }
+
+ private:
+  PGresult* r_;
+};
+
+// Every value travels as a bound parameter in text form.
+Result run(PGconn* c, const std::string& sql, const std::vector<std::string>& params = {}) {
+  std::vector<const char*> values;
+  for (const std::string& p : params) values.push_back(p.c_str());
+  return Result(PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                             values.data(), nullptr, nullptr, 0));
+}
+
+bool ok(const Result& r) { return r.status() == PGRES_COMMAND_OK || r.status() == PGRES_TUPLES_OK; }
+
+std::string lastError(PGconn* c) { return trimmed(PQerrorMessage(c)); }
+
+// Runs `body` between BEGIN and COMMIT; all of it is stored, or none.
+bool inTransaction(PGconn* c, const char* begin, std::string& error,
+                   const std::function<bool()>& body) {
+  if (!ok(run(c, begin))) {
+    error = lastError(c);
+    return false;
+  }
+  if (body()) {
+    if (ok(run(c, "COMMIT"))) return true;
+  }
+  if (error.empty()) error = lastError(c);
+  run(c, "ROLLBACK");
+  return false;
+}
+
+int readVersion(PGconn* c) {
+  const Result r = run(c, "SELECT version FROM schema_version");
+  return ok(r) && r.rows() > 0 ? static_cast<int>(r.integer(0, 0)) : 0;
+}
+
+bool migrate(PGconn* c, std::string& error) {
+  return inTransaction(c, "BEGIN", error, [&] {
+    if (!ok(run(c, "SELECT pg_advisory_xact_lock($1::bigint)", {std::to_string(kMigrationLock)})))
+      return false;
+    // A station that may not create tables still opens a database that is up to date.
+    const Result exists = run(c, "SELECT to_regclass('schema_version') IS NOT NULL");
+    if (!ok(exists)) return false;
+    if (!exists.boolean(0, 0) && !ok(run(c, schema::kPostgresVersionTable))) return false;
+    const int from = readVersion(c);
+    const int to = versions();
+    if (from > to) {
+      error = "the record database has schema version " + std::to_string(from) +
+              ", newer than this kvvalmo knows (" + std::to_string(to) + ")";
+      return false;
+    }
+    if (from == to) return true;
+    for (int v = from; v < to; ++v) {
+      // Plain DDL with no values, several statements in one.
+      Result step(PQexec(c, schema::migrations()[static_cast<size_t>(v)].postgres));
+      if (!ok(step)) return false;
+    }
+    return ok(run(c, "DELETE FROM schema_version")) &&
+           ok(run(c, "INSERT INTO schema_version (version) VALUES ($1)", {std::to_string(to)}));
+  });
+}
+
+// PostgreSQL text cannot hold a zero byte; such a record is refused, never cut short.
+std::string zeroByteIn(const Record& r) {
+  const std::pair<const char*, const std::string*> fields[] = {{"uuid", &r.uuid},
+                                                               {"started", &r.started},
+                                                               {"ended", &r.ended},
+                                                               {"station", &r.station},
+                                                               {"operator", &r.operatorName},
+                                                               {"pack", &r.pack},
+                                                               {"device type", &r.deviceType},
+                                                               {"firmware", &r.firmware},
+                                                               {"target key", &r.targetKey},
+                                                               {"backend", &r.backend},
+                                                               {"operation", &r.operation},
+                                                               {"message", &r.message},
+                                                               {"host version", &r.hostVersion}};
+  auto has = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+  for (const auto& [name, value] : fields)
+    if (has(*value)) return name;
+  for (const Input& in : r.inputs)
+    if (has(in.name) || has(in.value)) return "input " + in.name.substr(0, in.name.find('\0'));
+  for (const ValueChange& v : r.values)
+    if (has(v.name) || has(v.before) || has(v.after))
+      return "value " + v.name.substr(0, v.name.find('\0'));
+  for (const VerifyResult& v : r.verifies)
+    if (has(v.name)) return "a verify's name";
+  return "";
+}
+
+const char* flag(bool b) { return b ? "t" : "f"; }
+
+bool insert(PGconn* c, const Record& r) {
+  const Result head =
+      run(c,
+          "INSERT INTO records (uuid, started, ended, duration_ms, station, operator, pack, "
+          "device_type, firmware, target_key, backend, operation, success, status, message, "
+          "transfers, retries, host_version) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, "
+          "$12, $13, $14, $15, $16, $17, $18) ON CONFLICT (uuid) DO NOTHING",
+          {r.uuid, r.started, r.ended, std::to_string(r.durationMs), r.station, r.operatorName,
+           r.pack, r.deviceType, r.firmware, r.targetKey, r.backend, r.operation, flag(r.success),
+           std::to_string(r.status), r.message, std::to_string(r.transfers),
+           std::to_string(r.retries), r.hostVersion});
+  if (!ok(head)) return false;
+  if (head.changed() != "1") return true;  // here already: its details are too
+  for (size_t i = 0; i < r.inputs.size(); ++i)
+    if (!ok(run(c, "INSERT INTO record_inputs (uuid, seq, name, value) VALUES ($1, $2, $3, $4)",
+                {r.uuid, std::to_string(i), r.inputs[i].name, r.inputs[i].value})))
+      return false;
+  for (size_t i = 0; i < r.values.size(); ++i)
+    if (!ok(run(
+            c,
+            "INSERT INTO record_values (uuid, seq, name, before, after) VALUES ($1, $2, $3, "
+            "$4, $5)",
+            {r.uuid, std::to_string(i), r.values[i].name, r.values[i].before, r.values[i].after})))
+      return false;
+  for (size_t i = 0; i < r.verifies.size(); ++i)
+    if (!ok(run(c, "INSERT INTO record_verifies (uuid, seq, name, passed) VALUES ($1, $2, $3, $4)",
+                {r.uuid, std::to_string(i), r.verifies[i].name, flag(r.verifies[i].passed)})))
+      return false;
+  return true;
+}
+
+// The filter on `records r`, its values in $1..$5 in Filter's order.
+const std::string kFilter =
+    " WHERE ($1::text = '' OR r.pack = $1) AND ($2::text = '' OR r.started >= $2) AND ($3::text "
+    "= '' OR r.started < $3) AND ($4::text = '' OR r.operation = $4) AND ($5::text = '' OR "
+    "r.station = $5)";
+
+bool select(PGconn* c, const Filter& f, std::vector<Record>& out) {
+  const std::vector<std::string> p = {f.pack, f.since, f.until, f.operation, f.station};
+  const Result head = run(c,
+                          "SELECT uuid, started, ended, duration_ms, station, operator, pack, "
+                          "device_type, firmware, target_key, backend, operation, success, "
+                          "status, message, transfers, retries, host_version FROM records r" +
+                              kFilter + " ORDER BY r.started DESC, r.uuid",
+                          p);
+  if (!ok(head)) return false;
+  std::map<std::string, size_t> at;
+  for (int i = 0; i < head.rows(); ++i) {
+    Record r;
+    r.uuid = head.text(i, 0);
+    r.started = head.text(i, 1);
+    r.ended = head.text(i, 2);
+    r.durationMs = head.integer(i, 3);
+    r.station = head.text(i, 4);
+    r.operatorName = head.text(i, 5);
+    r.pack = head.text(i, 6);
+    r.deviceType = head.text(i, 7);
+    r.firmware = head.text(i, 8);
+    r.targetKey = head.text(i, 9);
+    r.backend = head.text(i, 10);
+    r.operation = head.text(i, 11);
+    r.success = head.boolean(i, 12);
+    r.status = static_cast<int32_t>(head.integer(i, 13));
+    r.message = head.text(i, 14);
+    r.transfers = head.integer(i, 15);
+    r.retries = head.integer(i, 16);
+    r.hostVersion = head.text(i, 17);
+    at[r.uuid] = out.size();
+    out.push_back(std::move(r));
+  }
+  // The details of every selected record in three reads, not three per record.
+  const Result inputs = run(c,
+                            "SELECT d.uuid, d.name, d.value FROM record_inputs d JOIN records r "
+                            "ON r.uuid = d.uuid" +
+                                kFilter + " ORDER BY d.uuid, d.seq",
+                            p);
+  const Result values = run(c,
+                            "SELECT d.uuid, d.name, d.before, d.after FROM record_values d JOIN "
+                            "records r ON r.uuid = d.uuid" +
+                                kFilter + " ORDER BY d.uuid, d.seq",
+                            p);
+  const Result verifies = run(c,
+                              "SELECT d.uuid, d.name, d.passed FROM record_verifies d JOIN "
+                              "records r ON r.uuid = d.uuid" +
+                                  kFilter + " ORDER BY d.uuid, d.seq",
+                              p);
+  if (!ok(inputs) || !ok(values) || !ok(verifies)) return false;
+  // One snapshot for all four reads: every detail belongs to a record read above.
+  auto owner = [&](const Result& d, int row) -> Record* {
+    const auto it = at.find(d.text(row, 0));
+    return it == at.end() ? nullptr : &out[it->second];
+  };
+  for (int i = 0; i < inputs.rows(); ++i)
+    if (Record* r = owner(inputs, i)) r->inputs.push_back({inputs.text(i, 1), inputs.text(i, 2)});
+  for (int i = 0; i < values.rows(); ++i)
+    if (Record* r = owner(values, i))
+      r->values.push_back({values.text(i, 1), values.text(i, 2), values.text(i, 3)});
+  for (int i = 0; i < verifies.rows(); ++i)
+    if (Record* r = owner(verifies, i))
+      r->verifies.push_back({verifies.text(i, 1), verifies.boolean(i, 2)});
+  return true;
+}
+
+}  // namespace
+
+std::string PgStore::withoutPassword(const std::string& uri) { return hidePassword(uri).shown; }
+
+std::unique_ptr<PgStore> PgStore::open(const std::string& uri, std::string& error) {
+  const Hidden hidden = hidePassword(uri);
+  char* parseError = nullptr;
+  PQconninfoOption* options = PQconninfoParse(uri.c_str(), &parseError);
+  if (!options) {
+    error = "the record database " + hidden.shown +
+            " is not a connection URI: " + scrub(trimmed(parseError), hidden.password);
+    PQfreemem(parseError);
+    return nullptr;
+  }
+  std::vector<const char*> keys, values;
+  if (!std::getenv("PGCONNECT_TIMEOUT")) {
+    keys.push_back("connect_timeout");
+    values.push_back(kDefaultConnectSeconds);
+  }
+  for (PQconninfoOption* o = options; o->keyword; ++o) {
+    if (!o->val || std::string(o->keyword) == "password") continue;
+    keys.push_back(o->keyword);
+    values.push_back(o->val);
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
+  PQconninfoFree(options);
+  if (!conn) {
+    error = "the record database " + hidden.shown + ": out of memory";
+    return nullptr;
+  }
+  std::unique_ptr<PgStore> store(new PgStore(conn, hidden.shown));
+  if (PQstatus(conn) != CONNECTION_OK) {
+    error = store->why("cannot connect: " + lastError(conn));
+    return nullptr;
+  }
+  std::string why;
+  if (!migrate(conn, why)) {
+    error = store->why(why);
+    return nullptr;
+  }
+  return store;
+}
+
+PgStore::~PgStore() { PQfinish(conn_); }
+
+std::string PgStore::why(const std::string& what) const {
+  return "the record database " + shown_ + ": " + what;
+}
+
+template <class Work>
+bool PgStore::connected(std::string& error, Work work) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      PQreset(conn_);
+      if (PQstatus(conn_) != CONNECTION_OK) {
+        error = why("cannot connect: " + lastError(conn_));
+        return false;
+      }
+    }
+    error.clear();
+    if (work(error)) return true;
+    if (PQstatus(conn_) == CONNECTION_OK) {
+      error = why(error);
+      return false;
+    }
+  }
+  error = why(error.empty() ? "the connection was lost" : error);
+  return false;
+}
+
+int PgStore::schemaVersion() {
+  int version = 0;
+  std::string error;
+  connected(error, [&](std::string&) {
+    version = readVersion(conn_);
+    return PQstatus(conn_) == CONNECTION_OK;
+  });
+  return version;
+}
+
+int PgStore::currentSchemaVersion() { return versions(); }
+
+std::string PgStore::write(const Record& r) {
+  if (r.uuid.empty()) return "a record needs its UUID";
+  if (const std::string field = zeroByteIn(r); !field.empty())
+    return "the record's " + field + " holds a zero byte, which PostgreSQL text cannot";
+  std::string error;
+  connected(error, [&](std::string& e) {
+    return inTransaction(conn_, "BEGIN", e, [&] { return insert(conn_, r); });
+  });
+  return error;
+}
+
+std::optional<std::vector<Record>> PgStore::query(const Filter& f, std::string& error) {
+  std::vector<Record> out;
+  // One snapshot for the records and their details.
+  const bool done = connected(error, [&](std::string& e) {
+    out.clear();
+    return inTransaction(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", e,
+                         [&] { return select(conn_, f, out); });
+  });
+  if (!done) return std::nullopt;
+  return out;
+}
+
+}  // namespace kv::records
