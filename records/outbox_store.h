@@ -1,0 +1,61 @@
+// A station's store when the line shares one database: each record goes to the primary (the
+// shared PostgreSQL store) and, when the primary cannot take it, into a local SQLite outbox,
+// which counts as written. Waiting records are forwarded to the primary oldest first, before
+// any newer one, each removed from the outbox only once the primary holds it; a record that
+// arrives twice is stored once under its UUID, so a repeat after a lost answer is harmless.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "records/sqlite_store.h"
+#include "records/store.h"
+
+namespace kv::records {
+
+class OutboxStore : public RecordStore {
+ public:
+  // Opens the primary: nothing, with `error` set, when it cannot be opened yet.
+  using Connect = std::function<std::unique_ptr<RecordStore>(std::string& error)>;
+
+  // The outbox file must open; the primary is opened now when it can be, else on each later
+  // write and forward until it opens, so that a station works while the server is away.
+  static std::unique_ptr<OutboxStore> open(Connect primary, const std::string& outboxPath,
+                                           std::string& error);
+  // With the shared PostgreSQL store at `uri` (see PgStore::open) as the primary.
+  static std::unique_ptr<OutboxStore> openPostgres(const std::string& uri,
+                                                   const std::string& outboxPath,
+                                                   std::string& error);
+
+  // Forwards what waits first; while anything still waits, the record waits behind it. Empty
+  // once the primary or the outbox holds it; else why neither does.
+  std::string write(const Record& r) override;
+  // The primary's records and those still waiting, newest first. Nothing, with `error` set,
+  // when the primary cannot be read.
+  std::optional<std::vector<Record>> query(const Filter& f, std::string& error) override;
+
+  // Sends the waiting records to the primary, oldest first. Empty when none waits any more;
+  // else why the rest still waits. For the host's retry timer; safe from any thread.
+  std::string forward();
+  // How many records wait in the outbox; -1 when it cannot be read.
+  int64_t waiting();
+  // Why the primary last failed to open or to take a record; empty once it took one.
+  std::string primaryError();
+
+ private:
+  OutboxStore(Connect c, std::unique_ptr<SqliteStore> outbox)
+      : connect_(std::move(c)), outbox_(std::move(outbox)) {}
+  bool connected();
+  std::string forwardLocked();
+
+  std::mutex mutex_;  // one caller at a time: the primary's connection is not shared
+  Connect connect_;
+  std::unique_ptr<RecordStore> primary_;
+  std::unique_ptr<SqliteStore> outbox_;
+  std::string primaryError_;
+};
+
+}  // namespace kv::records

@@ -1,0 +1,180 @@
+// A station's outbox in front of a real PostgreSQL server of the test's own: the server goes
+// away and comes back, and every record reaches it once, in the order the station wrote them.
+#include "records/outbox_store.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fs/temp_dir.h"
+#include "records/pg_store.h"
+#include "records/testing/pg_server.h"
+#include "records/testing/sample_record.h"
+
+namespace kv::records {
+namespace {
+
+using testing::sampleRecord;
+
+// The PostgreSQL store as the primary, noting each UUID it took, in order.
+class Noted : public RecordStore {
+ public:
+  Noted(std::unique_ptr<PgStore> s, std::vector<std::string>& took)
+      : s_(std::move(s)), took_(took) {}
+  std::string write(const Record& r) override {
+    std::string why = s_->write(r);
+    if (why.empty()) took_.push_back(r.uuid);
+    return why;
+  }
+  std::optional<std::vector<Record>> query(const Filter& f, std::string& error) override {
+    return s_->query(f, error);
+  }
+
+ private:
+  std::unique_ptr<PgStore> s_;
+  std::vector<std::string>& took_;
+};
+
+class Outbox : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(server.start(), ""); }
+  std::unique_ptr<OutboxStore> open() {
+    std::string error;
+    auto s = OutboxStore::open(
+        [this](std::string& why) -> std::unique_ptr<RecordStore> {
+          auto pg = PgStore::open(server.uri(), why);
+          if (!pg) return nullptr;
+          return std::make_unique<Noted>(std::move(pg), took);
+        },
+        outboxPath, error);
+    EXPECT_TRUE(s) << error;
+    return s;
+  }
+  // What the server holds, read past the station.
+  std::vector<Record> onServer() {
+    std::string error;
+    auto pg = PgStore::open(server.uri(), error);
+    EXPECT_TRUE(pg) << error;
+    if (!pg) return {};
+    auto r = pg->query({}, error);
+    EXPECT_TRUE(r) << error;
+    return r.value_or(std::vector<Record>{});
+  }
+  static std::vector<std::string> uuidsOf(const std::vector<Record>& rs) {
+    std::vector<std::string> u;
+    for (const Record& r : rs) u.push_back(r.uuid);
+    return u;
+  }
+  // Records started a minute apart, so that the server's newest-first order is theirs reversed.
+  std::vector<Record> next(int n) {
+    std::vector<Record> out;
+    for (int i = 0; i < n; ++i, ++minute) {
+      char started[48];
+      std::snprintf(started, sizeof started, "2026-12-23T%02d:%02d:00.000Z", minute / 60,
+                    minute % 60);
+      out.push_back(sampleRecord("PK-" + std::to_string(minute), started, "chem-update"));
+    }
+    return out;
+  }
+
+  testing::PgServer server;
+  fs::TempDir dir;
+  std::string outboxPath = dir.file("Records/outbox.sqlite");
+  std::vector<std::string> took;  // what the primary took, in order
+  int minute = 0;
+};
+
+TEST_F(Outbox, TheServerAwayMidRunGetsEveryRecordOnceAndInOrder) {
+  auto s = open();
+  ASSERT_TRUE(s);
+  const auto early = next(3), during = next(5);
+  for (const Record& r : early) ASSERT_EQ(s->write(r), "");
+  EXPECT_EQ(s->waiting(), 0);
+
+  ASSERT_EQ(server.stop(), "");
+  for (size_t i = 0; i < during.size(); ++i) {
+    EXPECT_EQ(s->write(during[i]), "") << "kept in the outbox counts as written";
+    EXPECT_EQ(s->waiting(), static_cast<int64_t>(i + 1));
+  }
+  EXPECT_NE(s->primaryError(), "");
+  EXPECT_NE(s->forward(), "") << "nothing to forward to";
+  EXPECT_EQ(s->waiting(), 5);
+
+  ASSERT_EQ(server.start(), "");
+  EXPECT_EQ(s->forward(), "");
+  EXPECT_EQ(s->waiting(), 0);
+  EXPECT_EQ(s->forward(), "") << "an empty outbox forwards nothing";
+  std::vector<std::string> expected = uuidsOf(early);
+  for (const Record& r : during) expected.push_back(r.uuid);
+  EXPECT_EQ(took, expected) << "once each, oldest first";
+  std::vector<Record> all = early;
+  all.insert(all.end(), during.begin(), during.end());
+  std::reverse(all.begin(), all.end());
+  EXPECT_EQ(onServer(), all) << "whole, with their details";
+}
+
+TEST_F(Outbox, AStationThatOpensWhileTheServerIsAwayWorksAndKeepsTheOrder) {
+  ASSERT_EQ(server.stop(), "");
+  auto s = open();
+  ASSERT_TRUE(s) << "the store opens without its server";
+  const auto waitingOnes = next(2), later = next(1);
+  for (const Record& r : waitingOnes) ASSERT_EQ(s->write(r), "");
+  EXPECT_EQ(s->waiting(), 2);
+  std::string error;
+  EXPECT_FALSE(s->query({}, error));
+  EXPECT_NE(error.find("cannot connect"), std::string::npos) << error;
+
+  ASSERT_EQ(server.start(), "");
+  // No forward() first: the write itself sends the older ones ahead of it.
+  ASSERT_EQ(s->write(later[0]), "");
+  EXPECT_EQ(s->waiting(), 0);
+  EXPECT_EQ(took,
+            (std::vector<std::string>{waitingOnes[0].uuid, waitingOnes[1].uuid, later[0].uuid}));
+  EXPECT_EQ(s->primaryError(), "");
+}
+
+// The first delivery reached the server but its answer was lost, so the record stayed in the
+// outbox: sending it again stores nothing twice.
+TEST_F(Outbox, ARecordWhoseAnswerWasLostIsNotStoredTwice) {
+  const Record r = next(1)[0];
+  {
+    std::string error;
+    auto pg = PgStore::open(server.uri(), error);
+    ASSERT_TRUE(pg) << error;
+    ASSERT_EQ(pg->write(r), "");
+    auto outbox = SqliteStore::open(outboxPath, error);
+    ASSERT_TRUE(outbox) << error;
+    ASSERT_EQ(outbox->write(r), "");
+  }
+  auto s = open();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->waiting(), 1);
+  EXPECT_EQ(s->forward(), "");
+  EXPECT_EQ(s->waiting(), 0);
+  EXPECT_EQ(onServer(), std::vector<Record>{r}) << "once, with its details once";
+}
+
+// A record the server refuses (PostgreSQL text holds no zero byte) stays first in line: later
+// ones wait behind it rather than overtake it, and the station still sees them all.
+TEST_F(Outbox, ARefusedRecordHoldsTheLineAndTheStationStillSeesEverything) {
+  auto s = open();
+  ASSERT_TRUE(s);
+  auto rs = next(3);
+  rs[1].message = std::string("cut\0short", 9);
+  for (const Record& r : rs) ASSERT_EQ(s->write(r), "");
+  EXPECT_EQ(s->waiting(), 2);
+  EXPECT_EQ(took, std::vector<std::string>{rs[0].uuid});
+  EXPECT_NE(s->forward().find("zero byte"), std::string::npos);
+  std::string error;
+  const auto seen = s->query({}, error);
+  ASSERT_TRUE(seen) << error;
+  EXPECT_EQ(*seen, (std::vector<Record>{rs[2], rs[1], rs[0]}));
+}
+
+TEST_F(Outbox, AnOutboxThatCannotBeMadeSaysWhy) {
+  std::string error;
+  EXPECT_FALSE(
+      OutboxStore::openPostgres(server.uri(), "/proc/kv-no-such-place/outbox.sqlite", error));
+  EXPECT_NE(error.find("the outbox cannot be opened"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace kv::records
