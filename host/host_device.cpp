@@ -22,14 +22,20 @@ void HostDevice::releaseBus(const void* owner) {
   }
 }
 
+int32_t HostDevice::counted(int32_t status) {
+  ++transfers_;
+  if (status != 0) ++failedTransfers_;
+  return status;
+}
+
 int32_t HostDevice::read(int16_t command, int16_t count, std::span<uint8_t> buffer, int16_t address,
                          int& delivered) {
   delivered = 0;
   if (!isByte(command) || !isByte(address) || count < 0 ||
       static_cast<size_t>(count) > buffer.size())
     return status::kBadParameter;
-  int32_t st = readBlock(static_cast<uint8_t>(command), count, buffer.data(), delivered,
-                         static_cast<uint8_t>(address));
+  int32_t st = counted(readBlock(static_cast<uint8_t>(command), count, buffer.data(), delivered,
+                                 static_cast<uint8_t>(address)));
   if (delivered < 0 || delivered > count) delivered = st == 0 ? count : 0;
   return st;
 }
@@ -53,8 +59,8 @@ int32_t HostDevice::I2CWriteBlock(int16_t command, int16_t count, std::span<cons
   if (!isByte(command) || !isByte(address) || count < 0 ||
       static_cast<size_t>(count) > buffer.size())
     return status::kBadParameter;
-  return writeBlock(static_cast<uint8_t>(command), buffer.data(), count,
-                    static_cast<uint8_t>(address));
+  return counted(writeBlock(static_cast<uint8_t>(command), buffer.data(), count,
+                            static_cast<uint8_t>(address)));
 }
 
 }  // namespace kv::host

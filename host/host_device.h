@@ -8,6 +8,8 @@
 
 namespace kv::host {
 
+class OperationRecorder;
+
 namespace status {
 constexpr int32_t kOk = 0;
 constexpr int32_t kBadParameter = 7;  // a count, command or address out of range
@@ -57,6 +59,16 @@ class HostDevice {
   void requestStop() { stopRequested_ = busOwner_ != nullptr; }
   bool stopRequested() const { return stopRequested_; }
 
+  // Where operations on this device are recorded; null when the host keeps no records.
+  void setRecorder(OperationRecorder* recorder) { recorder_ = recorder; }
+  OperationRecorder* recorder() const { return recorder_; }
+  // Transfers made through this object, and those of them that failed.
+  int64_t transfers() const { return transfers_; }
+  int64_t failedTransfers() const { return failedTransfers_; }
+  // The operation that is being recorded now, so that operations do not nest.
+  bool recording() const { return recording_; }
+  void setRecording(bool on) { recording_ = on; }
+
  protected:
   // The back-end's transfers, with arguments already checked: command and address are bytes,
   // the buffer holds at least `count` bytes.
@@ -68,9 +80,14 @@ class HostDevice {
   int32_t read(int16_t command, int16_t count, std::span<uint8_t> buffer, int16_t address,
                int& delivered);
 
+  int32_t counted(int32_t status);
+
   const void* busOwner_ = nullptr;
   int busClaims_ = 0;
   bool stopRequested_ = false;
+  OperationRecorder* recorder_ = nullptr;
+  bool recording_ = false;
+  int64_t transfers_ = 0, failedTransfers_ = 0;
 };
 
 // A claim of the bus for a scope; `held()` says whether it was granted.

@@ -178,6 +178,8 @@ bool ScriptRunner::ensureSession(std::string& failure) {
   if (!s->checkFolder(&failure) || !s->openDevice(choice_, &failure)) return false;
   session_ = std::move(s);
   attach(*session_);
+  session_->records().setPack(pack_);
+  session_->records().setOperator(operator_);
   if (startSession(failure)) return true;
   detach();
   session_.reset();
@@ -370,6 +372,9 @@ const std::vector<ScriptRunner::Command>& ScriptRunner::commands() {
       {"sim image", "", {}, &S::simImage},
       {"sim status", "", {}, &S::simStatus},
       {"sim log", "", {}, &S::simLog},
+      {"pack", "SERIAL", {.fixed = {text()}}, &S::pack},
+      {"operator", "NAME", {.fixed = {text()}}, &S::operatorName},
+      {"records last", "", {}, &S::recordsLast},
       {"bus read",
        "CMD COUNT [addr=HEX] (COUNT 0 to 256)",
        {.fixed = {hex(0xFF), integer(0, kMaxReadBytes)}, .options = {{"addr", hex(0xFF)}}},
@@ -834,6 +839,50 @@ bool ScriptRunner::busWrite(const Args& a, std::string& failure) {
   int32_t st = active_->device()->I2CWriteBlock(a.as<int16_t>(0),
                                                 static_cast<int16_t>(bytes.size()), bytes, address);
   out_ << "BUS status=" << st << "\n";
+  return true;
+}
+
+void ScriptRunner::setPack(const std::string& serial) {
+  pack_ = serial;
+  if (active_) active_->records().setPack(serial);
+}
+
+void ScriptRunner::setOperator(const std::string& name) {
+  operator_ = name;
+  if (active_) active_->records().setOperator(name);
+}
+
+bool ScriptRunner::pack(const Args& a, std::string&) {
+  setPack(a.words[0]);
+  return true;
+}
+
+bool ScriptRunner::operatorName(const Args& a, std::string&) {
+  setOperator(a.words[0]);
+  return true;
+}
+
+namespace {
+
+std::string inputOf(const records::Record& r, const std::string& name) {
+  for (const auto& in : r.inputs)
+    if (in.name == name) return in.value;
+  return "-";
+}
+
+std::string orDash(const std::string& s) { return s.empty() ? "-" : s; }
+
+}  // namespace
+
+bool ScriptRunner::recordsLast(const Args&, std::string& failure) {
+  const records::Record* r = active_ ? active_->records().last() : nullptr;
+  if (!r) {
+    failure = "no operation has been recorded in this run";
+    return false;
+  }
+  out_ << "RECORD op=" << r->operation << " outcome=" << (r->success ? "success" : "failure")
+       << " pack=" << escaped(r->pack) << " device=" << orDash(r->targetKey)
+       << " chem=" << inputOf(*r, "chem_id") << " status=" << r->status << "\n";
   return true;
 }
 

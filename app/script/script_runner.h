@@ -47,6 +47,9 @@ class ScriptRunner {
   // Opens the host folder and the device now, as the first command that needs them would.
   bool openSession(std::string& failure) { return ensureSession(failure); }
   ui::ScriptedDialogs& dialogs() { return dialogs_; }
+  // The pack and the operator the records of this run name, kept until changed.
+  void setPack(const std::string& serial);
+  void setOperator(const std::string& name);
 
  private:
   using Args = script::Args;
@@ -106,6 +109,9 @@ class ScriptRunner {
   bool simLog(const Args& a, std::string& failure);
   bool busRead(const Args& a, std::string& failure);
   bool busWrite(const Args& a, std::string& failure);
+  bool pack(const Args& a, std::string& failure);
+  bool operatorName(const Args& a, std::string& failure);
+  bool recordsLast(const Args& a, std::string& failure);
   void printMessages();
   std::string stateLine(const ui::Control& c) const;
 
@@ -115,6 +121,7 @@ class ScriptRunner {
   ui::ScriptedDialogs dialogs_;
   DeviceChoice choice_;
   std::vector<std::string> powerOnSim_;
+  std::string pack_, operator_;
   bool deviceChosen_ = false;
   std::unique_ptr<HostSession> session_;  // when the runner opened it
   HostSession* active_ = nullptr;

@@ -4,10 +4,13 @@
 #include <array>
 #include <cstdio>
 
+#include <unistd.h>
+
 #include "app/devices/i2c_device.h"
 #include "host/absent_device.h"
 #include "platform/fs/files.h"
 #include "platform/ini/profile.h"
+#include "records/sqlite_store.h"
 #include "xcfg/model.h"
 
 namespace kv::app {
@@ -83,9 +86,46 @@ HostSession::HostSession(std::string hostFolder, Clock& clock, ui::Dialogs& dial
   if (hostFolder_.empty() || hostFolder_.back() != '/') hostFolder_ += '/';
   mainWindow_ = windows_.create("HostWindow");
   windows_.setRect(mainWindow_, {0, 0, 1120, 860});
+  records_ = std::make_unique<StationRecords>(
+      clock_, [this] { return stationFacts(); },
+      [folder = hostFolder_](std::string& error) -> std::unique_ptr<records::RecordStore> {
+        return records::SqliteStore::open(folder + "Records/records.sqlite", error);
+      });
+}
+
+std::string HostSession::station() const {
+  std::string s =
+      ini::readString("Records", "Station", "", hostFolder_ + "kvValmo.ini", kIniBuffer);
+  if (!s.empty()) return s;
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) == 0 && name[0]) return name;
+  return "unknown";
+}
+
+StationFacts HostSession::stationFacts() const {
+  StationFacts f;
+  f.station = station();
+  f.backend = backend_;
+  if (identity_.deviceType || identity_.firmware) {
+    char word[8];
+    std::snprintf(word, sizeof word, "%04X", identity_.deviceType);
+    f.deviceType = word;
+    std::snprintf(word, sizeof word, "%04X", identity_.firmware);
+    f.firmware = word;
+    f.targetKey = identity_.deviceKey;
+  }
+  f.hostVersion = KV_VERSION;
+  return f;
+}
+
+void HostSession::setDevice(std::unique_ptr<host::HostDevice> device) {
+  records_->attach(nullptr);
+  device_ = std::move(device);
+  records_->attach(device_.get());
 }
 
 HostSession::~HostSession() {
+  records_->attach(nullptr);
   // Controls go before their containers, and both before the libraries that made them.
   for (auto& p : plugins_) {
     p->control.reset();
@@ -117,7 +157,8 @@ bool HostSession::openDevice(const DeviceChoice& choice, std::string* error) {
     if (!dev) return false;
     sim_ = nullptr;
     mac_ = 0;
-    device_ = std::move(dev);
+    backend_ = choice.i2cPath;
+    setDevice(std::move(dev));
     return true;
   }
   const std::string hostIni = hostFolder_ + "kvValmo.ini";
@@ -164,7 +205,8 @@ bool HostSession::openDevice(const DeviceChoice& choice, std::string* error) {
   }
   sim_ = gauge.get();
   mac_ = config.macRegister;
-  device_ = std::move(gauge);
+  backend_ = "simulator";
+  setDevice(std::move(gauge));
   // The host knows what it simulates, even before (or without) the gauge answering.
   identity_ = id;
   targetRel_ = target;
@@ -173,7 +215,8 @@ bool HostSession::openDevice(const DeviceChoice& choice, std::string* error) {
 
 void HostSession::useAbsentDevice() {
   sim_ = nullptr;
-  device_ = std::make_unique<host::AbsentDevice>(clock_);
+  backend_ = "none";
+  setDevice(std::make_unique<host::AbsentDevice>(clock_));
 }
 
 // The manufacturer-access registers the installed targets name, each once, the control

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/session/station_records.h"
 #include "host/plugin_library.h"
 #include "platform/clock/clock.h"
 #include "platform/ui/dialogs.h"
@@ -87,9 +88,15 @@ class HostSession {
   ui::WindowSystem& windows() { return windows_; }
   ui::Hwnd mainWindow() const { return mainWindow_; }
   std::vector<std::unique_ptr<Plugin>>& plugins() { return plugins_; }
+  // The records of the operations run in this session, and the pack and operator they name.
+  StationRecords& records() { return *records_; }
+  // kvValmo.ini [Records] Station, else the machine's host name.
+  std::string station() const;
 
  private:
   std::string targetFor(const std::string& deviceKey) const;
+  StationFacts stationFacts() const;
+  void setDevice(std::unique_ptr<host::HostDevice> device);
   std::vector<uint8_t> accessRegisters() const;
 
   std::string hostFolder_;
@@ -105,6 +112,9 @@ class HostSession {
   uint8_t mac_ = 0;
   Identity identity_;
   std::string targetRel_;
+  std::string backend_;
+  // Last, so that it goes first: it detaches from the device it records.
+  std::unique_ptr<StationRecords> records_;
 };
 
 }  // namespace kv::app

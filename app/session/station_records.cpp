@@ -1,0 +1,111 @@
+#include "app/session/station_records.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace kv::app {
+namespace {
+
+using SysClock = std::chrono::system_clock;
+
+std::string format(SysClock::time_point t) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  ::gmtime_r(&secs, &tm);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(ms % 1000));
+  return text;
+}
+
+std::optional<SysClock::time_point> parse(const std::string& text) {
+  std::tm tm{};
+  int millis = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &tm.tm_year, &tm.tm_mon,
+                  &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &millis) != 7)
+    return std::nullopt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  return SysClock::from_time_t(::timegm(&tm)) + std::chrono::milliseconds(millis);
+}
+
+}  // namespace
+
+std::string utcTimestamp() { return format(SysClock::now()); }
+
+std::string utcTimestampAfter(const std::string& start, int64_t ms) {
+  auto t = parse(start);
+  return t ? format(*t + std::chrono::milliseconds(ms)) : start;
+}
+
+StationRecords::StationRecords(Clock& clock, std::function<StationFacts()> facts, StoreOpener open)
+    : clock_(clock), facts_(std::move(facts)), open_(std::move(open)) {}
+
+void StationRecords::attach(host::HostDevice* device) {
+  if (device_) device_->setRecorder(nullptr);
+  device_ = device;
+  if (device_) device_->setRecorder(this);
+}
+
+void StationRecords::begin(const std::string& operation) {
+  const StationFacts f = facts_ ? facts_() : StationFacts{};
+  records::Record r;
+  r.uuid = records::newUuid();
+  r.started = utcTimestamp();
+  r.station = f.station;
+  r.operatorName = operator_;
+  r.pack = pack_;
+  r.deviceType = f.deviceType;
+  r.firmware = f.firmware;
+  r.targetKey = f.targetKey;
+  r.backend = f.backend;
+  r.operation = operation;
+  r.hostVersion = f.hostVersion;
+  current_ = std::move(r);
+  startMs_ = clock_.monotonicMs();
+  transfersAtStart_ = device_ ? device_->transfers() : 0;
+  failedAtStart_ = device_ ? device_->failedTransfers() : 0;
+}
+
+void StationRecords::input(const std::string& name, const std::string& v) {
+  if (current_) current_->inputs.push_back({name, v});
+}
+
+void StationRecords::value(const std::string& name, const std::string& before,
+                           const std::string& after) {
+  if (current_) current_->values.push_back({name, before, after});
+}
+
+void StationRecords::verify(const std::string& name, bool passed) {
+  if (current_) current_->verifies.push_back({name, passed});
+}
+
+void StationRecords::end(bool success, int32_t status, const std::string& message) {
+  if (!current_) return;
+  records::Record r = std::move(*current_);
+  current_.reset();
+  // The duration on the session's clock, so that a scripted run on virtual time says how long
+  // the gauge took; the end follows from it.
+  r.durationMs = clock_.monotonicMs() - startMs_;
+  r.ended = utcTimestampAfter(r.started, r.durationMs);
+  r.success = success;
+  r.status = status;
+  r.message = message;
+  if (device_) {
+    r.transfers = device_->transfers() - transfersAtStart_;
+    r.retries = device_->failedTransfers() - failedAtStart_;
+  }
+  std::string error;
+  if (!store_ && open_) store_ = open_(error);
+  if (store_)
+    error = store_->write(r);
+  else if (error.empty())
+    error = "no record store";
+  made_.push_back({std::move(r), std::move(error)});
+}
+
+}  // namespace kv::app
