@@ -10,7 +10,6 @@
 #include "host/absent_device.h"
 #include "platform/fs/files.h"
 #include "platform/ini/profile.h"
-#include "records/sqlite_store.h"
 #include "xcfg/model.h"
 
 namespace kv::app {
@@ -88,9 +87,7 @@ HostSession::HostSession(std::string hostFolder, Clock& clock, ui::Dialogs& dial
   windows_.setRect(mainWindow_, {0, 0, 1120, 860});
   records_ = std::make_unique<StationRecords>(
       clock_, [this] { return stationFacts(); },
-      [folder = hostFolder_](std::string& error) -> std::unique_ptr<records::RecordStore> {
-        return records::SqliteStore::open(folder + "Records/records.sqlite", error);
-      });
+      [folder = hostFolder_](std::string& error) { return openStationStore(folder, error); });
 }
 
 std::string HostSession::station() const {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "records/sqlite_store.h"
+
 namespace kv::app {
 namespace {
 
@@ -34,6 +36,13 @@ std::optional<SysClock::time_point> parse(const std::string& text) {
 }
 
 }  // namespace
+
+std::unique_ptr<records::RecordStore> openStationStore(const std::string& hostFolder,
+                                                       std::string& error) {
+  std::string folder = hostFolder;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return records::SqliteStore::open(folder + "Records/records.sqlite", error);
+}
 
 std::string utcTimestamp() { return format(SysClock::now()); }
 

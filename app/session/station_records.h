@@ -70,6 +70,11 @@ class StationRecords : public host::OperationRecorder {
   std::vector<Made> made_;
 };
 
+// The record store a host folder is configured for: Records/records.sqlite in it. Nothing,
+// with `error` set, when it cannot be opened.
+std::unique_ptr<records::RecordStore> openStationStore(const std::string& hostFolder,
+                                                       std::string& error);
+
 // UTC now as 2026-12-23T20:45:00.123Z, and that time moved on by `ms`.
 std::string utcTimestamp();
 std::string utcTimestampAfter(const std::string& start, int64_t ms);
