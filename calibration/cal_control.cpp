@@ -17,6 +17,7 @@ CalControl::CalControl(host::Container& container, CalModule& module)
 CalControl::~CalControl() { tmrScan_->setEnabled(false); }
 
 void CalControl::showMessage(const std::string& text, int32_t style) {
+  lastShown_ = text;
   container().dialogs().msgBox(text, style, "kv52r280Cal");
 }
 

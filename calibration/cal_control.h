@@ -71,8 +71,10 @@ class CalControl : public host::PluginControl {
   void buildWaitingWindow();
   void registerMembers();
   void connectSteps();
-  void guardedStep(const std::function<void()>& step);
-  void offsetStep(const char* tick, const char* failure, const std::function<int32_t()>& routine);
+  // A step the station records as `operation`, done when its mark `tick` shows.
+  void guardedStep(const char* operation, const char* tick, const std::function<void()>& step);
+  void offsetStep(const char* operation, const char* tick, const char* failure,
+                  const std::function<int32_t()>& routine);
   int32_t validateVoltage(bool& voltage, bool& temperature, int32_t& actual);
   int32_t validateTemperature(bool& voltage, bool& temperature, double& actual);
   void voltTempStep();
@@ -92,6 +94,8 @@ class CalControl : public host::PluginControl {
   }
 
   CalModule& m_;
+  std::string lastShown_;   // the last box of the step under way, for its record
+  int32_t stepResult_ = 0;  // and its result
   int16_t targetAddress_ = 0;
   int16_t orvelMac_ = 0;
   std::string targetInfo_;

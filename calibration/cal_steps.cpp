@@ -6,8 +6,10 @@
 #include "calibration/cal_control.h"
 #include "calibration/cal_mode.h"
 #include "calibration/cal_procedures.h"
+#include "calibration/cal_record.h"
 #include "calibration/df_access.h"
 #include "gauge/df_types.h"
+#include "host/operation_recorder.h"
 
 namespace kv::cal {
 namespace {
@@ -28,25 +30,26 @@ void setOpconfigFlag(gauge::DFBlock& row, bool on) {
 
 void CalControl::connectSteps() {
   get<ui::CommandButton>("btnCalCCCounter").Click.connect([this] {
-    offsetStep("ImageCCOffsetDone",
+    offsetStep("cal-cc-offset", "ImageCCOffsetDone",
                "CC Offset Calibration failed:  ", [this] { return CalibrateCCOffset(m_); });
   });
   get<ui::CommandButton>("btnBoardOffset").Click.connect([this] {
-    offsetStep("ImgBoardOffset",
+    offsetStep("cal-board-offset", "ImgBoardOffset",
                "Board Offset Calibration failed:  ", [this] { return CalibrateBoardOffset(m_); });
   });
   get<ui::CommandButton>("btnCalibrate").Click.connect([this] {
-    guardedStep([this] { voltTempStep(); });
+    guardedStep("cal-volt-temp", "imgCalDoneBox", [this] { voltTempStep(); });
   });
   get<ui::CommandButton>("btnPackCurrent").Click.connect([this] {
-    guardedStep([this] { packCurrentStep(); });
+    guardedStep("cal-pack-current", "ImgPackCurrent", [this] { packCurrentStep(); });
   });
 }
 
 // One operation owns the bus: a step holds it from its first transfer to its last, and while
 // another operation holds it the step touches nothing. A failure escaping a step still gives
-// the screen back.
-void CalControl::guardedStep(const std::function<void()>& step) {
+// the screen back. The station records the step with the constants before and after it.
+void CalControl::guardedStep(const char* operation, const char* tick,
+                             const std::function<void()>& step) {
   try {
     host::BusLease lease(m_.gHost, &m_);
     if (!lease.held()) {
@@ -54,7 +57,16 @@ void CalControl::guardedStep(const std::function<void()>& step) {
           "Another operation is using the gauge. Please calibrate again when it has ended.");
       return;
     }
+    host::RecordedOperation op(m_.gHost, operation);
+    lastShown_.clear();
+    stepResult_ = 0;
+    const Constants before = readConstants(m_);
     step();
+    const bool done = get<ui::Image>(tick).visible();
+    noteConstants(m_, before, readConstants(m_));
+    op.end(done, done ? 0 : (stepResult_ != 0 ? stepResult_ : -1),
+           done ? std::string("The step is done: its mark is shown.")
+                : (lastShown_.empty() ? std::string("The step did not complete.") : lastShown_));
   } catch (const std::exception& e) {
     EnableControls();
     tmrScan_->setEnabled(true);
@@ -62,9 +74,9 @@ void CalControl::guardedStep(const std::function<void()>& step) {
   }
 }
 
-void CalControl::offsetStep(const char* tick, const char* failure,
+void CalControl::offsetStep(const char* operation, const char* tick, const char* failure,
                             const std::function<int32_t()>& routine) {
-  guardedStep([&] {
+  guardedStep(operation, tick, [&] {
     auto& done = get<ui::Image>(tick);
     done.setVisible(false);
     DisableControls();
@@ -80,6 +92,7 @@ void CalControl::offsetStep(const char* tick, const char* failure,
     }
     EnableControls();
     tmrScan_->setEnabled(true);
+    stepResult_ = r;
     if (r != 0) showMessage(failure + std::to_string(r));
   });
 }
@@ -159,6 +172,8 @@ void CalControl::voltTempStep() {
   if (CalSetup(&tick) != 0) return;
   bool voltage = voltBox.value() == ui::CheckBox::kChecked;
   bool temperature = chkTemp_(0).value() == ui::CheckBox::kChecked;
+  if (voltage) host::noteInput(m_.gHost, "actual_voltage_mv", txtVoltage_(0).text());
+  if (temperature) host::noteInput(m_.gHost, "actual_temperature_c", txtActualTemp_(0).text());
   int32_t result = 0, actualVoltage = 0;
   double actualTemperature = 0;
   if (voltage) result = validateVoltage(voltage, temperature, actualVoltage);
@@ -177,6 +192,7 @@ void CalControl::voltTempStep() {
 // The done mark is a claim about the gauge: it shows only when the step and the exit from
 // calibration mode both succeeded.
 void CalControl::finishStep(ui::Image& tick, int32_t result) {
+  stepResult_ = result;
   CalCleanup(nullptr, result);
   const int32_t exit = ExitCalMode(m_);
   m_.GaugeSilent = exit == kLeaveNoAnswer;
@@ -216,6 +232,7 @@ void CalControl::packCurrentStep() {
   tick.setVisible(false);
   if (CalSetup(&tick) != 0) return;
   const std::string actual = get<ui::TextBox>("txtActualCurrent").text();
+  host::noteInput(m_.gHost, "actual_current_ma", actual);
   const auto actualMa = gauge::leadingNumber(actual);
   const auto measuredMa = gauge::leadingNumber(get<ui::TextBox>("txtMeasuredCurrent").text());
   int32_t result = 0;

@@ -3,6 +3,7 @@
 namespace kv::chem {
 
 void tellUser(ChemModule& m, const std::string& text) {
+  m.lastTold = text;
   if (m.dialogs) m.dialogs->msgBox(text, ui::mb::kOkOnly, "kvChem_Tarn");
 }
 

@@ -69,6 +69,8 @@ struct ChemModule {
   // FastProgramming: chemistry writes batched by block, and writes and image reads waiting for
   // the gauge instead of fixed pauses.
   bool fastProgramming = false;
+  // The last box the user was shown: what a failed operation's record says.
+  std::string lastTold;
 };
 
 // A box with the plug-in's title, when there is someone to show it to.

@@ -11,6 +11,7 @@
 #include "chemistry/core/communication.h"
 #include "chemistry/core/flash_image.h"
 #include "gauge/commands.h"
+#include "host/operation_recorder.h"
 #include "platform/fs/files.h"
 
 namespace kv::chem {
@@ -296,6 +297,7 @@ int32_t WriteFlashImage(ChemModule& m, const ImageWrite& w) {
     return refuse(m, why);
   }
   log(m, "Backup of the device data flash: " + backup);
+  host::noteInput(m.gHost, "backup", backup);
   const int differing = differingRows(w.image, held);
   if (differing > 0 && !confirmWrite(m, differing, w, backup)) {
     LeaveRomMode(m, kPace);
@@ -304,6 +306,8 @@ int32_t WriteFlashImage(ChemModule& m, const ImageWrite& w) {
   }
   const Outcome o = programAndVerify(m, w.programRow, w.image, held, steps, true);
   const int32_t left = LeaveRomMode(m, kPace);
+  host::noteValue(m.gHost, "rows written", "0", std::to_string(o.written));
+  host::noteVerify(m.gHost, "read verify", o.failure.empty());
   log(m, "Data flash write: " + rowsWritten(o.written) + " written");
   if (o.failure.empty()) {
     tellUser(m, "Data flash programmed and verified: " + rowsWritten(o.written) + " written.");

@@ -9,6 +9,7 @@
 #include "chemistry/core/df_value.h"
 #include "chemistry/core/gauge_status.h"
 #include "gauge/commands.h"
+#include "host/operation_recorder.h"
 
 namespace kv::chem {
 namespace {
@@ -209,6 +210,7 @@ int32_t WriteChemistry(ChemModule& m, const std::string& chemFile, const std::st
   if (checkFile(m, tables, split ? ids : tables, split, limits) != 0) return kShownFailure;
   const int32_t st = writeTables(m, tables, split, limits);
   stopProgress(m);
+  host::noteVerify(m.gHost, "tables read back", st == 0);
   return st;
 }
 
@@ -224,7 +226,16 @@ int32_t WriteChemID(ChemModule& m, const std::string& chemFile) {
     return kShownFailure;
   }
   unload(m);
-  return writeValue(m, id.subclassId, id.offset, chemIdText({"", id.value}), "H2");
+  const std::string after = chemIdText({"", id.value});
+  // What the gauge held before, for the record: read only when one is kept.
+  std::string before;
+  if (m.gHost && m.gHost->recording() &&
+      ReadWriteDFValue(m, static_cast<int16_t>(id.subclassId), static_cast<int16_t>(id.offset),
+                       before, "H2", 0, paceOf(m)) != 0)
+    before.clear();
+  const int32_t st = writeValue(m, id.subclassId, id.offset, after, "H2");
+  if (st == 0) host::noteValue(m.gHost, "Chem ID", before, after);
+  return st;
 }
 
 namespace {
@@ -306,7 +317,9 @@ int32_t VerifyChemChecksum(ChemModule& m, const std::string& chemFile) {
   if (int32_t st =
           writeValue(m, place.stored.subclassId, place.stored.offset, checksum, place.stored.type))
     return st;
-  return runVerify(m);
+  const int32_t verified = runVerify(m);
+  host::noteVerify(m.gHost, "chemistry checksum", verified == 0);
+  return verified;
 }
 
 }  // namespace kv::chem

@@ -1,7 +1,9 @@
 // The chemistry list of step 1B: sorting, the selection highlight, and the buttons of steps
 // 1A and 1B that program the chosen chemistry.
+#include "chemistry/core/op_notes.h"
 #include "chemistry/core/programming.h"
 #include "chemistry/screens/chem_control.h"
+#include "host/operation_recorder.h"
 
 namespace kv::chem {
 namespace {
@@ -142,13 +144,19 @@ void ChemControl::updateFromList() {
              "clicked");
   const std::string file = m_sChemFile;
   WriteUILog(m_, " kvCHEM : 1B : Select Chemistry Manually. Filename being programmed : " + file);
-  int32_t a = WriteChemistry(m_, file, m_sEncrFile);
-  int32_t b = a == 0 ? WriteChemID(m_, file) : 0;
+  host::RecordedOperation op(m_.gHost, "chem-update");
+  m_.lastTold.clear();
+  noteChemistryFile(m_, file);
+  int32_t st = WriteChemistry(m_, file, m_sEncrFile);
+  if (st == 0) st = WriteChemID(m_, file);
   // A failed verify says so too: an earlier success never survives a failed run.
-  bool ok = a == 0 && b == 0 && VerifyChemChecksum(m_, file) == 0;
+  if (st == 0) st = VerifyChemChecksum(m_, file);
+  const bool ok = st == 0;
+  const std::string caption = ok ? "Chemistry update is completed" : "Fail to update the chemistry";
   auto& note = get<ui::Label>("lblChemistry", 0);
-  note.setCaption(ok ? "Chemistry update is completed" : "Fail to update the chemistry");
+  note.setCaption(caption);
   note.setVisible(true);
+  op.end(ok, st, ok ? caption : lastToldOr(m_, caption));
 }
 
 }  // namespace kv::chem

@@ -6,9 +6,11 @@
 #include "chemistry/core/description.h"
 #include "chemistry/core/df_value.h"
 #include "chemistry/core/ini_value.h"
+#include "chemistry/core/op_notes.h"
 #include "chemistry/core/programming.h"
 #include "chemistry/core/template_match.h"
 #include "chemistry/screens/chem_control.h"
+#include "host/operation_recorder.h"
 #include "platform/fs/files.h"
 
 namespace kv::chem {
@@ -99,12 +101,18 @@ void ChemControl::selectCustomFile() {
 void ChemControl::writeCustom() {
   const std::string name = get<ui::TextBox>("txtCustChFName").text();
   const WorkingCopy copy(name, companionFile(name));
+  host::RecordedOperation op(m_.gHost, "custom-write");
+  m_.lastTold.clear();
+  noteChemistryFile(m_, name);
   int32_t r = WriteChemistry(m_, name, m_sEncrFile);
   if (r == 0) r = WriteChemID(m_, name);
   if (r == 0) r = VerifyChemChecksum(m_, name);
+  const std::string caption =
+      r == 0 ? "Chemistry update is completed" : "Failed to update the chemistry";
   auto& note = get<ui::Label>("lblChemistry", 0);
-  note.setCaption(r == 0 ? "Chemistry update is completed" : "Failed to update the chemistry");
+  note.setCaption(caption);
   note.setVisible(true);
+  op.end(r == 0, r, r == 0 ? caption : lastToldOr(m_, caption));
   get<ui::CommandButton>("btnWriteChemistry").setEnabled(false);
 }
 
@@ -115,8 +123,14 @@ void ChemControl::readChemFile() {
 }
 
 void ChemControl::readBack(const std::string& file) {
+  host::RecordedOperation op(m_.gHost, "chem-read-back");
+  host::noteInput(m_.gHost, "file", file);
+  auto fail = [&](const char* text) {
+    m_.dialogs->msgBox(text, ui::mb::kOkOnly, kTitle);
+    op.end(false, kShownFailure, text);
+  };
   if (reader_->LoadCfgFile(m_.hostFolder + m_sEncrFile) != 0) {
-    m_.dialogs->msgBox("Cannot find the device .encr file", ui::mb::kOkOnly, kTitle);
+    fail("Cannot find the device .encr file");
     return;
   }
   std::string key = m_sTargetInfo;
@@ -126,18 +140,22 @@ void ChemControl::readBack(const std::string& file) {
       ReadIniValue("DataFlash", "Defaults", "", m_.hostFolder + targetIniRel(m_, key));
   std::string name;
   if (Match_Template(m_, encr, "NB", name) == kShownFailure) {
-    m_.dialogs->msgBox(" Error during Template Matching. Please get in touch with Orvel",
-                       ui::mb::kOkOnly, kTitle);
+    fail(" Error during Template Matching. Please get in touch with Orvel");
     return;
   }
   if (Read_From_Device(m_, encr, "NB", name, file) == 0) {
-    if (VerifyChemChecksum(m_, file) != 0)
-      m_.dialogs->msgBox(" Error verifying checksum of Read Chem File ", ui::mb::kOkOnly, kTitle);
-    else
-      tellUser(m_, "The chemistry was read from the device into " + file + " and verified.");
+    if (VerifyChemChecksum(m_, file) != 0) {
+      fail(" Error verifying checksum of Read Chem File ");
+      return;
+    }
+    const std::string saved =
+        "The chemistry was read from the device into " + file + " and verified.";
+    tellUser(m_, saved);
+    noteFile(m_, "written", file);
+    op.end(true, 0, saved);
     return;
   }
-  m_.dialogs->msgBox(" Error during Reading Chem file from Device ", ui::mb::kOkOnly, kTitle);
+  fail(" Error during Reading Chem file from Device ");
 }
 
 }  // namespace kv::chem

@@ -4,8 +4,10 @@
 #include "chemistry/core/flash_image.h"
 #include "chemistry/core/image_write.h"
 #include "chemistry/core/ini_value.h"
+#include "chemistry/core/op_notes.h"
 #include "chemistry/screens/chem_control.h"
 #include "gauge/commands.h"
+#include "host/operation_recorder.h"
 #include "platform/fs/files.h"
 
 namespace kv::chem {
@@ -91,6 +93,8 @@ void ChemControl::readImage(bool rom) {
 void ChemControl::saveImage(const std::string& file, bool rom, const std::array<uint16_t, 2>& key) {
   progress_.DoProgress(
       "Reading DFI", rom ? "Saving DFI to a .ROM file." : "Saving data flash from device to file");
+  host::RecordedOperation op(m_.gHost, rom ? "rom-read" : "dfi-read");
+  m_.lastTold.clear();
   const int32_t st = SaveFlashImage(m_, file, m_.gMacCmd, key);
   progress_.StopProgress();
   if (!rom) {
@@ -102,7 +106,11 @@ void ChemControl::saveImage(const std::string& file, bool rom, const std::array<
       Pause(m_, 2.0f);
   }
   // Any status but 999 comes from leaving ROM mode, after the file was written.
-  if (st != kShownFailure) tellUser(m_, "The data flash was saved to " + file + ".");
+  if (st != kShownFailure) {
+    tellUser(m_, "The data flash was saved to " + file + ".");
+    noteFile(m_, "written", file);
+  }
+  op.end(st == 0, st, lastToldOr(m_, "The data flash was not saved."));
 }
 
 // Every refusal comes before the bus is touched; the write itself says how it ended.
@@ -142,8 +150,12 @@ void ChemControl::writeImage(bool rom) {
                          rom ? "Programming a .ROM file into the device data flash."
                              : "Programming a .dfi file into the device data flash. A read "
                                "verify is made at the end.");
-    WriteFlashImage(m_, w);
+    host::RecordedOperation op(m_.gHost, rom ? "rom-write" : "dfi-write");
+    m_.lastTold.clear();
+    noteFile(m_, "file", w.source);
+    const int32_t st = WriteFlashImage(m_, w);
     progress_.StopProgress();
+    op.end(st == 0, st, lastToldOr(m_, "The write was declined: nothing was written."));
   });
 }
 
