@@ -21,8 +21,10 @@ std::unique_ptr<OutboxStore> OutboxStore::open(Connect primary, const std::strin
     return nullptr;
   }
   std::unique_ptr<OutboxStore> store(new OutboxStore(std::move(primary), std::move(outbox)));
-  std::lock_guard lock(store->mutex_);
-  store->connected();  // a primary that is away now is tried again later
+  {
+    std::lock_guard lock(store->mutex_);
+    store->connected();  // a primary that is away now is tried again later
+  }
   return store;
 }
 
