@@ -68,7 +68,7 @@ TEST_F(Headless, AnAdapterThatCannotBeUsedIsADeviceErrorNotAScriptLine) {
   for (const char* node : {"/dev/null", "/nonexistent/i2c-9"}) {
     SCOPED_TRACE(node);
     options.device.i2cPath = node;
-    EXPECT_EQ(run("bus read 08 2\n"), 2);
+    EXPECT_EQ(run("bus read 08 2\n"), 4) << "the adapter did not answer";
     EXPECT_EQ(err.rfind(std::string("kvvalmo: ") + node, 0), 0u) << err;
     EXPECT_NE(err.find("/sys/class/i2c-dev/"), std::string::npos) << "what to do\n" << err;
     EXPECT_EQ(out, "") << "no script line ran";

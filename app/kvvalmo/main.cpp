@@ -1,5 +1,5 @@
 // kvvalmo: the host application. A window on the simulator or a real adapter, or a headless
-// script run, or a screenshot of the window after a script.
+// script run, or a screenshot of the window after a script, or the records of a host folder.
 #include <QtGlobal>
 #include <iostream>
 #include <string>
@@ -7,9 +7,13 @@
 
 #include "app/kvvalmo/headless.h"
 #include "app/kvvalmo/options.h"
+#include "app/kvvalmo/records_command.h"
 #include "app/kvvalmo/window_mode.h"
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "records")
+    return kv::app::runRecords(std::vector<std::string>(argv + 2, argv + argc), std::cout,
+                               std::cerr);
   std::string error;
   auto options = kv::app::parseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
   if (!options) {

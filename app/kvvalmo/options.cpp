@@ -87,6 +87,23 @@ const OptionRow kOptions[] = {
      }},
     {"--real-time", false,
      [](Options& o, const std::string&, std::string&) { return o.realTime = true; }},
+    {"--reply-marks", false,
+     [](Options& o, const std::string&, std::string&) { return o.replyMarks = true; }},
+    {"--result", true,
+     [](Options& o, const std::string& v, std::string& error) {
+       o.resultFile = v;
+       return !v.empty() || fail(error, "a file name");
+     }},
+    {"--pack", true,
+     [](Options& o, const std::string& v, std::string&) {
+       o.pack = v;
+       return true;
+     }},
+    {"--operator", true,
+     [](Options& o, const std::string& v, std::string&) {
+       o.operatorName = v;
+       return true;
+     }},
     {"--screenshot", true,
      [](Options& o, const std::string& v, std::string&) {
        o.screenshot = v;
@@ -104,6 +121,8 @@ const OptionRow* findOption(const std::string& name) {
 bool consistent(const Options& o, std::string& error) {
   if (o.headless && o.script.empty())
     return fail(error, "--headless needs --script FILE (or - for standard input)");
+  if (!o.headless && o.replyMarks) return fail(error, "--reply-marks needs --headless");
+  if (!o.headless && !o.resultFile.empty()) return fail(error, "--result needs --headless");
   if (!o.simCommands.empty() && o.device.kind == DeviceChoice::Kind::I2c)
     return fail(error, "--sim needs the simulator, not --device i2c:");
   return true;
@@ -114,8 +133,13 @@ bool consistent(const Options& o, std::string& error) {
 const char* usageText() {
   return "usage: kvvalmo [--host-folder DIR] [--device sim|i2c:/dev/i2c-N]\n"
          "               [--style N] [--devtype HEX] [--fw HEX] [--sealed] [--sim \"WORDS\"]...\n"
-         "               [--headless --script FILE|- [--real-time]]\n"
+         "               [--pack SERIAL] [--operator NAME]\n"
+         "               [--headless --script FILE|- [--real-time] [--reply-marks] [--result "
+         "FILE]]\n"
          "               [--screenshot FILE.png [--script FILE]]\n"
+         "       kvvalmo records [--host-folder DIR] [--pack SERIAL] [--since DATE] [--until "
+         "DATE]\n"
+         "               [--op OPERATION] [--station NAME] [--format table|csv|json]\n"
          "       kvvalmo --help | -h | --version\n"
          "  --host-folder DIR  the installation (kvValmo.ini, Plugins/); default: the sample\n"
          "  --device           the simulator (default) or a Linux i2c-dev adapter\n"
@@ -126,8 +150,17 @@ const char* usageText() {
          "  --headless         run a script with no window, on the virtual clock\n"
          "  --script FILE      the script (- reads standard input)\n"
          "  --real-time        run the script on the real clock\n"
+         "  --reply-marks      after each script line's output, OK N or ERR N reason; a failing\n"
+         "                     line does not end the run\n"
+         "  --result FILE      when the run ends, its outcome and records as one JSON document\n"
+         "  --pack, --operator the pack's serial and the operator the records name\n"
          "  --screenshot       run the script, render the window off screen, save a PNG\n"
-         "  --version          the program's name, version, build type and Qt version\n";
+         "  --version          the program's name, version, build type and Qt version\n"
+         "  records            list the records of the host folder's store, newest first;\n"
+         "                     DATE is 2026-12-23 or 2026-12-23T20:45:00 (UTC); --until is\n"
+         "                     before it; json with --pack: that pack's history\n"
+         "exit status: 0 every operation succeeded, 3 an operation failed, 4 the gauge or\n"
+         "  adapter did not answer, 1 a script error, 2 bad usage\n";
 }
 
 std::string versionText(const std::string& qtVersion) {

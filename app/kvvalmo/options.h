@@ -17,6 +17,9 @@ struct Options {
   bool realTime = false;
   std::string screenshot;
   std::vector<std::string> simCommands;  // "truth voltage=4000": script "sim" commands
+  bool replyMarks = false;               // "OK N" / "ERR N reason" after each script line
+  std::string resultFile;                // the run's JSON result, written when it ends
+  std::optional<std::string> pack, operatorName;
   bool help = false;
   bool version = false;
 };

@@ -68,6 +68,8 @@ int screenshot(const Options& o, QApplication& app) {
   ScriptRunner runner(o.hostFolder, clock, std::cout);
   runner.setDeviceChoice(o.device);
   runner.setPowerOnSim(o.simCommands);
+  if (o.pack) runner.setPack(*o.pack);
+  if (o.operatorName) runner.setOperator(*o.operatorName);
   if (!o.script.empty()) {
     std::ifstream file(o.script);
     if (!file) {
@@ -103,6 +105,8 @@ int desktop(const Options& o, QApplication& app) {
   RealClock clock;
   qt::QtDialogs dialogs(nullptr);
   HostSession session(o.hostFolder, clock, dialogs);
+  if (o.pack) session.records().setPack(*o.pack);
+  if (o.operatorName) session.records().setOperator(*o.operatorName);
   std::string error;
   if (!session.checkFolder(&error)) {
     QMessageBox::critical(nullptr, "kvValmo", QString::fromStdString(error));

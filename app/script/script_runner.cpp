@@ -1,6 +1,7 @@
 #include "app/script/script_runner.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -139,23 +140,43 @@ ScriptRunner::~ScriptRunner() {
   session_.reset();
 }
 
+namespace {
+
+bool blankOrComment(const std::string& line) {
+  size_t first = line.find_first_not_of(" \t\r");
+  return first == std::string::npos || line[first] == '#';
+}
+
+}  // namespace
+
 int ScriptRunner::run(std::istream& script) {
   std::string line, failure;
   for (int n = 1; std::getline(script, line); ++n) {
-    if (!runLine(line, failure)) {
+    const bool ok = runLine(line, failure);
+    if (!ok && !failedLine_) {
+      failedLine_ = n;
+      failure_ = failure;
+    }
+    if (replyMarks_) {
+      if (blankOrComment(line)) continue;
+      if (ok)
+        out_ << "OK " << n << "\n";
+      else
+        out_ << "ERR " << n << " " << escaped(failure) << "\n";
+      out_.flush();
+    } else if (!ok) {
       out_ << "FAIL line " << n << ": " << failure << "\n";
       out_.flush();
       return 1;
     }
   }
   out_.flush();
-  return 0;
+  return failedLine_ ? 1 : 0;
 }
 
 bool ScriptRunner::runLine(const std::string& line, std::string& failure) {
   std::vector<std::string> w;
-  size_t first = line.find_first_not_of(" \t\r");
-  if (first == std::string::npos || line[first] == '#') return true;
+  if (blankOrComment(line)) return true;
   if (!splitWords(line, w)) {
     failure = "a quote is not closed";
     return false;
@@ -175,7 +196,11 @@ bool ScriptRunner::runLine(const std::string& line, std::string& failure) {
 bool ScriptRunner::ensureSession(std::string& failure) {
   if (active_) return true;
   auto s = std::make_unique<HostSession>(hostFolder_, clock_, dialogs_);
-  if (!s->checkFolder(&failure) || !s->openDevice(choice_, &failure)) return false;
+  if (!s->checkFolder(&failure)) return false;
+  if (!s->openDevice(choice_, &failure)) {
+    deviceFailed_ = true;
+    return false;
+  }
   session_ = std::move(s);
   attach(*session_);
   session_->records().setPack(pack_);
@@ -203,6 +228,7 @@ bool ScriptRunner::startSession(std::string& failure) {
   // themselves, as a user would.
   std::string why;
   if (active_->identify(&why) || active_->simulator()) return true;
+  deviceFailed_ = true;
   failure = why;
   return false;
 }
@@ -375,6 +401,15 @@ const std::vector<ScriptRunner::Command>& ScriptRunner::commands() {
       {"pack", "SERIAL", {.fixed = {text()}}, &S::pack},
       {"operator", "NAME", {.fixed = {text()}}, &S::operatorName},
       {"records last", "", {}, &S::recordsLast},
+      {"chemistry select",
+       "ID (the Chem ID, hexadecimal digits)",
+       {.fixed = {text()}},
+       &S::chemistrySelect,
+       [](const Args& a, std::string&) {
+         const std::string& id = a.words[0];
+         return !id.empty() && id.size() <= 8 &&
+                id.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+       }},
       {"bus read",
        "CMD COUNT [addr=HEX] (COUNT 0 to 256)",
        {.fixed = {hex(0xFF), integer(0, kMaxReadBytes)}, .options = {{"addr", hex(0xFF)}}},
@@ -884,6 +919,47 @@ bool ScriptRunner::recordsLast(const Args&, std::string& failure) {
        << " pack=" << escaped(r->pack) << " device=" << orDash(r->targetKey)
        << " chem=" << inputOf(*r, "chem_id") << " status=" << r->status << "\n";
   return true;
+}
+
+namespace {
+
+// A Chem ID as the list and a script may both write it: "0315" is "315".
+std::string chemIdKey(const std::string& text) {
+  const size_t b = text.find_first_not_of(" \t"), e = text.find_last_not_of(" \t");
+  std::string id = b == std::string::npos ? "" : text.substr(b, e - b + 1);
+  const size_t nz = id.find_first_not_of('0');
+  id = nz == std::string::npos ? (id.empty() ? "" : "0") : id.substr(nz);
+  for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return id;
+}
+
+}  // namespace
+
+// A click on the entry's Chem ID cell, found by its header: sorting moves the columns, and an
+// entry spans one row per known cell.
+bool ScriptRunner::chemistrySelect(const Args& a, std::string& failure) {
+  host::PluginControl* pc = nullptr;
+  if (active_)
+    for (const auto& p : active_->plugins())
+      if (p->kind == "chem" && p->control) pc = p->control.get();
+  if (!pc) {
+    failure = "the chemistry plug-in is not loaded (use: plugin chem)";
+    return false;
+  }
+  auto* g = dynamic_cast<ui::FlexGrid*>(pc->surface().find("grdChemistry"));
+  int idCol = -1;
+  for (int c = 0; g && g->rows() > 0 && c < g->cols(); ++c)
+    if (g->textMatrix(0, c) == "ID") idCol = c;
+  if (idCol < 0) {
+    failure = "the chemistry list is not filled (use: show)";
+    return false;
+  }
+  const std::string want = chemIdKey(a.words[0]);
+  for (int r = g->fixedRows(); r < g->rows(); ++r)
+    if (chemIdKey(g->textMatrix(r, idCol)) == want)
+      return g->userClickCell(r, idCol) || unreachable("grdChemistry", failure);
+  failure = "no chemistry with Chem ID " + a.words[0] + " in the list";
+  return false;
 }
 
 }  // namespace kv::app

@@ -1,6 +1,7 @@
 // Runs a host script: the headless way to drive the plug-ins, for production lines, tools and
 // acceptance tests. One command a line (docs/scripts.md); a failure prints
-// "FAIL line N: reason" and ends the run with status 1.
+// "FAIL line N: reason" and ends the run with status 1, or, with reply marks, "ERR N reason"
+// after the line's output (and "OK N" after a good one) and the run goes on.
 #pragma once
 
 #include <iosfwd>
@@ -24,8 +25,19 @@ class ScriptRunner {
   ScriptRunner(std::string hostFolder, Clock& clock, std::ostream& out);
   ~ScriptRunner();
 
-  // 0 when every line ran, 1 at the first failure.
+  // 0 when every line ran, 1 at the first failure (with reply marks: when any line failed).
   int run(std::istream& script);
+  // A line "OK N" or "ERR N reason" after each command's output, flushed, so that a program
+  // feeding the script line by line knows where each reply ends. A failing line does not end
+  // the run.
+  void setReplyMarks(bool on) { replyMarks_ = on; }
+  // The first line that failed, 0 when none, and its reason.
+  int failedLine() const { return failedLine_; }
+  const std::string& failure() const { return failure_; }
+  // Whether the device could not be opened, or a real adapter's gauge could not be
+  // identified, when the session started. A simulated gauge that is mute is not this: its
+  // operations meet the silence.
+  bool deviceFailed() const { return deviceFailed_; }
   // One line; false with the reason on failure.
   bool runLine(const std::string& line, std::string& failure);
   // Whether a line's command exists and its words fit it, without running it; false with
@@ -50,6 +62,8 @@ class ScriptRunner {
   // The pack and the operator the records of this run name, kept until changed.
   void setPack(const std::string& serial);
   void setOperator(const std::string& name);
+  const std::string& pack() const { return pack_; }
+  const std::string& operatorName() const { return operator_; }
 
  private:
   using Args = script::Args;
@@ -112,6 +126,7 @@ class ScriptRunner {
   bool pack(const Args& a, std::string& failure);
   bool operatorName(const Args& a, std::string& failure);
   bool recordsLast(const Args& a, std::string& failure);
+  bool chemistrySelect(const Args& a, std::string& failure);
   void printMessages();
   std::string stateLine(const ui::Control& c) const;
 
@@ -123,6 +138,10 @@ class ScriptRunner {
   std::vector<std::string> powerOnSim_;
   std::string pack_, operator_;
   bool deviceChosen_ = false;
+  bool replyMarks_ = false;
+  bool deviceFailed_ = false;
+  int failedLine_ = 0;
+  std::string failure_;
   std::unique_ptr<HostSession> session_;  // when the runner opened it
   HostSession* active_ = nullptr;
   std::vector<ui::Control*> forms_;

@@ -1,0 +1,239 @@
+#include "app/kvvalmo/records_command.h"
+
+#include <cstdio>
+#include <ostream>
+
+#include "app/kvvalmo/options.h"
+#include "app/kvvalmo/station_json.h"
+#include "app/session/station_records.h"
+#include "platform/fs/files.h"
+
+namespace kv::app {
+namespace {
+
+const char kUsage[] =
+    "usage: kvvalmo records [--host-folder DIR] [--pack SERIAL] [--since DATE] [--until DATE]\n"
+    "                       [--op OPERATION] [--station NAME] [--format table|csv|json]\n"
+    "  DATE: 2026-12-23, 2026-12-23T20:45 or 2026-12-23T20:45:00[.123][Z], UTC;\n"
+    "  --since takes records started at or after it, --until those started before it\n";
+
+bool digits(const std::string& s, size_t at, size_t n, int lo, int hi, int& v) {
+  if (at + n > s.size()) return false;
+  v = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v >= lo && v <= hi;
+}
+
+// A field on one line of a table.
+std::string oneLine(const std::string& s) {
+  std::string e;
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      e += "\\n";
+    } else if (c == '\r') {
+      e += "\\r";
+    } else if (c == '\t') {
+      e += "\\t";
+    } else if (u < 0x20 || u == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      e += hex;
+    } else {
+      e += c;
+    }
+  }
+  return e;
+}
+
+// Characters, not bytes: a name in UTF-8 takes the columns it shows in.
+size_t shownWidth(const std::string& s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+std::string csvField(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos &&
+      (s.empty() || (s.front() != ' ' && s.back() != ' ')))
+    return s;
+  std::string q = "\"";
+  for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
+const char* outcomeOf(const records::Record& r) { return r.success ? "success" : "failure"; }
+
+}  // namespace
+
+std::optional<std::string> storedDate(const std::string& text) {
+  int year, month, day, hour = 0, minute = 0, second = 0, millis = 0;
+  std::string t = text;
+  if (t.size() > 10 && t.back() == 'Z') t.pop_back();
+  if (!digits(t, 0, 4, 1, 9999, year) || t.size() < 10 || t[4] != '-' ||
+      !digits(t, 5, 2, 1, 12, month) || t[7] != '-' || !digits(t, 8, 2, 1, 31, day))
+    return std::nullopt;
+  size_t at = 10;
+  if (t.size() > at) {
+    if (t[at] != 'T' || !digits(t, at + 1, 2, 0, 23, hour) || t.size() < at + 6 ||
+        t[at + 3] != ':' || !digits(t, at + 4, 2, 0, 59, minute))
+      return std::nullopt;
+    at += 6;
+    if (t.size() > at) {
+      if (t[at] != ':' || !digits(t, at + 1, 2, 0, 59, second)) return std::nullopt;
+      at += 3;
+      if (t.size() > at && (t[at] != '.' || !digits(t, at + 1, 3, 0, 999, millis)))
+        return std::nullopt;
+      if (t.size() > at) at += 4;
+    }
+    if (t.size() != at) return std::nullopt;
+  }
+  char out[32];
+  std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month, day, hour,
+                minute, second, millis);
+  return std::string(out);
+}
+
+std::optional<RecordsOptions> parseRecordsOptions(const std::vector<std::string>& args,
+                                                  std::string& error) {
+  RecordsOptions o;
+  o.hostFolder = defaultHostFolder();
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (i + 1 >= args.size()) {
+      error = a.rfind("--", 0) == 0 ? a + " needs a value" : "unknown option " + a;
+      return std::nullopt;
+    }
+    const std::string& v = args[++i];
+    if (a == "--host-folder") {
+      o.hostFolder = v;
+    } else if (a == "--pack") {
+      o.filter.pack = v;
+    } else if (a == "--op") {
+      o.filter.operation = v;
+    } else if (a == "--station") {
+      o.filter.station = v;
+    } else if (a == "--since" || a == "--until") {
+      auto date = storedDate(v);
+      if (!date) {
+        error = a + " is a date such as 2026-12-23 or 2026-12-23T20:45:00, not " + v;
+        return std::nullopt;
+      }
+      (a == "--since" ? o.filter.since : o.filter.until) = *date;
+    } else if (a == "--format") {
+      if (v == "table")
+        o.format = RecordsOptions::Format::Table;
+      else if (v == "csv")
+        o.format = RecordsOptions::Format::Csv;
+      else if (v == "json")
+        o.format = RecordsOptions::Format::Json;
+      else {
+        error = "--format is table, csv or json, not " + v;
+        return std::nullopt;
+      }
+    } else {
+      error = "unknown option " + a;
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+std::string recordsTable(const std::vector<records::Record>& newest) {
+  std::vector<std::vector<std::string>> rows{
+      {"started", "station", "pack", "operation", "outcome", "status", "message"}};
+  for (const auto& r : newest)
+    rows.push_back({r.started, oneLine(r.station), oneLine(r.pack), oneLine(r.operation),
+                    outcomeOf(r), std::to_string(r.status), oneLine(r.message)});
+  std::vector<size_t> width(rows[0].size(), 0);
+  for (const auto& row : rows)
+    for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], shownWidth(row[c]));
+  std::string s;
+  for (const auto& row : rows) {
+    std::string line;
+    for (size_t c = 0; c < row.size(); ++c) {
+      line += row[c];
+      if (c + 1 < row.size()) line += std::string(width[c] - shownWidth(row[c]) + 2, ' ');
+    }
+    s += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+  }
+  return s;
+}
+
+std::string recordsCsv(const std::vector<records::Record>& newest) {
+  std::string s =
+      "uuid,started,ended,duration_ms,station,operator,pack,device_type,firmware,target_key,"
+      "backend,operation,outcome,status,message,transfers,retries,host_version\n";
+  for (const auto& r : newest) {
+    const std::string fields[] = {r.uuid,
+                                  r.started,
+                                  r.ended,
+                                  std::to_string(r.durationMs),
+                                  r.station,
+                                  r.operatorName,
+                                  r.pack,
+                                  r.deviceType,
+                                  r.firmware,
+                                  r.targetKey,
+                                  r.backend,
+                                  r.operation,
+                                  outcomeOf(r),
+                                  std::to_string(r.status),
+                                  r.message,
+                                  std::to_string(r.transfers),
+                                  std::to_string(r.retries),
+                                  r.hostVersion};
+    std::string line;
+    for (const auto& f : fields) line += (line.empty() ? "" : ",") + csvField(f);
+    s += line + "\n";
+  }
+  return s;
+}
+
+int runRecords(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  std::string error;
+  auto o = parseRecordsOptions(args, error);
+  if (!o) {
+    err << "kvvalmo records: " << error << "\n" << kUsage;
+    return 2;
+  }
+  // Not a host folder: no store is made where there was none.
+  std::string folder = o->hostFolder;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  if (!fs::exists(folder + "kvValmo.ini")) {
+    err << "kvvalmo records: " << folder << "kvValmo.ini is missing: " << o->hostFolder
+        << " is not a host folder\n";
+    return 1;
+  }
+  auto store = openStationStore(folder, error);
+  if (!store) {
+    err << "kvvalmo records: cannot open the record store of " << o->hostFolder << ": " << error
+        << "\n";
+    return 1;
+  }
+  auto found = store->query(o->filter, error);
+  if (!found) {
+    err << "kvvalmo records: cannot read the record store of " << o->hostFolder << ": " << error
+        << "\n";
+    return 1;
+  }
+  switch (o->format) {
+    case RecordsOptions::Format::Table:
+      out << recordsTable(*found);
+      break;
+    case RecordsOptions::Format::Csv:
+      out << recordsCsv(*found);
+      break;
+    case RecordsOptions::Format::Json:
+      out << (o->filter.pack.empty() ? recordsJson(*found)
+                                     : packHistoryJson(o->filter.pack, *found));
+      break;
+  }
+  out.flush();
+  return 0;
+}
+
+}  // namespace kv::app

@@ -1,0 +1,33 @@
+// kvvalmo records: the records of the store a host folder is configured for, newest first.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/store.h"
+
+namespace kv::app {
+
+struct RecordsOptions {
+  std::string hostFolder;
+  records::Filter filter;  // dates in the stored form, 2026-12-23T00:00:00.000Z
+  enum class Format { Table, Csv, Json } format = Format::Table;
+};
+
+// The words after "records"; nothing, with the reason, for words that are not understood.
+std::optional<RecordsOptions> parseRecordsOptions(const std::vector<std::string>& args,
+                                                  std::string& error);
+// A date as the store compares it, the parts not given as zeros: "2026-12-23" is
+// "2026-12-23T00:00:00.000Z". Nothing for text that is no such date.
+std::optional<std::string> storedDate(const std::string& text);
+
+// 0 listed, 1 the store cannot be opened or read, 2 bad usage.
+int runRecords(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The listings of a query's records.
+std::string recordsTable(const std::vector<records::Record>& newest);
+std::string recordsCsv(const std::vector<records::Record>& newest);
+
+}  // namespace kv::app

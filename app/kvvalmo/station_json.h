@@ -1,0 +1,47 @@
+// The station's documents in JSON: a run's result (--result) and the records a store holds
+// (kvvalmo records --format json).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/session/station_records.h"
+#include "records/record.h"
+
+namespace kv::app {
+
+// How a headless run ended, from the pack's side first: see docs/scripts.md.
+enum class RunOutcome { Passed, Failed, NoGauge, ScriptError, Usage };
+const char* outcomeName(RunOutcome outcome);
+// 0, 3, 4, 1, 2.
+int exitCodeOf(RunOutcome outcome);
+// The gauge not answering (an operation ended 772, or the device could not be opened or
+// identified) wins over a failed operation, which wins over a failed script line: the
+// tester's fault must not scrap a pack, and a pack's verdict stands whatever the script did
+// after it.
+RunOutcome outcomeOf(const std::vector<StationRecords::Made>& made, bool scriptFailed,
+                     bool deviceFailed);
+
+// A JSON string: quotes, backslashes and control characters escaped, other bytes as they are
+// (the texts are UTF-8).
+std::string jsonString(std::string_view text);
+// One record as an object, its inputs, values and verifies as arrays of objects, indented
+// by `indent` spaces after its first line.
+std::string recordJson(const records::Record& r, int indent);
+
+struct RunResult {
+  RunOutcome outcome = RunOutcome::Passed;
+  std::string pack, operatorName, station;
+  int failedLine = 0;  // the first script line that failed, 0 when none
+  std::string failure;
+  std::vector<StationRecords::Made> made;
+};
+std::string resultJson(const RunResult& result);
+
+// A pack's history, newest first, with what its records say about its making first.
+std::string packHistoryJson(const std::string& pack, const std::vector<records::Record>& newest);
+// Records, newest first, as an array.
+std::string recordsJson(const std::vector<records::Record>& newest);
+
+}  // namespace kv::app
