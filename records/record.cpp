@@ -6,9 +6,11 @@
 namespace kv::records {
 
 std::string newUuid() {
-  static thread_local std::mt19937_64 rng{std::random_device{}() ^
-                                          (uint64_t{std::random_device{}()} << 32)};
-  uint64_t hi = rng(), lo = rng();
+  // Fresh from the system's entropy every time: a generator kept in the process would repeat
+  // its sequence in a forked child.
+  std::random_device rd;
+  auto draw = [&rd] { return uint64_t{rd()} << 32 | rd(); };
+  uint64_t hi = draw(), lo = draw();
   hi = (hi & ~uint64_t{0xF000}) | 0x4000;                    // version 4
   lo = (lo & ~(uint64_t{0xC} << 60)) | (uint64_t{8} << 60);  // variant 10xx
   char text[37];

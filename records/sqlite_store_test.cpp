@@ -252,5 +252,25 @@ TEST(Uuid, IsVersionFourAndNeverRepeats) {
   }
 }
 
+// Stations fork workers: a child must not repeat the UUIDs its parent goes on to make.
+TEST(Uuid, AForkedChildMakesOthersThanItsParent) {
+  newUuid();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string u = newUuid();
+    ::_exit(::write(fds[1], u.data(), u.size()) == 36 ? 0 : 1);
+  }
+  ::close(fds[1]);
+  char buf[36];
+  const ssize_t n = ::read(fds[0], buf, sizeof buf);
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_EQ(n, 36);
+  EXPECT_NE(std::string(buf, 36), newUuid());
+}
+
 }  // namespace
 }  // namespace kv::records

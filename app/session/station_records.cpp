@@ -64,7 +64,11 @@ void StationRecords::begin(const std::string& operation) {
   const StationFacts f = facts_ ? facts_() : StationFacts{};
   records::Record r;
   r.uuid = records::newUuid();
+  // Newest first must mean what the station did last, also for operations within a millisecond.
   r.started = utcTimestamp();
+  if (!lastStarted_.empty() && r.started <= lastStarted_)
+    r.started = utcTimestampAfter(lastStarted_, 1);
+  lastStarted_ = r.started;
   r.station = f.station;
   r.operatorName = operator_;
   r.pack = pack_;

@@ -66,6 +66,7 @@ class StationRecords : public host::OperationRecorder {
   std::string pack_ = kUnknown, operator_ = kUnknown;
 
   std::optional<records::Record> current_;
+  std::string lastStarted_;
   int64_t startMs_ = 0, transfersAtStart_ = 0, failedAtStart_ = 0;
   std::vector<Made> made_;
 };
