@@ -8,7 +8,9 @@
 
 #include "app/script/script_runner.h"
 #include "platform/fs/temp_dir.h"
+#include "records/pg_store.h"
 #include "records/sqlite_store.h"
+#include "records/testing/pg_server.h"
 
 namespace kv::app {
 namespace {
@@ -148,6 +150,35 @@ TEST_F(Recording, ImageReadAndWriteAndAGaugeThatStopsAnswering) {
   EXPECT_EQ(r[2].operation, "dfi-read");
   EXPECT_FALSE(r[2].success);
   EXPECT_GT(r[2].retries, 0) << "transfers the gauge did not answer";
+}
+
+// A line's database named in the host folder's settings: the record goes there, and what the
+// server could not take waits in the station's outbox until it answers again.
+TEST_F(Recording, WithADatabaseSetTheRecordsGoToTheLinesServer) {
+  records::testing::PgServer server;
+  const std::string why = server.start();
+  ASSERT_EQ(why, "") << "the test's own PostgreSQL server did not start";
+  run({"ini write kvValmo.ini Records Database " + server.uri(),
+       "ini write kvValmo.ini Records Station line-3", "pack PK-9"});
+  run(kChemistryList);
+  run({"click cmdChemistry(2)"});
+  ASSERT_EQ(server.stop(), "");
+  run({"click cmdChemistry(2)"});
+  EXPECT_FALSE(stdfs::exists(dir.file("Records/records.sqlite"))) << "not the embedded store";
+  ASSERT_EQ(server.start(), "");
+  run({"click cmdChemistry(2)"});
+
+  std::string error;
+  auto pg = records::PgStore::open(server.uri(), error);
+  ASSERT_TRUE(pg) << error;
+  auto held = pg->query({}, error);
+  ASSERT_TRUE(held) << error;
+  ASSERT_EQ(held->size(), 3u) << "the one the outbox kept arrived too";
+  for (const auto& r : *held) {
+    EXPECT_EQ(r.station, "line-3");
+    EXPECT_EQ(r.pack, "PK-9");
+    EXPECT_TRUE(r.success);
+  }
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/ini/profile.h"
+#include "records/outbox_store.h"
 #include "records/sqlite_store.h"
 
 namespace kv::app {
 namespace {
 
 using SysClock = std::chrono::system_clock;
+constexpr size_t kIniValueLimit = 1024;
 
 std::string format(SysClock::time_point t) {
   const auto ms =
@@ -41,6 +44,14 @@ std::unique_ptr<records::RecordStore> openStationStore(const std::string& hostFo
                                                        std::string& error) {
   std::string folder = hostFolder;
   if (!folder.empty() && folder.back() != '/') folder += '/';
+  const std::string uri =
+      ini::readString("Records", "Database", "", folder + "kvValmo.ini", kIniValueLimit);
+  if (uri.rfind("postgresql://", 0) == 0 || uri.rfind("postgres://", 0) == 0)
+    return records::OutboxStore::openPostgres(uri, folder + "Records/outbox.sqlite", error);
+  if (!uri.empty()) {
+    error = folder + "kvValmo.ini: [Records] Database is not a postgresql:// URI";
+    return nullptr;
+  }
   return records::SqliteStore::open(folder + "Records/records.sqlite", error);
 }
 

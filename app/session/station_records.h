@@ -71,8 +71,9 @@ class StationRecords : public host::OperationRecorder {
   std::vector<Made> made_;
 };
 
-// The record store a host folder is configured for: Records/records.sqlite in it. Nothing,
-// with `error` set, when it cannot be opened.
+// The record store a host folder is configured for: the shared PostgreSQL database that
+// kvValmo.ini [Records] Database names, with Records/outbox.sqlite for what it cannot take yet;
+// else Records/records.sqlite. Nothing, with `error` set, when it cannot be opened.
 std::unique_ptr<records::RecordStore> openStationStore(const std::string& hostFolder,
                                                        std::string& error);
 
