@@ -4,9 +4,15 @@
 
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <tuple>
+#include <variant>
 
+#include "app/kvvalmo/records_command.h"
+#include "app/kvvalmo/station_json.h"
+#include "app/session/station_records.h"
 #include "platform/clock/wall_time.h"
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
@@ -25,7 +31,9 @@ class Headless : public ::testing::Test {
     for (const char* lib : {"libxCfgReader.so", "libkv52r280Cal.so", "libkvChem_Tarn.so"})
       stdfs::copy_file(std::string(KV_STAGE_DIR) + "/Plugins/" + lib,
                        dir.file(std::string("host/Plugins/") + lib));
-    options.hostFolder = dir.file("host");
+    // Absolute: the plug-ins read their settings through the profile calls, which take a
+    // relative path elsewhere.
+    options.hostFolder = stdfs::absolute(dir.file("host")).string();
     options.headless = true;
     options.script = dir.file("run.kvs");
   }
@@ -91,6 +99,367 @@ TEST_F(Headless, TheUiLogIsStampedWithTheRealDateAndTime) {
       << *log;
   EXPECT_LE(fields(before), fields(stamp)) << *log;
   EXPECT_LE(fields(stamp), fields(after)) << *log;
+}
+
+// ---- A small JSON reader: enough to read back what the station is given.
+
+struct Json;
+using JsonObject = std::map<std::string, Json>;
+using JsonArray = std::vector<Json>;
+struct Json {
+  std::variant<std::nullptr_t, bool, double, std::string, JsonArray, JsonObject> v;
+  const Json& operator[](const std::string& k) const { return std::get<JsonObject>(v).at(k); }
+  const Json& operator[](size_t i) const { return std::get<JsonArray>(v).at(i); }
+  const std::string& str() const { return std::get<std::string>(v); }
+  double num() const { return std::get<double>(v); }
+  size_t size() const { return std::get<JsonArray>(v).size(); }
+  bool isNull() const { return std::holds_alternative<std::nullptr_t>(v); }
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& t) : t_(t) {}
+  // Nothing for text that is not exactly one JSON value.
+  std::optional<Json> document() {
+    auto v = value();
+    blanks();
+    if (!v || i_ != t_.size()) return std::nullopt;
+    return v;
+  }
+
+ private:
+  void blanks() {
+    while (i_ < t_.size() && std::isspace(static_cast<unsigned char>(t_[i_]))) ++i_;
+  }
+  bool word(const char* w) {
+    const std::string_view s(w);
+    if (t_.compare(i_, s.size(), s) != 0) return false;
+    i_ += s.size();
+    return true;
+  }
+  std::optional<Json> value() {
+    blanks();
+    if (i_ >= t_.size()) return std::nullopt;
+    const char c = t_[i_];
+    if (c == '{') return object();
+    if (c == '[') return array();
+    if (c == '"') {
+      auto s = string();
+      return s ? std::optional<Json>(Json{*s}) : std::nullopt;
+    }
+    if (word("null")) return Json{nullptr};
+    if (word("true")) return Json{true};
+    if (word("false")) return Json{false};
+    size_t used = 0;
+    try {
+      double d = std::stod(t_.substr(i_), &used);
+      i_ += used;
+      return Json{d};
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+  std::optional<std::string> string() {
+    std::string s;
+    for (++i_; i_ < t_.size(); ++i_) {
+      const auto c = static_cast<unsigned char>(t_[i_]);
+      if (c == '"') {
+        ++i_;
+        return s;
+      }
+      if (c < 0x20) return std::nullopt;  // raw control characters are not JSON
+      if (c != '\\') {
+        s += static_cast<char>(c);
+        continue;
+      }
+      if (++i_ >= t_.size()) return std::nullopt;
+      switch (t_[i_]) {
+        case '"':
+          s += '"';
+          break;
+        case '\\':
+          s += '\\';
+          break;
+        case '/':
+          s += '/';
+          break;
+        case 'n':
+          s += '\n';
+          break;
+        case 'r':
+          s += '\r';
+          break;
+        case 't':
+          s += '\t';
+          break;
+        case 'b':
+          s += '\b';
+          break;
+        case 'f':
+          s += '\f';
+          break;
+        case 'u': {
+          if (i_ + 4 >= t_.size()) return std::nullopt;
+          const unsigned u = std::stoul(t_.substr(i_ + 1, 4), nullptr, 16);
+          if (u > 0x7F) return std::nullopt;  // the writer escapes only ASCII
+          s += static_cast<char>(u);
+          i_ += 4;
+          break;
+        }
+        default:
+          return std::nullopt;
+      }
+    }
+    return std::nullopt;
+  }
+  std::optional<Json> array() {
+    JsonArray a;
+    ++i_;
+    blanks();
+    if (i_ < t_.size() && t_[i_] == ']') return ++i_, Json{a};
+    for (;;) {
+      auto v = value();
+      if (!v) return std::nullopt;
+      a.push_back(*v);
+      blanks();
+      if (i_ < t_.size() && t_[i_] == ',') {
+        ++i_;
+        continue;
+      }
+      if (i_ < t_.size() && t_[i_] == ']') return ++i_, Json{a};
+      return std::nullopt;
+    }
+  }
+  std::optional<Json> object() {
+    JsonObject o;
+    ++i_;
+    blanks();
+    if (i_ < t_.size() && t_[i_] == '}') return ++i_, Json{o};
+    for (;;) {
+      blanks();
+      if (i_ >= t_.size() || t_[i_] != '"') return std::nullopt;
+      auto k = string();
+      blanks();
+      if (!k || i_ >= t_.size() || t_[i_++] != ':') return std::nullopt;
+      auto v = value();
+      if (!v || !o.emplace(*k, *v).second) return std::nullopt;  // no name twice
+      blanks();
+      if (i_ < t_.size() && t_[i_] == ',') {
+        ++i_;
+        continue;
+      }
+      if (i_ < t_.size() && t_[i_] == '}') return ++i_, Json{o};
+      return std::nullopt;
+    }
+  }
+  const std::string& t_;
+  size_t i_ = 0;
+};
+
+Json readJson(const std::string& text) {
+  auto j = JsonReader(text).document();
+  EXPECT_TRUE(j) << "not one JSON document:\n" << text;
+  return j.value_or(Json{nullptr});
+}
+
+// The chemistry list of step 1B, shown.
+constexpr const char* kChemistryList = "plugin chem\nshow\nclick cmdChemistry(1)\n";
+
+// Whatever the order the list is sorted in and however many rows an entry spans, the update
+// that follows programs the entry the Chem ID names.
+TEST_F(Headless, ChemistrySelectPicksTheEntryByItsChemId) {
+  struct {
+    const char* sort;  // clicks on cmdChemSort before the selection
+    const char* id;
+    const char* programmed;
+  } cases[] = {
+      {"", "315", "0315"},
+      {"", "0315", "0315"},
+      {"", "1210", "1210"},
+      {"click cmdChemSort\n", "0315", "0315"},  // by manufacturer: the ID column moved
+      {"click cmdChemSort\n", "1210", "1210"},  // three rows, apart
+      {"click cmdChemSort\n", "4402", "4402"},
+      {"click cmdChemSort\nclick cmdChemSort\n", "1210", "1210"},  // by Chem ID, merged
+      {"click cmdChemSort\nclick cmdChemSort\n", "00004402", "4402"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sort) + c.id);
+    ASSERT_EQ(run(std::string(kChemistryList) + c.sort + "chemistry select " + c.id +
+                  "\nclick cmdChemistry(2)\nrecords last\n"),
+              0)
+        << out;
+    EXPECT_NE(out.find(std::string("outcome=success pack=unknown device=550_1_10 chem=") +
+                       c.programmed + " status=0"),
+              std::string::npos)
+        << out;
+  }
+}
+
+TEST_F(Headless, ChemistrySelectFailsTheLineWithoutAnEntryOrAList) {
+  struct {
+    std::string script;
+    const char* fail;
+  } cases[] = {
+      {std::string(kChemistryList) + "chemistry select 0316\n",
+       "FAIL line 4: no chemistry with Chem ID 0316 in the list\n"},
+      {std::string(kChemistryList) + "click cmdChemSort\nchemistry select 3319\n",
+       "FAIL line 5: no chemistry with Chem ID 3319 in the list\n"},
+      {"chemistry select 315\n",
+       "FAIL line 1: the chemistry plug-in is not loaded (use: plugin chem)\n"},
+      {"plugin chem\nchemistry select 315\n",
+       "FAIL line 2: the chemistry list is not filled (use: show)\n"},
+      {"plugin chem\nshow\nchemistry select 315\n",
+       "FAIL line 3: grdChemistry cannot be reached (hidden, disabled or locked)\n"},
+      {"plugin chem\nshow\nchemistry select 31x\n",
+       "FAIL line 3: usage: chemistry select ID (the Chem ID, hexadecimal digits)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(run(c.script), 1);
+    EXPECT_EQ(out.substr(out.rfind("FAIL")), c.fail) << out;
+  }
+}
+
+// The exit status tells the pack from the tester, from real runs on the simulator.
+TEST_F(Headless, TheExitStatusTellsThePackFromTheTester) {
+  const std::string update =
+      std::string(kChemistryList) + "chemistry select 315\nclick cmdChemistry(2)\n";
+  struct {
+    const char* name;
+    std::string script;
+    std::vector<std::string> sim;
+    int status;
+  } cases[] = {
+      {"every operation succeeded", update, {}, 0},
+      {"no operation", "device sim\nsim status\n", {}, 0},
+      {"a sealed gauge refuses the update", "device sim sealed=1\n" + update, {}, 3},
+      {"a failed operation stands after a failed line",
+       "device sim sealed=1\n" + update + "expect state lblChemistry(0) caption=done\n",
+       {},
+       3},
+      {"the gauge stops answering",
+       std::string(kChemistryList) +
+           "chemistry select 315\nsim fault nack all\nclick cmdChemistry(2)\n",
+       {},
+       4},
+      {"silent after a refusal: the tester first",
+       "device sim sealed=1\n" + update + "sim fault nack all\nclick cmdChemistry(2)\n",
+       {},
+       4},
+      {"a typo", "device sim\nbus-read 08 2\n", {}, 1},
+      {"bad sim words", "device sim\n", {"cca soon"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    options.simCommands = c.sim;
+    EXPECT_EQ(run(c.script), c.status) << out << err;
+  }
+  options.script = dir.file("missing.kvs");
+  EXPECT_EQ(runHeadless(options), 2) << "an unreadable script";
+}
+
+TEST_F(Headless, TheResultIsOneJsonDocumentWithEveryRecordOfTheRun) {
+  const std::string packs[] = {"'; DROP TABLE records; --", "SN \"7\"\nline two\\",
+                               "Ærø-\x01-パック"};
+  for (const auto& pack : packs) {
+    SCOPED_TRACE(pack);
+    options.pack = pack;
+    options.operatorName = "ana";
+    options.resultFile = dir.file("result.json");
+    ASSERT_EQ(run("device sim sealed=1\n" + std::string(kChemistryList) +
+                  "chemistry select 315\nclick cmdChemistry(2)\nsim fault sealed 0\n"
+                  "chemistry select 1210\nclick cmdChemistry(2)\n"),
+              3)
+        << out;
+    const Json j = readJson(fs::readFile(options.resultFile).value_or(""));
+    EXPECT_EQ(j["outcome"].str(), "failed");
+    EXPECT_EQ(j["exit_code"].num(), 3);
+    EXPECT_EQ(j["pack"].str(), pack);
+    EXPECT_EQ(j["operator"].str(), "ana");
+    EXPECT_FALSE(j["station"].str().empty());
+    EXPECT_TRUE(j["script_error"].isNull());
+    ASSERT_EQ(j["records"].size(), 2u);
+    const Json& refused = j["records"][0];
+    EXPECT_EQ(refused["pack"].str(), pack);
+    EXPECT_EQ(refused["operation"].str(), "chem-update");
+    EXPECT_FALSE(std::get<bool>(refused["success"].v));
+    EXPECT_EQ(refused["message"].str(),
+              "The gauge is sealed: it does not accept data flash writes. Unseal it, then update "
+              "again. Nothing was written.");
+    EXPECT_TRUE(std::get<bool>(refused["stored"].v));
+    EXPECT_TRUE(refused["store_error"].isNull());
+    const Json& done = j["records"][1];
+    EXPECT_TRUE(std::get<bool>(done["success"].v));
+    bool chemId = false;
+    for (const Json& in : std::get<JsonArray>(done["inputs"].v))
+      chemId |= in["name"].str() == "chem_id" && in["value"].str() == "1210";
+    EXPECT_TRUE(chemId);
+    bool checksum = false;
+    for (const Json& v : std::get<JsonArray>(done["verifies"].v))
+      checksum |= v["name"].str() == "chemistry checksum" && std::get<bool>(v["passed"].v);
+    EXPECT_TRUE(checksum);
+    for (const char* field : {"uuid", "started", "ended", "station", "device_type", "firmware",
+                              "target_key", "backend", "host_version"})
+      EXPECT_FALSE(done[field].str().empty()) << field;
+    for (const char* field : {"duration_ms", "status", "transfers", "retries"})
+      EXPECT_NO_THROW(done[field].num()) << field;
+    EXPECT_NO_THROW(std::get<JsonArray>(done["values"].v));
+  }
+}
+
+TEST_F(Headless, AFailedRunStillLeavesItsResult) {
+  options.resultFile = dir.file("result.json");
+  ASSERT_EQ(run("device sim\nexpect message \"a \\\"quoted\\\" box\"\n"), 1) << out;
+  const Json j = readJson(fs::readFile(options.resultFile).value_or(""));
+  EXPECT_EQ(j["outcome"].str(), "script-error");
+  EXPECT_EQ(j["pack"].str(), "unknown");
+  EXPECT_EQ(j["script_error"]["line"].num(), 2);
+  EXPECT_EQ(j["script_error"]["reason"].str(), "no message \"a \\\"quoted\\\" box\" was shown");
+  EXPECT_EQ(j["records"].size(), 0u);
+
+  options.simCommands = {"cca soon"};
+  EXPECT_EQ(run("device sim\n"), 2);
+  EXPECT_EQ(readJson(fs::readFile(options.resultFile).value_or(""))["outcome"].str(), "usage");
+}
+
+TEST(JsonText, EscapesWhatJsonMustAndPassesTheRest) {
+  EXPECT_EQ(jsonString("a\"b\\c\n\r\t\b\f\x01\x1F\x7F/é"),
+            "\"a\\\"b\\\\c\\n\\r\\t\\b\\f\\u0001\\u001f\\u007f/é\"");
+}
+
+// The outcome from the records alone, for what no simulated run makes.
+TEST(RunOutcomes, TheTesterFirstThenThePackThenTheScript) {
+  auto made = [](bool success, int32_t status, int64_t transfers, int64_t retries) {
+    StationRecords::Made m;
+    m.record.success = success;
+    m.record.status = status;
+    m.record.transfers = transfers;
+    m.record.retries = retries;
+    return m;
+  };
+  struct {
+    const char* name;
+    std::vector<StationRecords::Made> made;
+    bool scriptFailed, deviceFailed;
+    RunOutcome outcome;
+  } cases[] = {
+      {"nothing", {}, false, false, RunOutcome::Passed},
+      {"all good", {made(true, 0, 10, 2)}, false, false, RunOutcome::Passed},
+      {"a line failed", {made(true, 0, 10, 0)}, true, false, RunOutcome::ScriptError},
+      {"a refusal", {made(true, 0, 9, 0), made(false, 999, 4, 0)}, true, false, RunOutcome::Failed},
+      {"772", {made(false, 999, 4, 0), made(false, 772, 3, 1)}, false, false, RunOutcome::NoGauge},
+      {"nothing acknowledged", {made(false, 999, 2, 2)}, false, false, RunOutcome::NoGauge},
+      {"no transfer at all", {made(false, 999, 0, 0)}, false, false, RunOutcome::Failed},
+      {"the adapter", {}, true, true, RunOutcome::NoGauge},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcomeOf(c.made, c.scriptFailed, c.deviceFailed), c.outcome) << c.name;
+  }
+  EXPECT_EQ(exitCodeOf(RunOutcome::Passed), 0);
+  EXPECT_EQ(exitCodeOf(RunOutcome::ScriptError), 1);
+  EXPECT_EQ(exitCodeOf(RunOutcome::Usage), 2);
+  EXPECT_EQ(exitCodeOf(RunOutcome::Failed), 3);
+  EXPECT_EQ(exitCodeOf(RunOutcome::NoGauge), 4);
 }
 
 }  // namespace

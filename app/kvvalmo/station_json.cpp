@@ -129,8 +129,12 @@ int exitCodeOf(RunOutcome outcome) {
 
 RunOutcome outcomeOf(const std::vector<StationRecords::Made>& made, bool scriptFailed,
                      bool deviceFailed) {
+  // A plug-in may report the silence as a failure it showed (999): an operation none of whose
+  // transfers was acknowledged met no gauge either.
   const auto mute = [](const StationRecords::Made& m) {
-    return m.record.status == host::status::kNoAcknowledge;
+    const records::Record& r = m.record;
+    return r.status == host::status::kNoAcknowledge ||
+           (!r.success && r.transfers > 0 && r.retries >= r.transfers);
   };
   if (deviceFailed || std::any_of(made.begin(), made.end(), mute)) return RunOutcome::NoGauge;
   if (std::any_of(made.begin(), made.end(),

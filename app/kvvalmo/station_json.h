@@ -16,10 +16,10 @@ enum class RunOutcome { Passed, Failed, NoGauge, ScriptError, Usage };
 const char* outcomeName(RunOutcome outcome);
 // 0, 3, 4, 1, 2.
 int exitCodeOf(RunOutcome outcome);
-// The gauge not answering (an operation ended 772, or the device could not be opened or
-// identified) wins over a failed operation, which wins over a failed script line: the
-// tester's fault must not scrap a pack, and a pack's verdict stands whatever the script did
-// after it.
+// The gauge not answering (an operation ended 772 or failed with no transfer acknowledged,
+// or the device could not be opened or identified) wins over a failed operation, which wins over a
+// failed script line: the tester's fault must not scrap a pack, and a pack's verdict stands
+// whatever the script did after it.
 RunOutcome outcomeOf(const std::vector<StationRecords::Made>& made, bool scriptFailed,
                      bool deviceFailed);
 
