@@ -16,6 +16,7 @@
 #include "platform/clock/wall_time.h"
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
+#include "records/testing/sample_record.h"
 
 namespace kv::app {
 namespace {
@@ -460,6 +461,174 @@ TEST(RunOutcomes, TheTesterFirstThenThePackThenTheScript) {
   EXPECT_EQ(exitCodeOf(RunOutcome::Usage), 2);
   EXPECT_EQ(exitCodeOf(RunOutcome::Failed), 3);
   EXPECT_EQ(exitCodeOf(RunOutcome::NoGauge), 4);
+}
+
+// ---- kvvalmo records, on the store of a host folder copy.
+
+class RecordsListing : public Headless {
+ protected:
+  void SetUp() override {
+    Headless::SetUp();
+    using records::testing::sampleRecord;
+    auto chem = [](const char* pack, const char* started, const char* station, bool ok,
+                   const char* id) {
+      auto r = sampleRecord(pack, started, "chem-update");
+      r.station = station;
+      r.success = ok;
+      r.inputs = {{"file", std::string(id) + ".chem"}, {"chem_id", id}};
+      r.verifies = {{"chemistry checksum", ok}};
+      return r;
+    };
+    auto cal = [](const char* started, std::vector<records::ValueChange> values) {
+      auto r = sampleRecord("P1", started, "cal-volt-temp");
+      r.station = "line-2";
+      r.inputs.clear();
+      r.verifies.clear();
+      r.values = std::move(values);
+      r.message = "Calibrated";
+      return r;
+    };
+    auto odd =
+        sampleRecord("'; DROP TABLE records; --", "2026-12-23T12:00:00.000Z", "cal-cc-offset");
+    odd.success = false;
+    odd.status = 772;
+    odd.message = "a,b \"c\"\nd";
+    const records::Record all[] = {
+        chem("P1", "2026-12-20T08:00:00.000Z", "line-1", true, "1210"),
+        cal("2026-12-21T09:00:00.000Z",
+            {{"Voltage Gain", "100", "102"}, {"Temp Offset", "0", "3"}}),
+        cal("2026-12-22T10:00:00.000Z",
+            {{"Voltage Gain", "102", "105"}, {"Voltage Gain", "105", "101"}}),
+        chem("P1", "2026-12-22T11:00:00.000Z", "line-3", false, "0315"),
+        odd,
+    };
+    std::string error;
+    auto store = openStationStore(options.hostFolder, error);
+    ASSERT_TRUE(store) << error;
+    for (const auto& r : all) ASSERT_EQ(store->write(r), "");
+  }
+  int list(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--host-folder", options.hostFolder});
+    std::ostringstream o, e;
+    int rc = runRecords(args, o, e);
+    out = o.str();
+    err = e.str();
+    return rc;
+  }
+};
+
+TEST_F(RecordsListing, ATableOfTheFilteredRecordsNewestFirst) {
+  ASSERT_EQ(list({"--pack", "P1", "--since", "2026-12-21", "--until", "2026-12-22T10:30"}), 0)
+      << err;
+  EXPECT_EQ(
+      out,
+      "started                   station  pack  operation      outcome  status  message\n"
+      "2026-12-22T10:00:00.000Z  line-2   P1    cal-volt-temp  success  0       Calibrated\n"
+      "2026-12-21T09:00:00.000Z  line-2   P1    cal-volt-temp  success  0       Calibrated\n");
+  ASSERT_EQ(list({"--op", "chem-update", "--station", "line-3"}), 0) << err;
+  EXPECT_NE(out.find("\n2026-12-22T11:00:00.000Z  line-3   P1    chem-update  failure"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+}
+
+TEST_F(RecordsListing, CsvQuotesWhatWouldSplitAField) {
+  ASSERT_EQ(list({"--format", "csv", "--pack", "'; DROP TABLE records; --"}), 0) << err;
+  const std::string header =
+      "uuid,started,ended,duration_ms,station,operator,pack,device_type,firmware,target_key,"
+      "backend,operation,outcome,status,message,transfers,retries,host_version\n";
+  ASSERT_EQ(out.rfind(header, 0), 0u) << out;
+  EXPECT_NE(out.find(",'; DROP TABLE records; --,0550,0110,550_1_10,simulator,cal-cc-offset,"
+                     "failure,772,\"a,b \"\"c\"\"\nd\",224,1,1.0.3\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.size(), out.find("1.0.3\n") + 6) << "one record";
+}
+
+TEST_F(RecordsListing, JsonIsAnArrayAndAPacksHistoryStartsWithItsMaking) {
+  ASSERT_EQ(list({"--format", "json"}), 0) << err;
+  const Json all = readJson(out);
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all[0]["pack"].str(), "'; DROP TABLE records; --");
+  EXPECT_EQ(all[0]["message"].str(), "a,b \"c\"\nd");
+
+  ASSERT_EQ(list({"--format", "json", "--pack", "P1"}), 0) << err;
+  const Json h = readJson(out);
+  EXPECT_EQ(h["pack"].str(), "P1");
+  EXPECT_EQ(h["first"]["started"].str(), "2026-12-20T08:00:00.000Z");
+  EXPECT_EQ(h["first"]["station"].str(), "line-1");
+  EXPECT_EQ(h["last"]["started"].str(), "2026-12-22T11:00:00.000Z");
+  EXPECT_EQ(h["last"]["station"].str(), "line-3");
+  EXPECT_EQ(h["chemistry"]["chem_id"].str(), "1210") << "the failed 0315 was never programmed";
+  EXPECT_TRUE(std::get<bool>(h["chemistry"]["verified"].v));
+  const Json& cal = h["calibration"];
+  ASSERT_EQ(cal.size(), 2u);
+  EXPECT_EQ(cal[0]["name"].str(), "Temp Offset");
+  EXPECT_EQ(cal[0]["value"].str(), "3");
+  EXPECT_EQ(cal[1]["name"].str(), "Voltage Gain");
+  EXPECT_EQ(cal[1]["value"].str(), "101") << "the latest after, also within one record";
+  ASSERT_EQ(h["records"].size(), 4u);
+  EXPECT_EQ(h["records"][3]["started"].str(), "2026-12-20T08:00:00.000Z");
+
+  ASSERT_EQ(list({"--format", "json", "--pack", "nobody"}), 0) << err;
+  const Json none = readJson(out);
+  EXPECT_TRUE(none["first"].isNull());
+  EXPECT_TRUE(none["chemistry"].isNull());
+  EXPECT_EQ(none["records"].size(), 0u);
+}
+
+TEST_F(RecordsListing, BadWordsAreUsageAndAStoreThatCannotOpenIsSaid) {
+  struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"--since", "2026-13-01"}, "--since is a date such as 2026-12-23"},
+      {{"--until", "yesterday"}, "--until is a date such as 2026-12-23"},
+      {{"--since", "2026-12-23T25:00"}, "--since is a date"},
+      {{"--format", "xml"}, "--format is table, csv or json, not xml"},
+      {{"--bogus", "1"}, "unknown option --bogus"},
+      {{"--pack"}, "--pack needs a value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    EXPECT_EQ(list(c.args), 2);
+    EXPECT_EQ(err.rfind(std::string("kvvalmo records: ") + c.error, 0), 0u) << err;
+    EXPECT_NE(err.find("usage: kvvalmo records"), std::string::npos) << err;
+  }
+  const std::string folder = options.hostFolder;
+  options.hostFolder = dir.file("nowhere");
+  EXPECT_EQ(list({}), 1);
+  EXPECT_NE(err.find("kvValmo.ini is missing"), std::string::npos) << err;
+  options.hostFolder = folder;
+  stdfs::remove_all(folder + "/Records");
+  ASSERT_FALSE(fs::writeFileAtomic(folder + "/Records", "not a folder"));
+  EXPECT_EQ(list({}), 1);
+  EXPECT_EQ(err.rfind("kvvalmo records: cannot open the record store of " + folder + ": ", 0), 0u)
+      << err;
+}
+
+TEST(RecordDates, TheStoredFormWithTheMissingPartsZero) {
+  struct {
+    const char* text;
+    const char* stored;  // null: not a date
+  } cases[] = {
+      {"2026-12-23", "2026-12-23T00:00:00.000Z"},
+      {"2026-12-23T20:45", "2026-12-23T20:45:00.000Z"},
+      {"2026-12-23T20:45:07Z", "2026-12-23T20:45:07.000Z"},
+      {"2026-12-23T20:45:07.123Z", "2026-12-23T20:45:07.123Z"},
+      {"2026-12-23T20:45:07.12", nullptr},
+      {"2026-12-23 20:45", nullptr},
+      {"2026-02-30x", nullptr},
+      {"26-12-23", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto d = storedDate(c.text);
+    if (c.stored)
+      EXPECT_EQ(d.value_or("none"), c.stored) << c.text;
+    else
+      EXPECT_FALSE(d) << c.text << " -> " << *d;
+  }
 }
 
 }  // namespace
