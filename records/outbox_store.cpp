@@ -9,6 +9,11 @@ namespace kv::records {
 namespace {
 
 constexpr size_t kBatch = 64;  // records read from the outbox at a time while forwarding
+// After the primary took long to fail to open, an operation's record goes straight to the
+// outbox for this long: a server that does not answer must not hold up every operation for
+// its connect timeout.
+constexpr auto kRetryAfter = std::chrono::seconds(10);
+constexpr auto kSlowConnect = std::chrono::milliseconds(500);
 
 }  // namespace
 
@@ -16,11 +21,13 @@ std::unique_ptr<OutboxStore> OutboxStore::open(Connect primary, const std::strin
                                                std::string& error) {
   std::string why;
   auto outbox = SqliteStore::open(outboxPath, why);
-  if (!outbox) {
+  auto writer = outbox ? SqliteStore::open(outboxPath, why) : nullptr;
+  if (!outbox || !writer) {
     error = "the outbox cannot be opened: " + why;
     return nullptr;
   }
-  std::unique_ptr<OutboxStore> store(new OutboxStore(std::move(primary), std::move(outbox)));
+  std::unique_ptr<OutboxStore> store(
+      new OutboxStore(std::move(primary), std::move(outbox), std::move(writer)));
   {
     std::lock_guard lock(store->mutex_);
     store->connected();  // a primary that is away now is tried again later
@@ -36,11 +43,19 @@ std::unique_ptr<OutboxStore> OutboxStore::openPostgres(const std::string& uri,
       outboxPath, error);
 }
 
-bool OutboxStore::connected() {
+bool OutboxStore::connected(bool eager) {
   if (primary_) return true;
+  const auto start = std::chrono::steady_clock::now();
+  if (!eager && start < retryAt_) return false;
   std::string why;
   primary_ = connect_(why);
-  if (!primary_) primaryError_ = why.empty() ? "the shared store cannot be opened" : why;
+  if (!primary_) {
+    primaryError_ = why.empty() ? "the shared store cannot be opened" : why;
+    // A server that refuses is asked again at the next operation; one that made us wait is
+    // left to the retry timer for a while.
+    const auto now = std::chrono::steady_clock::now();
+    retryAt_ = now - start > kSlowConnect ? now + kRetryAfter : now;
+  }
   return primary_ != nullptr;
 }
 
@@ -66,19 +81,30 @@ std::string OutboxStore::forwardLocked() {
 
 std::string OutboxStore::write(const Record& r) {
   if (r.uuid.empty()) return "a record needs its UUID";
-  std::lock_guard lock(mutex_);
-  // Nothing goes to the primary ahead of older records.
-  if (forwardLocked().empty() && connected()) {
-    const std::string why = primary_->write(r);
-    if (why.empty()) {
-      primaryError_.clear();
-      return "";
+  std::string failed;
+  {
+    // A forward under way (the retry timer's) may be waiting for the server: then the record
+    // waits in the outbox behind those it sends, and the operation does not wait at all.
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    // Nothing goes to the primary ahead of older records.
+    if (lock.owns_lock() && forwardLocked().empty() && connected(false)) {
+      const std::string why = primary_->write(r);
+      if (why.empty()) {
+        primaryError_.clear();
+        return "";
+      }
+      primaryError_ = why;
     }
-    primaryError_ = why;
+    failed = lock.owns_lock() ? primaryError_ : "a forward to it is under way";
   }
-  if (std::string why = outbox_->write(r); !why.empty())
-    return "the record is not stored: the shared store: " + primaryError_ + "; the outbox: " + why;
+  if (std::string why = keep(r); !why.empty())
+    return "the record is not stored: the shared store: " + failed + "; the outbox: " + why;
   return "";
+}
+
+std::string OutboxStore::keep(const Record& r) {
+  std::lock_guard lock(writerMutex_);
+  return writer_->write(r);
 }
 
 std::optional<std::vector<Record>> OutboxStore::query(const Filter& f, std::string& error) {
@@ -113,10 +139,11 @@ std::string OutboxStore::forward() {
   return forwardLocked();
 }
 
+// On the writer's connection: a status line asks while a forward may wait for the server.
 int64_t OutboxStore::waiting() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(writerMutex_);
   std::string error;
-  return outbox_->count(error).value_or(-1);
+  return writer_->count(error).value_or(-1);
 }
 
 std::string OutboxStore::primaryError() {

@@ -5,6 +5,7 @@
 // arrives twice is stored once under its UUID, so a repeat after a lost answer is harmless.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,16 +47,23 @@ class OutboxStore : public RecordStore {
   std::string primaryError();
 
  private:
-  OutboxStore(Connect c, std::unique_ptr<SqliteStore> outbox)
-      : connect_(std::move(c)), outbox_(std::move(outbox)) {}
-  bool connected();
+  OutboxStore(Connect c, std::unique_ptr<SqliteStore> outbox, std::unique_ptr<SqliteStore> writer)
+      : connect_(std::move(c)), outbox_(std::move(outbox)), writer_(std::move(writer)) {}
+  // `eager`: try the primary even while the last failure is recent (the retry timer does).
+  bool connected(bool eager = true);
   std::string forwardLocked();
+  std::string keep(const Record& r);
 
   std::mutex mutex_;  // one caller at a time: the primary's connection is not shared
   Connect connect_;
   std::unique_ptr<RecordStore> primary_;
   std::unique_ptr<SqliteStore> outbox_;
   std::string primaryError_;
+  std::chrono::steady_clock::time_point retryAt_{};
+  // The outbox again on a connection of its own, so that an operation's record is kept while
+  // a forward holds the other: a transaction never spans two threads on one connection.
+  std::mutex writerMutex_;
+  std::unique_ptr<SqliteStore> writer_;
 };
 
 }  // namespace kv::records

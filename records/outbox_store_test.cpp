@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "platform/fs/temp_dir.h"
 #include "records/pg_store.h"
 #include "records/testing/pg_server.h"
@@ -174,6 +178,68 @@ TEST_F(Outbox, AnOutboxThatCannotBeMadeSaysWhy) {
   EXPECT_FALSE(
       OutboxStore::openPostgres(server.uri(), "/proc/kv-no-such-place/outbox.sqlite", error));
   EXPECT_NE(error.find("the outbox cannot be opened"), std::string::npos) << error;
+}
+
+// The window's retry timer forwards on a thread of its own while operations go on: a forward
+// waiting for a server that does not answer holds up no operation, and a server that made the
+// station wait is left to that timer for a while.
+TEST(OutboxAway, NoOperationWaitsForAServerThatDoesNotAnswer) {
+  fs::TempDir dir;
+  std::mutex m;
+  std::condition_variable cv;
+  bool inConnect = false, release = false;
+  int attempts = 0;
+  std::string error;
+  auto s = OutboxStore::open(
+      [&](std::string& why) -> std::unique_ptr<RecordStore> {
+        std::unique_lock lock(m);
+        if (++attempts == 3) {  // the forward's: held until the test lets it go
+          inConnect = true;
+          cv.notify_all();
+          cv.wait(lock, [&] { return release; });
+        }
+        why = "cannot connect: refused";
+        return nullptr;
+      },
+      dir.file("outbox.sqlite"), error);
+  ASSERT_TRUE(s) << error;
+  ASSERT_EQ(s->write(sampleRecord("PK-1", "2026-12-23T10:00:00.000Z", "chem-update")), "");
+  std::thread forwarder([&] { s->forward(); });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return inConnect; });
+  }
+  EXPECT_EQ(s->write(sampleRecord("PK-2", "2026-12-23T10:00:01.000Z", "chem-update")), "")
+      << "kept while the forward waits";
+  EXPECT_EQ(s->waiting(), 2);
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  forwarder.join();
+  EXPECT_EQ(attempts, 3) << "the write did not try the server meanwhile";
+}
+
+TEST(OutboxAway, AServerThatMadeTheStationWaitIsLeftToTheRetryTimer) {
+  fs::TempDir dir;
+  int attempts = 0;
+  std::string error;
+  auto s = OutboxStore::open(
+      [&](std::string& why) -> std::unique_ptr<RecordStore> {
+        ++attempts;
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a connect that times out
+        why = "cannot connect: timeout expired";
+        return nullptr;
+      },
+      dir.file("outbox.sqlite"), error);
+  ASSERT_TRUE(s) << error;
+  ASSERT_EQ(attempts, 1);
+  ASSERT_EQ(s->write(sampleRecord("PK-1", "2026-12-23T10:00:00.000Z", "chem-update")), "");
+  EXPECT_EQ(attempts, 1) << "the operation's record went to the outbox at once";
+  s->forward();
+  EXPECT_EQ(attempts, 2) << "the retry timer asks anyway";
+  EXPECT_EQ(s->waiting(), 1);
 }
 
 }  // namespace
