@@ -44,6 +44,20 @@ TEST(Options, WhatACommandLineSets) {
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->simCommands, (std::vector<std::string>{"fault nack all", "cca 20"}));
   EXPECT_EQ(o->device.sim.firmware, 0x0110);
+
+  o = parseOptions({"--headless", "--script", "-", "--reply-marks", "--result", "r.json", "--pack",
+                    "'; DROP TABLE records; --", "--operator", ""},
+                   error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_TRUE(o->replyMarks);
+  EXPECT_EQ(o->resultFile, "r.json");
+  EXPECT_EQ(o->pack, "'; DROP TABLE records; --");
+  EXPECT_EQ(o->operatorName, "") << "given, though empty";
+
+  o = parseOptions({"--pack", "SN-1"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->pack, "SN-1") << "the window names the pack too";
+  EXPECT_FALSE(o->operatorName);
 }
 
 TEST(Options, RefusalsSayWhatIsWrong) {
@@ -60,6 +74,11 @@ TEST(Options, RefusalsSayWhatIsWrong) {
       {{"--headless"}, "--headless needs --script FILE"},
       {{"--device", "i2c:/dev/i2c-1", "--sim", "cca 5"},
        "--sim needs the simulator, not --device i2c:"},
+      {{"--reply-marks"}, "--reply-marks needs --headless"},
+      {{"--result", "r.json"}, "--result needs --headless"},
+      {{"--headless", "--script", "-", "--result", ""}, "--result is a file name"},
+      {{"--pack"}, "--pack needs a value"},
+      {{"--operator"}, "--operator needs a value"},
   };
   for (const auto& c : cases) {
     std::string error;

@@ -142,6 +142,19 @@ ScriptRunner::~ScriptRunner() {
 
 namespace {
 
+// A reason as FAIL prints it, its line breaks and other control characters escaped so that
+// the mark stays one line.
+std::string oneLine(const std::string& s) {
+  std::string e;
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      e += escaped(std::string(1, c));
+    else
+      e += c;
+  }
+  return e;
+}
+
 bool blankOrComment(const std::string& line) {
   size_t first = line.find_first_not_of(" \t\r");
   return first == std::string::npos || line[first] == '#';
@@ -162,7 +175,7 @@ int ScriptRunner::run(std::istream& script) {
       if (ok)
         out_ << "OK " << n << "\n";
       else
-        out_ << "ERR " << n << " " << escaped(failure) << "\n";
+        out_ << "ERR " << n << " " << oneLine(failure) << "\n";
       out_.flush();
     } else if (!ok) {
       out_ << "FAIL line " << n << ": " << failure << "\n";

@@ -106,6 +106,52 @@ TEST_F(Runner, UserActionsAndWhatTheScreenShows) {
   EXPECT_NE(out.find("Wheel=-120\n"), std::string::npos) << out;
 }
 
+// What the feeding program reads at each flush: every mark ends a flushed reply.
+struct FlushLog : std::stringbuf {
+  std::vector<std::string> seen;
+  int sync() override {
+    seen.push_back(str());
+    return 0;
+  }
+};
+
+TEST_F(Runner, ReplyMarksEndEachLinesReplyAndAFailureDoesNotEndTheRun) {
+  FlushLog log;
+  std::ostream out(&log);
+  ScriptRunner runner(dir.path(), clock, out);
+  runner.setReplyMarks(true);
+  std::istringstream in(
+      "# a comment\n"
+      "\n"
+      "plugin cal\n"
+      "get TargetInfo\n"
+      "bogus 1\n"
+      "   \t\n"
+      "expect message \"two\\nlines\"\n"
+      "get Caption\n");
+  EXPECT_EQ(runner.run(in), 1) << "a line failed";
+  const std::string want =
+      "OK 3\n"
+      "TargetInfo=550.1.10\nOK 4\n"
+      "ERR 5 unknown command \"bogus\"\n"
+      "ERR 7 no message \"two\\nlines\" was shown\n"
+      "Caption=Panel\nOK 8\n";
+  EXPECT_EQ(log.str(), want);
+  for (const char* mark : {"OK 3\n", "OK 4\n", "ERR 5", "ERR 7", "OK 8\n"}) {
+    const size_t at = want.find(mark), end = want.find('\n', at) + 1;
+    EXPECT_NE(std::find(log.seen.begin(), log.seen.end(), want.substr(0, end)), log.seen.end())
+        << "flushed after " << mark;
+  }
+  EXPECT_EQ(runner.failedLine(), 5);
+  EXPECT_EQ(runner.failure(), "unknown command \"bogus\"");
+}
+
+TEST_F(Runner, WithoutReplyMarksTheFirstFailureEndsTheRun) {
+  auto [rc, out] = run("plugin cal\nbogus\nget Caption\n");
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(out, "FAIL line 2: unknown command \"bogus\"\n");
+}
+
 TEST_F(Runner, MessagesAndFileDialogsAnswerFromTheQueue) {
   std::string out =
       ok("plugin cal\nshow\n"
