@@ -3,7 +3,12 @@
 // are the script's, kept between operations.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <sstream>
 
 #include "app/script/script_runner.h"
@@ -179,6 +184,52 @@ TEST_F(Recording, WithADatabaseSetTheRecordsGoToTheLinesServer) {
     EXPECT_EQ(r.pack, "PK-9");
     EXPECT_TRUE(r.success);
   }
+}
+
+// Eight stations of one line, each a host process of its own running fifty operations, all
+// writing to one server at once: every record arrives, once.
+TEST(LineOfStations, EightHostsWritingAtOnceGiveEveryRecordOnce) {
+  records::testing::PgServer server;
+  ASSERT_EQ(server.start(), "") << "the test's own PostgreSQL server did not start";
+  constexpr int kStations = 8, kOperations = 50;
+  fs::TempDir dir;
+  std::vector<pid_t> hosts;
+  for (int i = 0; i < kStations; ++i) {
+    const std::string folder = dir.file("station" + std::to_string(i));
+    stdfs::copy(KV_SAMPLE_SOURCE, folder, stdfs::copy_options::recursive);
+    for (const char* lib : {"libxCfgReader.so", "libkv52r280Cal.so", "libkvChem_Tarn.so"})
+      stdfs::copy_file(std::string(KV_STAGE_PLUGINS) + "/" + lib, folder + "/Plugins/" + lib);
+    std::ofstream script(folder + "/line.kvs");
+    script << "ini write kvValmo.ini Records Database " << server.uri() << "\n"
+           << "ini write kvValmo.ini Records Station station-" << i << "\n"
+           << "ini write Plugins/kvCHEM.ini \"Misc Globals\" FastProgramming 1\n"
+           << "pack PK-" << i << "\n";
+    for (const auto& line : kChemistryList) script << line << "\n";
+    for (int k = 0; k < kOperations; ++k) script << "click cmdChemistry(2)\n";
+    script.close();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::execl(KV_HOST_BINARY, KV_HOST_BINARY, "--host-folder", folder.c_str(), "--headless",
+              "--script", (folder + "/line.kvs").c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    hosts.push_back(pid);
+  }
+  for (pid_t pid : hosts) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "host exit " << status;
+  }
+  std::string error;
+  auto pg = records::PgStore::open(server.uri(), error);
+  ASSERT_TRUE(pg) << error;
+  auto all = pg->query({}, error);
+  ASSERT_TRUE(all) << error;
+  EXPECT_EQ(all->size(), static_cast<size_t>(kStations * kOperations));
+  std::map<std::string, int> perPack;
+  for (const auto& r : *all) ++perPack[r.pack];
+  for (int i = 0; i < kStations; ++i) EXPECT_EQ(perPack["PK-" + std::to_string(i)], kOperations);
 }
 
 }  // namespace
