@@ -32,8 +32,6 @@ class Headless : public ::testing::Test {
     for (const char* lib : {"libxCfgReader.so", "libkv52r280Cal.so", "libkvChem_Tarn.so"})
       stdfs::copy_file(std::string(KV_STAGE_DIR) + "/Plugins/" + lib,
                        dir.file(std::string("host/Plugins/") + lib));
-    // Absolute: the plug-ins read their settings through the profile calls, which take a
-    // relative path elsewhere.
     options.hostFolder = stdfs::absolute(dir.file("host")).string();
     options.headless = true;
     options.script = dir.file("run.kvs");
@@ -294,6 +292,17 @@ TEST_F(Headless, ChemistrySelectPicksTheEntryByItsChemId) {
               std::string::npos)
         << out;
   }
+}
+
+// The plug-ins make their folder the current one; a relative host folder must still be found.
+TEST_F(Headless, ARelativeHostFolderIsTheOneTheUserMeant) {
+  const std::string saved = fs::currentDirectory();
+  ASSERT_FALSE(fs::setCurrentDirectory(dir.path()));
+  options.hostFolder = "host";
+  const int rc = run(std::string(kChemistryList) + "chemistry select 315\nclick cmdChemistry(2)\n");
+  fs::setCurrentDirectory(saved);
+  EXPECT_EQ(rc, 0) << out << err;
+  EXPECT_TRUE(stdfs::exists(dir.file("host/Records/records.sqlite")));
 }
 
 TEST_F(Headless, ChemistrySelectFailsTheLineWithoutAnEntryOrAList) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 
 #include <unistd.h>
 
@@ -82,6 +83,13 @@ const std::vector<PluginKind>& pluginKinds() {
 
 HostSession::HostSession(std::string hostFolder, Clock& clock, ui::Dialogs& dialogs)
     : hostFolder_(std::move(hostFolder)), clock_(clock), dialogs_(dialogs) {
+  // The plug-ins make their own folder the current one: a relative host folder would then
+  // name another place.
+  std::error_code ec;
+  if (!hostFolder_.empty()) {
+    const auto absolute = std::filesystem::absolute(hostFolder_, ec);
+    if (!ec) hostFolder_ = absolute.lexically_normal().string();
+  }
   if (hostFolder_.empty() || hostFolder_.back() != '/') hostFolder_ += '/';
   mainWindow_ = windows_.create("HostWindow");
   windows_.setRect(mainWindow_, {0, 0, 1120, 860});
