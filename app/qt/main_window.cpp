@@ -3,13 +3,16 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QMenuBar>
 #include <QStatusBar>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 
+#include "app/qt/guarded.h"
 #include "app/qt/style.h"
 #include "platform/ui/window.h"
 
@@ -46,8 +49,20 @@ std::string backendText(const std::string& backend, const std::string& deviceStr
 }
 
 MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent), tabs_(new QTabWidget(this)), backend_(new QLabel(this)) {
-  setCentralWidget(tabs_);
+    : QMainWindow(parent),
+      tabs_(new QTabWidget),
+      backend_(new QLabel(this)),
+      outbox_(new QLabel(this)) {
+  // The station bar goes above the tabs once a station is attached.
+  auto* central = new QWidget(this);
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(tabs_, 1);
+  setCentralWidget(central);
+  outbox_->setObjectName(QStringLiteral("outboxStatus"));
+  outbox_->hide();
+  statusBar()->addPermanentWidget(outbox_);
   setWindowTitle(QString::fromLatin1(kAppName));
   statusBar()->addPermanentWidget(backend_);
   // Wheel events go to the widget under the pointer, anywhere inside a rendered surface;
@@ -168,6 +183,7 @@ void MainWindow::showStatus() {
 bool MainWindow::operationRunning() const { return busyQuery_ && busyQuery_(); }
 
 void MainWindow::idle() {
+  operationsEnded();
   if (closePending_ && !operationRunning()) close();
 }
 
@@ -218,6 +234,93 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::moveEvent(QMoveEvent* event) {
   QMainWindow::moveEvent(event);
   for (const ControlTab& tab : controlTabs_) updateRects(tab);
+}
+
+void MainWindow::attachStation(StationRecords& records, StationStore::Opener open,
+                               ui::Dialogs& dialogs) {
+  if (records_) return;
+  records_ = &records;
+  dialogs_ = &dialogs;
+  recordsSeen_ = records.made().size();
+  store_ = std::make_unique<StationStore>(std::move(open));
+  stationBar_ = new StationBar(records, centralWidget());
+  static_cast<QVBoxLayout*>(centralWidget()->layout())->insertWidget(0, stationBar_);
+  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  QAction* show = view->addAction(QStringLiteral("&Records\u2026"));
+  show->setObjectName(QStringLiteral("showRecords"));
+  connect(show, &QAction::triggered, this, [this] { guarded("records", [&] { showRecords(); }); });
+  connect(&outboxRetry_, &QTimer::timeout, this,
+          [this] { guarded("outbox", [&] { retryOutbox(); }); });
+  outboxRetry_.start(kOutboxRetryMs);
+  connect(&operationWatch_, &QTimer::timeout, this,
+          [this] { guarded("records", [&] { operationsEnded(); }); });
+  operationWatch_.start(250);
+  countOutbox(true);  // what an earlier run left waiting
+  stationBar_->readyForScan();
+}
+
+void MainWindow::showRecords() {
+  if (!store_) return;
+  if (!recordsView_) recordsView_ = new RecordsView(*store_, *dialogs_, this);
+  if (recordsView_->isVisible()) recordsView_->refresh();
+  recordsView_->show();
+  recordsView_->raise();
+  recordsView_->activateWindow();
+}
+
+// The pack field ready for the next pack once an operation has left its record.
+void MainWindow::operationsEnded() {
+  if (!records_ || records_->made().size() == recordsSeen_) return;
+  recordsSeen_ = records_->made().size();
+  stationBar_->readyForScan();
+  countOutbox(false);
+}
+
+void MainWindow::retryOutbox() {
+  if (!store_ || operationRunning()) return;
+  countOutbox(true);
+}
+
+void MainWindow::countOutbox(bool send) {
+  // A forward to a server that does not answer takes its connect timeout: one at a time.
+  if (outboxAsked_) {
+    countAgain_ = countAgain_ || !send;  // a record that came meanwhile is counted after it
+    return;
+  }
+  outboxAsked_ = true;
+  store_->outbox(send, this, [this](StationStore::Outbox o) {
+    outboxAsked_ = false;
+    showOutbox(o);
+    if (countAgain_) {
+      countAgain_ = false;
+      countOutbox(false);
+    }
+  });
+}
+
+void MainWindow::showOutbox(const StationStore::Outbox& o) {
+  if (!o.isOutbox && o.why.empty()) {  // the embedded store: nothing is sent on
+    outbox_->hide();
+    outboxRetry_.stop();
+    return;
+  }
+  if (!o.isOutbox) {
+    outbox_->setText(QStringLiteral("The record store cannot be opened"));
+    outbox_->setToolTip(toQString(o.why));
+  } else {
+    outbox_->setText(outboxText(o.waiting));
+    outbox_->setToolTip(o.waiting != 0 && !o.why.empty()
+                            ? QStringLiteral("The line's server: ") + toQString(o.why)
+                            : QString());
+  }
+  outbox_->show();
+}
+
+QString MainWindow::outboxText(int64_t waiting) {
+  if (waiting < 0) return QStringLiteral("The station's outbox cannot be read");
+  if (waiting == 0) return QStringLiteral("No record waits for the line's server");
+  if (waiting == 1) return QStringLiteral("1 record waits for the line's server");
+  return QStringLiteral("%1 records wait for the line's server").arg(waiting);
 }
 
 }  // namespace kv::app::qt

@@ -9,12 +9,18 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTabWidget>
+#include <QTimer>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/qt/records_view.h"
 #include "app/qt/renderer.h"
+#include "app/qt/station_bar.h"
+#include "app/qt/station_store.h"
+#include "app/session/station_records.h"
 #include "platform/ui/controls.h"
 
 namespace kv::app::qt {
@@ -58,6 +64,23 @@ class MainWindow : public QMainWindow {
 
   QTabWidget& tabs() { return *tabs_; }
 
+  // The station around the plug-ins: the fields above the tabs feed `records`; the Records
+  // view and the status line read the store `open` gives, through a store object of the
+  // window's own; file dialogs go through `dialogs`. Call once, before the window is shown.
+  void attachStation(StationRecords& records, StationStore::Opener open, ui::Dialogs& dialogs);
+  StationBar* stationBar() const { return stationBar_; }
+  StationStore* stationStore() const { return store_.get(); }
+  // What View > Records… does; the view is made the first time.
+  void showRecords();
+  RecordsView* recordsView() const { return recordsView_; }
+  // What the retry timer does: unless an operation runs or a forward is still under way, the
+  // waiting records go to the line's server off the UI thread, and the count follows.
+  void retryOutbox();
+  static constexpr int kOutboxRetryMs = 30000;
+  // The status line's count of records the line's server does not hold yet.
+  QLabel& outboxStatus() { return *outbox_; }
+  static QString outboxText(int64_t waiting);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -76,6 +99,9 @@ class MainWindow : public QMainWindow {
   bool operationRunning() const;
   void askToClose();
   void showStatus();
+  void operationsEnded();
+  void countOutbox(bool send);
+  void showOutbox(const StationStore::Outbox& o);
 
   QTabWidget* tabs_;
   QLabel* backend_;
@@ -85,6 +111,18 @@ class MainWindow : public QMainWindow {
   QPointer<QMessageBox> closeQuestion_;
   std::function<void()> onStop_;
   bool busy_ = false, closePending_ = false;
+
+  StationRecords* records_ = nullptr;
+  ui::Dialogs* dialogs_ = nullptr;
+  size_t recordsSeen_ = 0;
+  StationBar* stationBar_ = nullptr;
+  QPointer<RecordsView> recordsView_;
+  QLabel* outbox_;
+  QTimer outboxRetry_;
+  QTimer operationWatch_;  // an operation that never waited ends unseen by the event pump
+  bool outboxAsked_ = false, countAgain_ = false;
+  // Declared last so that it goes first: it waits for its worker, whose answers use the above.
+  std::unique_ptr<StationStore> store_;
 };
 
 }  // namespace kv::app::qt
