@@ -143,6 +143,10 @@ int desktop(const Options& o, QApplication& app) {
   qt::FormWindows forms(session.windows(), &window);  // before the plug-ins make their forms
   for (const auto& kind : pluginKinds()) session.loadPlugin(kind.name);
   addTabs(session, window);
+  window.attachStation(
+      session.records(),
+      [folder = session.hostFolder()](std::string& e) { return openStationStore(folder, e); },
+      dialogs);
   window.setCloseHandler([&session] { session.terminateAll(); });
   window.setStopHandler([&session] {
     if (session.device()) session.device()->requestStop();
