@@ -1,6 +1,7 @@
 #include "app/qt/records_view.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -48,7 +49,7 @@ QString countText(size_t n, bool filtered) {
 }
 
 QDateEdit* dateField(const char* name, QWidget* parent) {
-  auto* d = new QDateEdit(QDate::currentDate(), parent);  // QDate carries no zone
+  auto* d = new QDateEdit(QDateTime::currentDateTimeUtc().date(), parent);  // days are UTC
   d->setObjectName(QString::fromLatin1(name));
   d->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
   d->setCalendarPopup(true);
