@@ -315,7 +315,7 @@ TEST_F(RecordsWindow, ExportWritesTheRowsShownQuoted) {
 
 // ---- What waits for the line's server ----
 
-TEST(OutboxStatus, SaysHowManyRecordsWait) {
+TEST(OutboxInTheWindow, SaysHowManyRecordsWait) {
   struct Case {
     int64_t waiting;
     const char* text;
@@ -327,7 +327,7 @@ TEST(OutboxStatus, SaysHowManyRecordsWait) {
 }
 
 // The server is away, then back while an operation runs, then back with the window idle.
-TEST(OutboxStatus, CountsWhatWaitsAndForwardsItWhenNoOperationRuns) {
+TEST(OutboxInTheWindow, CountsWhatWaitsAndForwardsItWhenNoOperationRuns) {
   fs::TempDir dir;
   auto serverUp = std::make_shared<std::atomic<bool>>(false);
   const std::string primaryPath = dir.file("primary.sqlite");
