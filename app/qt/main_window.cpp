@@ -245,6 +245,7 @@ void MainWindow::attachStation(StationRecords& records, StationStore::Opener ope
   store_ = std::make_unique<StationStore>(std::move(open));
   stationBar_ = new StationBar(records, centralWidget());
   static_cast<QVBoxLayout*>(centralWidget()->layout())->insertWidget(0, stationBar_);
+  adjustSize();
   QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
   QAction* show = view->addAction(QStringLiteral("&Records\u2026"));
   show->setObjectName(QStringLiteral("showRecords"));
