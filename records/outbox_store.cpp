@@ -59,13 +59,13 @@ bool OutboxStore::connected(bool eager) {
   return primary_ != nullptr;
 }
 
-std::string OutboxStore::forwardLocked() {
+std::string OutboxStore::forwardLocked(bool eager) {
   for (;;) {
     std::string error;
     const auto batch = outbox_->oldest(kBatch, error);
     if (!batch) return "the outbox cannot be read: " + error;
     if (batch->empty()) return "";
-    if (!connected()) return primaryError_;
+    if (!connected(eager)) return primaryError_;
     for (const Record& r : *batch) {
       if (std::string why = primary_->write(r); !why.empty()) {
         primaryError_ = why;
@@ -87,7 +87,7 @@ std::string OutboxStore::write(const Record& r) {
     // waits in the outbox behind those it sends, and the operation does not wait at all.
     std::unique_lock lock(mutex_, std::try_to_lock);
     // Nothing goes to the primary ahead of older records.
-    if (lock.owns_lock() && forwardLocked().empty() && connected(false)) {
+    if (lock.owns_lock() && forwardLocked(false).empty() && connected(false)) {
       const std::string why = primary_->write(r);
       if (why.empty()) {
         primaryError_.clear();

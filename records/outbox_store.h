@@ -51,7 +51,7 @@ class OutboxStore : public RecordStore {
       : connect_(std::move(c)), outbox_(std::move(outbox)), writer_(std::move(writer)) {}
   // `eager`: try the primary even while the last failure is recent (the retry timer does).
   bool connected(bool eager = true);
-  std::string forwardLocked();
+  std::string forwardLocked(bool eager = true);
   std::string keep(const Record& r);
 
   std::mutex mutex_;  // one caller at a time: the primary's connection is not shared

@@ -236,10 +236,12 @@ TEST(OutboxAway, AServerThatMadeTheStationWaitIsLeftToTheRetryTimer) {
   ASSERT_TRUE(s) << error;
   ASSERT_EQ(attempts, 1);
   ASSERT_EQ(s->write(sampleRecord("PK-1", "2026-12-23T10:00:00.000Z", "chem-update")), "");
-  EXPECT_EQ(attempts, 1) << "the operation's record went to the outbox at once";
+  ASSERT_EQ(s->write(sampleRecord("PK-1", "2026-12-23T10:00:01.000Z", "chem-update")), "");
+  EXPECT_EQ(attempts, 1) << "the operations' records went to the outbox at once, the second "
+                            "not held up by forwarding the first";
   s->forward();
   EXPECT_EQ(attempts, 2) << "the retry timer asks anyway";
-  EXPECT_EQ(s->waiting(), 1);
+  EXPECT_EQ(s->waiting(), 2);
 }
 
 }  // namespace
