@@ -1,5 +1,7 @@
 #include "host/host_device.h"
 
+#include <algorithm>
+
 namespace kv::host {
 namespace {
 bool isByte(int16_t v) { return v >= 0 && v <= 255; }
@@ -22,6 +24,29 @@ void HostDevice::releaseBus(const void* owner) {
   }
 }
 
+void HostDevice::addTransferListener(TransferListener* l) {
+  if (l && std::find(listeners_.begin(), listeners_.end(), l) == listeners_.end())
+    listeners_.push_back(l);
+}
+
+void HostDevice::removeTransferListener(TransferListener* l) { std::erase(listeners_, l); }
+
+void HostDevice::tell(uint8_t address, uint8_t command, bool write, const uint8_t* bytes, int n,
+                      int32_t status) {
+  Transfer t;
+  t.address = address;
+  t.command = command;
+  t.write = write;
+  t.status = status;
+  t.masked = write && maskData_;
+  t.bytes.assign(bytes, bytes + n);
+  if (t.masked) std::fill(t.bytes.begin(), t.bytes.end(), 0);
+  // A copy: a listener may add or remove listeners; one removed meanwhile is not called.
+  const auto listeners = listeners_;
+  for (TransferListener* l : listeners)
+    if (std::find(listeners_.begin(), listeners_.end(), l) != listeners_.end()) l->onTransfer(t);
+}
+
 int32_t HostDevice::counted(int32_t status) {
   ++transfers_;
   if (status != 0) ++failedTransfers_;
@@ -36,6 +61,11 @@ int32_t HostDevice::read(int16_t command, int16_t count, std::span<uint8_t> buff
     return status::kBadParameter;
   int32_t st = counted(readBlock(static_cast<uint8_t>(command), count, buffer.data(), delivered,
                                  static_cast<uint8_t>(address)));
+  if (!listeners_.empty()) {
+    const int got = delivered < 0 || delivered > count ? (st == 0 ? count : 0) : delivered;
+    tell(static_cast<uint8_t>(address), static_cast<uint8_t>(command), false, buffer.data(), got,
+         st);
+  }
   if (delivered < 0 || delivered > count) delivered = st == 0 ? count : 0;
   return st;
 }
@@ -59,8 +89,12 @@ int32_t HostDevice::I2CWriteBlock(int16_t command, int16_t count, std::span<cons
   if (!isByte(command) || !isByte(address) || count < 0 ||
       static_cast<size_t>(count) > buffer.size())
     return status::kBadParameter;
-  return counted(writeBlock(static_cast<uint8_t>(command), buffer.data(), count,
-                            static_cast<uint8_t>(address)));
+  const int32_t st = counted(writeBlock(static_cast<uint8_t>(command), buffer.data(), count,
+                                        static_cast<uint8_t>(address)));
+  if (!listeners_.empty())
+    tell(static_cast<uint8_t>(address), static_cast<uint8_t>(command), true, buffer.data(), count,
+         st);
+  return st;
 }
 
 }  // namespace kv::host

@@ -5,10 +5,29 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace kv::host {
 
 class OperationRecorder;
+
+// One transfer as it crossed the device boundary: what was asked, what came back, and how it
+// ended. A read's bytes are those delivered; `masked` bytes are a secret the plug-in hides
+// (the full-access key) and are to be shown as such, never as they are.
+struct Transfer {
+  uint8_t address = 0;
+  uint8_t command = 0;
+  bool write = false;
+  std::vector<uint8_t> bytes;
+  int32_t status = 0;
+  bool masked = false;
+};
+
+class TransferListener {
+ public:
+  virtual ~TransferListener() = default;
+  virtual void onTransfer(const Transfer& t) = 0;
+};
 
 namespace status {
 constexpr int32_t kOk = 0;
@@ -65,6 +84,13 @@ class HostDevice {
   // Transfers made through this object, and those of them that failed.
   int64_t transfers() const { return transfers_; }
   int64_t failedTransfers() const { return failedTransfers_; }
+  // Everything that crosses the boundary, for the bus monitor and the bus log. A listener must
+  // be removed before it goes.
+  void addTransferListener(TransferListener* l);
+  void removeTransferListener(TransferListener* l);
+  // While set, written bytes are a secret: listeners get them flagged, with zeros in place.
+  void setMaskData(bool on) { maskData_ = on; }
+  bool maskData() const { return maskData_; }
   // The operation that is being recorded now, so that operations do not nest.
   bool recording() const { return recording_; }
   void setRecording(bool on) { recording_ = on; }
@@ -81,12 +107,16 @@ class HostDevice {
                int& delivered);
 
   int32_t counted(int32_t status);
+  void tell(uint8_t address, uint8_t command, bool write, const uint8_t* bytes, int n,
+            int32_t status);
 
   const void* busOwner_ = nullptr;
   int busClaims_ = 0;
   bool stopRequested_ = false;
   OperationRecorder* recorder_ = nullptr;
   bool recording_ = false;
+  bool maskData_ = false;
+  std::vector<TransferListener*> listeners_;
   int64_t transfers_ = 0, failedTransfers_ = 0;
 };
 

@@ -112,5 +112,36 @@ TEST(HostDevice, AStopRequestLastsAsLongAsTheOperation) {
   EXPECT_FALSE(dev.stopRequested()) << "the next operation starts unasked";
 }
 
+// The bus monitor sees every transfer as it crossed, a secret masked, and nothing of a call
+// the device refused before the bus.
+TEST(HostDevice, ListenersSeeEveryTransferWithSecretsMasked) {
+  struct Seen : TransferListener {
+    std::vector<Transfer> all;
+    void onTransfer(const Transfer& t) override { all.push_back(t); }
+  } seen;
+  CountingDevice dev;
+  dev.addTransferListener(&seen);
+  std::vector<uint8_t> buf(4);
+  int16_t count = 3;
+  dev.deliver = 2;
+  dev.I2CReadBlock_(0x10, byRef(count), buf, 0xAA);
+  const std::vector<uint8_t> key{0x14, 0x04};
+  dev.setMaskData(true);
+  dev.I2CWriteBlock(0x00, 2, key, 0xAA);
+  dev.setMaskData(false);
+  dev.I2CWriteBlock(0x3E, 1, key, 0xAA);
+  dev.I2CWriteBlock(0x3E, 9, key, 0xAA);  // more than the buffer: refused, never sent
+  dev.removeTransferListener(&seen);
+  dev.I2CWriteBlock(0x3F, 1, key, 0xAA);
+  ASSERT_EQ(seen.all.size(), 3u);
+  EXPECT_FALSE(seen.all[0].write);
+  EXPECT_EQ(seen.all[0].bytes, (std::vector<uint8_t>{0x10, 0x11})) << "the bytes delivered";
+  EXPECT_TRUE(seen.all[1].masked);
+  EXPECT_EQ(seen.all[1].bytes, (std::vector<uint8_t>{0, 0})) << "never the key itself";
+  EXPECT_EQ(seen.all[2].command, 0x3E);
+  EXPECT_FALSE(seen.all[2].masked);
+  EXPECT_EQ(seen.all[2].bytes, (std::vector<uint8_t>{0x14}));
+}
+
 }  // namespace
 }  // namespace kv::host

@@ -441,6 +441,7 @@ QWidget* Renderer::create(ui::Control& c, QWidget* parent) {
     case Kind::UserControl:
       return new QWidget(parent);
     case Kind::Timer:
+    case Kind::Chart:  // drawn by the chart view once there is one
       return nullptr;
   }
   return nullptr;

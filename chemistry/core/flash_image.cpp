@@ -36,10 +36,13 @@ int32_t writeRom(ChemModule& m, uint8_t command, uint8_t value) {
 }
 
 int32_t sendKey(ChemModule& m, uint8_t cmd, const std::array<uint16_t, 2>& key) {
+  // The key is a secret: the UI log and whoever watches the bus see it masked.
   m.MaskLoggedData = true;
+  if (m.gHost) m.gHost->setMaskData(true);
   int32_t st = WriteI2CInteger(m, cmd, static_cast<int16_t>(key[0]), kNormalAddress);
   if (st == 0) st = WriteI2CInteger(m, cmd, static_cast<int16_t>(key[1]), kNormalAddress);
   m.MaskLoggedData = false;
+  if (m.gHost) m.gHost->setMaskData(false);
   return st;
 }
 

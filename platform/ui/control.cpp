@@ -38,6 +38,8 @@ const char* kindName(Kind kind) {
       return "ProgressBar";
     case Kind::Timer:
       return "Timer";
+    case Kind::Chart:
+      return "Chart";
   }
   return "Control";
 }

@@ -50,6 +50,7 @@ enum class Kind {
   FlexGrid,
   ProgressBar,
   Timer,
+  Chart,
 };
 const char* kindName(Kind kind);
 
@@ -71,6 +72,7 @@ enum class Prop {
   Layout,    // grid rows, columns, sizes or merging
   Children,  // a child was added
   Loaded,    // a form was shown, hidden or unloaded
+  Points,    // a chart's series or points
 };
 
 struct Font {
