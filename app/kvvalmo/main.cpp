@@ -1,5 +1,6 @@
 // kvvalmo: the host application. A window on the simulator or a real adapter, or a headless
-// script run, or a screenshot of the window after a script, or the records of a host folder.
+// script run, or a screenshot of the window after a script, or the records of a host folder,
+// or a guided tour for a newcomer without a display.
 #include <QtGlobal>
 #include <iostream>
 #include <string>
@@ -8,14 +9,17 @@
 #include "app/kvvalmo/headless.h"
 #include "app/kvvalmo/options.h"
 #include "app/kvvalmo/records_command.h"
+#include "app/kvvalmo/tour.h"
 #include "app/kvvalmo/window_mode.h"
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "records")
     return kv::app::runRecords(std::vector<std::string>(argv + 2, argv + argc), std::cout,
                                std::cerr);
+  const bool tour = argc > 1 && std::string(argv[1]) == "tour";
   std::string error;
-  auto options = kv::app::parseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+  auto options =
+      kv::app::parseOptions(std::vector<std::string>(argv + 1 + tour, argv + argc), error);
   if (!options) {
     std::cerr << "kvvalmo: " << error << "\n" << kv::app::usageText();
     return 2;
@@ -28,6 +32,7 @@ int main(int argc, char** argv) {
     std::cout << kv::app::versionText(qVersion()) << "\n";
     return 0;
   }
+  if (tour) return kv::app::runTour(options->hostFolder, std::cout);
   if (options->headless) return kv::app::runHeadless(*options);
   return kv::app::runWindow(*options, argc, argv);
 }
