@@ -125,8 +125,10 @@ StationFacts HostSession::stationFacts() const {
 
 void HostSession::setDevice(std::unique_ptr<host::HostDevice> device) {
   records_->attach(nullptr);
+  busLog_.attach(nullptr);
   device_ = std::move(device);
   records_->attach(device_.get());
+  busLog_.attach(device_.get());
 }
 
 HostSession::~HostSession() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/session/bus_log.h"
 #include "app/session/station_records.h"
 #include "host/plugin_library.h"
 #include "platform/clock/clock.h"
@@ -90,6 +91,8 @@ class HostSession {
   std::vector<std::unique_ptr<Plugin>>& plugins() { return plugins_; }
   // The records of the operations run in this session, and the pack and operator they name.
   StationRecords& records() { return *records_; }
+  // Every transfer at the device boundary, whichever device the session has now.
+  BusLog& busLog() { return busLog_; }
   // kvValmo.ini [Records] Station, else the machine's host name.
   std::string station() const;
 
@@ -108,6 +111,8 @@ class HostSession {
   ui::WindowSystem windows_;
   ui::Hwnd mainWindow_;
   std::unique_ptr<host::HostDevice> device_;
+  // After the device, so that it goes first: it detaches from the device it listens to.
+  BusLog busLog_{clock_};
   sim::SimGauge* sim_ = nullptr;
   uint8_t mac_ = 0;
   Identity identity_;
