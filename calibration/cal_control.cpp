@@ -79,6 +79,7 @@ void CalControl::StartUpCal() {
   InitModTables(m_.tables, m_.CalStyle);
   SetUpDFGrid(false);
   SetUpGGModeGrid(m_.CalDebug == 1);
+  placeChart();
   get<ui::CommandButton>("Command1").setVisible(m_.CalDebug == 1);
   if (ProbeDevice(m_) != 0)
     showMessage(

@@ -11,6 +11,7 @@
 
 #include "calibration/cal_module.h"
 #include "host/plugin_control.h"
+#include "platform/ui/chart.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/flex_grid.h"
 
@@ -51,12 +52,17 @@ class CalControl : public host::PluginControl {
   // The rows as last read, in the debug data-flash grid.
   void ShowCalRows();
   void ScanTick();
+  // The readings a scan tick showed, appended to chtReadings at the clock's seconds.
+  void AppendReadings();
+  // "Export readings…": chtReadings' points to a CSV file the user chooses.
+  void ExportReadings();
   void StartUpCal();
   int32_t CCATest();
 
   CalModule& module() { return m_; }
   ui::Timer& tmrScan() { return *tmrScan_; }
   ui::Form& frmCCA() { return *frmCCA_; }
+  ui::Chart& chtReadings() { return *chtReadings_; }
   int16_t TargetAddress() const { return targetAddress_; }
 
  protected:
@@ -68,6 +74,9 @@ class CalControl : public host::PluginControl {
   void buildVoltTempFrame(ui::PictureBox& page);
   void buildCurrentFrame(ui::PictureBox& page);
   void buildDisplay();
+  void buildChart();
+  // Beside the voltage frame, or right of the debug grids when they take that column.
+  void placeChart();
   void buildWaitingWindow();
   void registerMembers();
   void connectSteps();
@@ -101,6 +110,7 @@ class CalControl : public host::PluginControl {
   std::string targetInfo_;
   std::string targetIniFile_;
   ui::Timer* tmrScan_ = nullptr;
+  ui::Chart* chtReadings_ = nullptr;
   std::unique_ptr<ui::Form> frmCCA_;
   ui::ControlArray<ui::PictureBox> picCalibration_;
   ui::ControlArray<ui::CheckBox> chkTemp_;

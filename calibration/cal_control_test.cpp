@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <filesystem>
+#include <functional>
+
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
 #include "sim/sim_gauge.h"
@@ -325,6 +329,196 @@ TEST_F(Screen, CleanupShowsTheDoneMarkOnlyForSuccessAfterASecond) {
   control->CalSetup(&tick);
   control->CalCleanup(&tick, 5);
   EXPECT_FALSE(tick.visible());
+}
+
+// ---- The readings chart beside the measured values.
+
+class Readings : public Screen {
+ protected:
+  ui::Chart& chart() { return control->chtReadings(); }
+  const ui::ChartSeries& series(const char* name) {
+    int i = chart().seriesIndex(name);
+    EXPECT_GE(i, 0) << name;
+    return chart().series().at(static_cast<size_t>(i < 0 ? 0 : i));
+  }
+  double now() { return static_cast<double>(bench->clock_.monotonicMs()) / 1000.0; }
+};
+
+TEST_F(Readings, EachScanTickAddsTheTruthOnThreeAxes) {
+  control->show();
+  bench->clock_.runFor(10000);
+  ASSERT_EQ(chart().series().size(), 3u);
+  const struct {
+    const char* name;
+    const char* unit;
+    int axis;
+    double value;
+  } expected[] = {
+      {"voltage", "mV", 0, 3850}, {"temperature", "degC", 1, 24.3}, {"current", "mA", 2, -750}};
+  for (const auto& e : expected) {
+    const auto& s = series(e.name);
+    EXPECT_EQ(s.unit, e.unit) << e.name;
+    EXPECT_EQ(s.axis, e.axis) << e.name;
+    ASSERT_EQ(s.points.size(), 6u) << e.name << ": the show's tick and one every 2 s";
+    for (const auto& p : s.points) EXPECT_DOUBLE_EQ(p.v, e.value) << e.name;
+    for (size_t i = 1; i < s.points.size(); ++i) EXPECT_GT(s.points[i].t, s.points[i - 1].t);
+    EXPECT_LE(s.points.back().t, now());
+    EXPECT_GT(s.points.back().t, now() - 2.0);
+  }
+  EXPECT_DOUBLE_EQ(chart().historySeconds(), 600);
+
+  gauge->setTruth({3901, 26.0, -1200});
+  bench->clock_.runFor(2000);
+  EXPECT_DOUBLE_EQ(series("voltage").points.back().v, 3901);
+  EXPECT_DOUBLE_EQ(series("temperature").points.back().v, 26.0);
+  EXPECT_DOUBLE_EQ(series("current").points.back().v, -1200);
+}
+
+TEST_F(Readings, KeepsTheLastTenMinutes) {
+  control->show();
+  bench->clock_.runFor(11 * 60 * 1000);
+  for (const char* name : {"voltage", "temperature", "current"}) {
+    const auto& s = series(name);
+    ASSERT_FALSE(s.points.empty());
+    EXPECT_GE(s.points.front().t, s.points.back().t - 600) << name;
+    EXPECT_LT(s.points.front().t, s.points.back().t - 598) << name << ": all of the 600 s stay";
+    EXPECT_GE(s.points.size(), 300u) << name;
+    EXPECT_LE(s.points.size(), 301u) << name;
+  }
+}
+
+TEST_F(Readings, AValueTheTickCouldNotReadAddsNoPoint) {
+  control->show();
+  gauge->nackCommand(module.style().temperatureCommand);
+  bench->clock_.runFor(4000);
+  ASSERT_EQ(text("txtMeasTemp", 0), "Err_Rd");
+  EXPECT_EQ(series("temperature").points.size(), 1u) << "only the show's tick";
+  EXPECT_EQ(series("voltage").points.size(), 3u);
+  EXPECT_EQ(series("current").points.size(), 3u);
+
+  gauge->clearFaults();
+  gauge->nackAll();
+  bench->clock_.runFor(4000);
+  ASSERT_EQ(text("txtCalMeasVoltage", 0), "Err_Rd");
+  EXPECT_EQ(series("voltage").points.size(), 3u) << "a silent gauge adds nothing";
+  EXPECT_EQ(series("current").points.size(), 3u);
+}
+
+TEST_F(Readings, StopDisplayUpdatesPausesTheChart) {
+  make(6, 1);
+  control->show();
+  auto& stop = c<ui::CheckBox>("chkStopUpdates");
+  EXPECT_FALSE(chart().paused());
+  stop.userClick();
+  EXPECT_TRUE(chart().paused());
+  const size_t before = series("voltage").points.size();
+  const double last = series("voltage").points.back().t;
+  gauge->setTruth({3999, 30, 0});
+  bench->clock_.runFor(10000);
+  for (const char* name : {"voltage", "temperature", "current"}) {
+    EXPECT_EQ(series(name).points.size(), before) << name;
+    EXPECT_DOUBLE_EQ(series(name).points.back().t, last) << name;
+  }
+  stop.userClick();
+  EXPECT_FALSE(chart().paused());
+  bench->clock_.runFor(2000);
+  EXPECT_EQ(series("voltage").points.size(), before + 1);
+  EXPECT_DOUBLE_EQ(series("voltage").points.back().v, 3999);
+}
+
+TEST_F(Readings, TheChartAndItsButtonOverlapNoVisibleControl) {
+  auto outer = [](const ui::Control& c) {
+    int x = c.left(), y = c.top();
+    for (const ui::Control* p = c.parent(); p && p->parent(); p = p->parent()) {
+      x += p->left();
+      y += p->top();
+    }
+    return std::array<int, 4>{x, y, x + c.width(), y + c.height()};
+  };
+  for (int debug : {0, 1}) {
+    make(6, debug);
+    control->show();
+    auto& s = control->surface();
+    for (const char* placed : {"chtReadings", "btnExportReadings"}) {
+      const auto a = outer(*s.find(placed));
+      EXPECT_LE(a[2], s.width()) << placed << " debug " << debug;
+      EXPECT_LE(a[3], s.height()) << placed << " debug " << debug;
+      std::function<void(const ui::Control&)> visit = [&](const ui::Control& c) {
+        for (const auto& child : c.children()) {
+          if (!child->visible() || child->kind() == ui::Kind::Timer) continue;
+          const std::string name = child->name();
+          if (name == placed) continue;
+          if (child->kind() == ui::Kind::PictureBox) {  // a page: its controls are what show
+            visit(*child);
+            continue;
+          }
+          const auto b = outer(*child);
+          EXPECT_FALSE(a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3])
+              << placed << " overlaps " << child->path() << " debug " << debug;
+        }
+      };
+      visit(s);
+    }
+    EXPECT_EQ(c<ui::CommandButton>("btnExportReadings").caption(), "Export readings\u2026");
+  }
+}
+
+class ExportReadings : public Readings {
+ protected:
+  void SetUp() override {
+    make();
+    control->show();
+    bench->clock_.runFor(4000);
+  }
+  void click() { ASSERT_TRUE(c<ui::CommandButton>("btnExportReadings").userClick()); }
+};
+
+TEST_F(ExportReadings, WritesEveryPointUnderTheHeader) {
+  const std::string file = dir.file("readings.csv");
+  ASSERT_FALSE(fs::writeFileAtomic(file, "old"));
+  bench->dialogs_.queueFile(file);
+  bench->dialogs_.queueAnswer(ui::mb::kYes);
+  click();
+  auto shown = boxes();
+  ASSERT_EQ(shown.size(), 2u) << "the save dialog, its overwrite prompt and no other box";
+  EXPECT_EQ(shown[0].kind, ui::ScriptedDialogs::Kind::Save);
+  EXPECT_EQ(shown[1].text, "readings.csv already exists.\nDo you want to replace it?");
+  EXPECT_EQ(shown[0].options.filter, "CSV files (*.csv)|*.csv|All Files (*.*)|*.*");
+  EXPECT_EQ(shown[0].options.fileName, "readings.csv");
+  EXPECT_TRUE(shown[0].options.overwritePrompt);
+  EXPECT_EQ(fs::readFile(file).value_or(""),
+            "time,voltage,temperature,current\n"
+            "0.1,3850,24.3,-750\n"
+            "2.4,3850,24.3,-750\n"
+            "4.4,3850,24.3,-750\n")
+      << "the show's tick, then one every 2 s on the clock's seconds";
+}
+
+TEST_F(ExportReadings, CancelWritesNothing) {
+  bench->dialogs_.queueFileCancel();
+  click();
+  auto shown = boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].kind, ui::ScriptedDialogs::Kind::Save);
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    files.push_back(e.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"target.ini"}) << "nothing written";
+}
+
+TEST_F(ExportReadings, AFailedWriteSaysWhichFileAndWhy) {
+  const std::string file = dir.file("kept.csv");
+  ASSERT_FALSE(fs::writeFileAtomic(file, "kept"));
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read);  // no write bit
+  bench->dialogs_.queueFile(file);
+  bench->dialogs_.queueAnswer(ui::mb::kYes);
+  click();
+  auto shown = boxes();
+  ASSERT_EQ(shown.size(), 3u) << "the dialog, its overwrite prompt and the failure";
+  EXPECT_EQ(shown[2].kind, ui::ScriptedDialogs::Kind::Message);
+  EXPECT_EQ(shown[2].text, "The readings could not be written to " + file + ": Permission denied.");
+  EXPECT_EQ(shown[2].style, ui::mb::kCritical);
+  EXPECT_EQ(fs::readFile(file).value_or(""), "kept");
 }
 
 }  // namespace

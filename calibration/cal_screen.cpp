@@ -67,6 +67,7 @@ void CalControl::buildScreen() {
   place(packFrame, 200, 200, 4600, 1500);
   button(packFrame, "btnPackVoltage", "&Calibrate Pack Voltage", 200, 400, 2800);
   buildDisplay();
+  buildChart();
   buildWaitingWindow();
 }
 
@@ -179,6 +180,34 @@ void CalControl::buildDisplay() {
   tmrScan_ = &s.add<ui::Timer>("tmrScan", container().clock());
   tmrScan_->setInterval(2000);
   tmrScan_->Tick.connect([this] { ScanTick(); });
+}
+
+// The live readings over the last 10 minutes, beside the measured-value boxes; paused exactly
+// while "Stop Display Updates" is checked, as the boxes are.
+void CalControl::buildChart() {
+  auto& s = surface();
+  chtReadings_ = &s.add<ui::Chart>("chtReadings");
+  chtReadings_->addSeries("voltage", "mV", 0);
+  chtReadings_->addSeries("temperature", "degC", 1);
+  chtReadings_->addSeries("current", "mA", 2);
+  chtReadings_->setHistorySeconds(600);
+  chtReadings_->setToolTipText("Pack voltage, temperature and current over the last 10 minutes");
+  auto& stop = get<ui::CheckBox>("chkStopUpdates");
+  stop.Click.connect(
+      [this, &stop] { chtReadings_->setPaused(stop.value() == ui::CheckBox::kChecked); });
+  auto& save = s.add<ui::CommandButton>("btnExportReadings");
+  save.setCaption("Export readings\u2026");
+  save.Click.connect([this] { ExportReadings(); });
+  placeChart();
+}
+
+void CalControl::placeChart() {
+  const bool gridsShown = m_.CalDebug == 1;  // the debug grids take the column at 10000
+  const int left = gridsShown ? 13000 : 10000;
+  auto& s = surface();
+  s.move(0, 0, gridsShown ? 16100 : 13200, 9800);
+  place(*chtReadings_, left, 1000, 3000, 5500);
+  place(get<ui::CommandButton>("btnExportReadings"), left, 6600, 3000, 400);
 }
 
 void CalControl::buildWaitingWindow() {

@@ -1,12 +1,14 @@
 // The live display: the gauge-mode grid, the data-flash grid in debug mode, the measured
-// values that the calibration steps start from, and the 2-second scan.
+// values that the calibration steps start from, the 2-second scan and the readings chart.
 #include <charconv>
 #include <exception>
+#include <optional>
 
 #include "calibration/acquisition.h"
 #include "calibration/cal_control.h"
 #include "calibration/cal_mode.h"
 #include "calibration/df_access.h"
+#include "platform/fs/files.h"
 
 namespace kv::cal {
 namespace {
@@ -221,6 +223,66 @@ void CalControl::ShowMeasuredValues() {
   }
 }
 
+namespace {
+
+const ModBlock* liveBlock(const CalTables& t, const char* name) {
+  for (const ModBlock& b : t.ModBlocks)
+    if (b.BlockId == 0 && b.Name == name) return &b;
+  return nullptr;
+}
+
+// Item `j` of a live-value block as a number; nothing when the tick could not read it.
+std::optional<double> liveNumber(const ModBlock* b, int j) {
+  double x = 0;
+  if (!b || j >= b->ItemCount || j >= 16 || !asNumber(b->Items[static_cast<size_t>(j)].Value, x))
+    return std::nullopt;
+  return x;
+}
+
+}  // namespace
+
+// What ShowMeasuredValues put in the boxes: the pack voltage is the sum the last voltage box
+// shows (every cell read), the temperature txtMeasTemp(0), the current txtMeasuredCurrent. A
+// value the tick could not read ("Err_Rd") adds no point. The time is the clock's monotonic
+// seconds since it started, so points keep their times across shows.
+void CalControl::AppendReadings() {
+  const double t = static_cast<double>(container().clock().monotonicMs()) / 1000.0;
+  auto& chart = *chtReadings_;
+  const CalTables& tables = m_.tables;
+  if (const ModBlock* volts = liveBlock(tables, "Voltages"); volts && volts->ItemCount > 0) {
+    double sum = 0;
+    bool whole = true;
+    for (int j = 0; j < volts->ItemCount && j < 16 && txtCalMeasVoltage_.has(j); ++j) {
+      auto v = liveNumber(volts, j);
+      whole = whole && v;
+      sum += v.value_or(0);
+    }
+    if (whole) chart.append(chart.seriesIndex("voltage"), t, sum);
+  }
+  if (auto v = liveNumber(liveBlock(tables, "Temperatures"), 0))
+    chart.append(chart.seriesIndex("temperature"), t, *v);
+  if (auto v = liveNumber(liveBlock(tables, "Current"), 0))
+    chart.append(chart.seriesIndex("current"), t, *v);
+}
+
+void CalControl::ExportReadings() {
+  ui::FileDialogOptions o;
+  o.title = "Export readings";
+  o.filter = "CSV files (*.csv)|*.csv|All Files (*.*)|*.*";
+  o.defaultExt = "csv";
+  o.fileName = "readings.csv";
+  o.overwritePrompt = true;
+  o.pathMustExist = true;
+  o.hideReadOnly = true;
+  const ui::FileDialogResult chosen = container().dialogs().showSave(o);
+  if (chosen.error == ui::err::kDialogCancelled || chosen.fileName.empty()) return;
+  // The series are named for the header: time,voltage,temperature,current.
+  if (std::error_code ec = fs::writeFileAtomic(chosen.fileName, chtReadings_->csv()))
+    container().dialogs().msgBox(
+        "The readings could not be written to " + chosen.fileName + ": " + ec.message() + ".",
+        ui::mb::kOkOnly | ui::mb::kCritical, "kv52r280Cal");
+}
+
 // Nothing could be read: no earlier value may pass for a reading.
 void CalControl::showNoReadings() {
   for (ModBlock& b : m_.tables.ModBlocks) {
@@ -255,7 +317,10 @@ void CalControl::ScanTick() {
       for (int16_t b = 0; b <= 4; ++b) TransferCurrentValuestoGrid(b);
     }
     RefreshCalDF();
-    if (m_.InCalMode == 0) ShowMeasuredValues();
+    if (m_.InCalMode == 0) {
+      ShowMeasuredValues();
+      AppendReadings();
+    }
   } catch (const std::exception&) {
     // A run-time failure ends the tick without a message.
   }

@@ -14,6 +14,7 @@
 
 #include "app/script/sim_faults.h"
 #include "platform/ini/profile.h"
+#include "platform/ui/chart.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/flex_grid.h"
 
@@ -371,6 +372,7 @@ const std::vector<ScriptRunner::Command>& ScriptRunner::commands() {
       {"wait", "SECONDS (0 to 86400)", {.fixed = {real(0, kDaySeconds)}}, &S::wait},
       {"state", "CTRL", {.fixed = {text()}}, &S::state},
       {"grid", "CTRL", {.fixed = {text()}}, &S::grid},
+      {"chart", "CTRL", {.fixed = {text()}}, &S::chart},
       {"messages", "", {}, &S::messages},
       {"expect message", "\"TEXT\"", {.fixed = {text()}}, &S::expectMessage},
       {"expect state", "CTRL FIELD=VALUE", {.fixed = {text(), script::pair()}}, &S::expectState},
@@ -686,6 +688,28 @@ bool ScriptRunner::grid(const Args& a, std::string& failure) {
     for (int col = 0; col < g->cols(); ++col)
       out_ << (col ? "\t" : " ") << escaped(g->textMatrix(r, col));
     out_ << "\n";
+  }
+  return true;
+}
+
+// One line a series: "SERIES name=voltage points=N last=T,V", "last=-" when it has none.
+bool ScriptRunner::chart(const Args& a, std::string& failure) {
+  ui::Control* c = control(a.words[0], failure);
+  if (!c) return false;
+  auto* chart = dynamic_cast<ui::Chart*>(c);
+  if (!chart) {
+    failure = a.words[0] + " is not a chart";
+    return false;
+  }
+  for (const auto& s : chart->series()) {
+    out_ << "SERIES name=" << escaped(s.name) << " points=" << s.points.size() << " last=";
+    if (s.points.empty()) {
+      out_ << "-\n";
+      continue;
+    }
+    char last[64];
+    std::snprintf(last, sizeof last, "%.6g,%.6g", s.points.back().t, s.points.back().v);
+    out_ << last << "\n";
   }
   return true;
 }

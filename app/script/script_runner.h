@@ -107,6 +107,7 @@ class ScriptRunner {
   bool wait(const Args& a, std::string& failure);
   bool state(const Args& a, std::string& failure);
   bool grid(const Args& a, std::string& failure);
+  bool chart(const Args& a, std::string& failure);
   bool messages(const Args& a, std::string& failure);
   bool expectMessage(const Args& a, std::string& failure);
   bool expectState(const Args& a, std::string& failure);

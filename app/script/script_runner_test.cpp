@@ -9,6 +9,7 @@
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
 #include "platform/ini/profile.h"
+#include "platform/ui/chart.h"
 
 namespace kv::app {
 namespace {
@@ -104,6 +105,31 @@ TEST_F(Runner, UserActionsAndWhatTheScreenShows) {
   EXPECT_NE(out.find("Picked=315\n"), std::string::npos) << out;
   EXPECT_NE(out.find("row 0: ID\t\nrow 1: 1210\t\nrow 2: 315\t\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Wheel=-120\n"), std::string::npos) << out;
+}
+
+TEST_F(Runner, ChartPrintsEachSeriesAndIsRefusedForAnythingElse) {
+  std::ostringstream out;
+  ScriptRunner runner(dir.path(), clock, out);
+  std::string why;
+  ASSERT_TRUE(runner.runLine("plugin cal", why)) << why;
+  auto& chart = runner.session()->plugins().back()->control->surface().add<ui::Chart>("chtTest");
+  chart.addSeries("voltage", "mV", 0);
+  chart.addSeries("temperature", "degC", 1);
+  chart.addSeries("current", "mA", 2);
+  chart.append(0, 0.1, 3850);
+  chart.append(0, 2.4, 3851.25);
+  chart.append(1, 1234567.5, 24.3);
+  ASSERT_TRUE(runner.runLine("chart chtTest", why)) << why;
+  EXPECT_EQ(out.str(),
+            "SERIES name=voltage points=2 last=2.4,3851.25\n"
+            "SERIES name=temperature points=1 last=1.23457e+06,24.3\n"
+            "SERIES name=current points=0 last=-\n");
+  EXPECT_FALSE(runner.runLine("chart grdList", why));
+  EXPECT_EQ(why, "grdList is not a chart");
+  EXPECT_FALSE(runner.runLine("chart chtNone", why));
+  EXPECT_EQ(why, "no control chtNone");
+  EXPECT_FALSE(runner.runLine("chart", why));
+  EXPECT_EQ(why.rfind("usage: chart CTRL", 0), 0u) << why;
 }
 
 // What the feeding program reads at each flush: every mark ends a flushed reply.
