@@ -44,6 +44,14 @@ int finish(const Options& options, ScriptRunner& runner, Clock& clock, RunOutcom
 
 }  // namespace
 
+bool attachBusLog(const Options& options, ScriptRunner& runner, std::string& error) {
+  if (options.busLog.empty()) return true;
+  auto file = BusCsvFile::open(options.busLog, error);
+  if (!file) return false;
+  runner.setSessionOpened([file](HostSession& s) { s.busLog().setCsv(file); });
+  return true;
+}
+
 int runHeadless(const Options& options) {
   std::unique_ptr<Clock> clock;
   if (options.realTime)
@@ -51,6 +59,11 @@ int runHeadless(const Options& options) {
   else
     clock = std::make_unique<VirtualClockOnRealDate>();
   ScriptRunner runner(options.hostFolder, *clock, std::cout);
+  std::string failure;
+  if (!attachBusLog(options, runner, failure)) {
+    std::cerr << "kvvalmo: " << failure << "\n";
+    return finish(options, runner, *clock, RunOutcome::Usage);
+  }
   runner.setDeviceChoice(options.device);
   runner.setPowerOnSim(options.simCommands);
   runner.setReplyMarks(options.replyMarks);
@@ -65,7 +78,6 @@ int runHeadless(const Options& options) {
     }
   }
   // The command line's sim words are its own, not a script line's: checked before anything runs.
-  std::string failure;
   for (const auto& words : options.simCommands) {
     if (!ScriptRunner::check("sim " + words, failure)) {
       std::cerr << "kvvalmo: --sim \"" << words << "\": " << failure << "\n";

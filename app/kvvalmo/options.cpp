@@ -104,6 +104,11 @@ const OptionRow kOptions[] = {
        o.operatorName = v;
        return true;
      }},
+    {"--bus-log", true,
+     [](Options& o, const std::string& v, std::string& error) {
+       o.busLog = v;
+       return !v.empty() || fail(error, "a file name");
+     }},
     {"--screenshot", true,
      [](Options& o, const std::string& v, std::string&) {
        o.screenshot = v;
@@ -133,7 +138,7 @@ bool consistent(const Options& o, std::string& error) {
 const char* usageText() {
   return "usage: kvvalmo [--host-folder DIR] [--device sim|i2c:/dev/i2c-N]\n"
          "               [--style N] [--devtype HEX] [--fw HEX] [--sealed] [--sim \"WORDS\"]...\n"
-         "               [--pack SERIAL] [--operator NAME]\n"
+         "               [--pack SERIAL] [--operator NAME] [--bus-log FILE]\n"
          "               [--headless --script FILE|- [--real-time] [--reply-marks] [--result "
          "FILE]]\n"
          "               [--screenshot FILE.png [--script FILE]]\n"
@@ -154,6 +159,7 @@ const char* usageText() {
          "                     line does not end the run\n"
          "  --result FILE      when the run ends, its outcome and records as one JSON document\n"
          "  --pack, --operator the pack's serial and the operator the records name\n"
+         "  --bus-log FILE     every bus transfer as CSV, written as the run goes\n"
          "  --screenshot       run the script, render the window off screen, save a PNG\n"
          "  --version          the program's name, version, build type and Qt version\n"
          "  records            list the records of the host folder's store, newest first;\n"

@@ -20,6 +20,7 @@ struct Options {
   bool replyMarks = false;               // "OK N" / "ERR N reason" after each script line
   std::string resultFile;                // the run's JSON result, written when it ends
   std::optional<std::string> pack, operatorName;
+  std::string busLog;  // every bus transfer as CSV, written as the run goes
   bool help = false;
   bool version = false;
 };

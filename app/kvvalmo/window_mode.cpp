@@ -7,6 +7,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "app/kvvalmo/headless.h"
+#include "app/qt/bus_monitor.h"
 #include "app/qt/dialogs.h"
 #include "app/qt/event_loop.h"
 #include "app/qt/form_windows.h"
@@ -66,6 +68,11 @@ int screenshot(const Options& o, QApplication& app) {
   if (!simWordsFit(o)) return 2;
   VirtualClockOnRealDate clock;
   ScriptRunner runner(o.hostFolder, clock, std::cout);
+  std::string failure;
+  if (!attachBusLog(o, runner, failure)) {
+    std::cerr << "kvvalmo: " << failure << "\n";
+    return 2;
+  }
   runner.setDeviceChoice(o.device);
   runner.setPowerOnSim(o.simCommands);
   if (o.pack) runner.setPack(*o.pack);
@@ -113,6 +120,14 @@ int desktop(const Options& o, QApplication& app) {
     return 1;
   }
   if (!simWordsFit(o)) return 2;
+  if (!o.busLog.empty()) {
+    auto file = BusCsvFile::open(o.busLog, error);
+    if (!file) {
+      std::cerr << "kvvalmo: " << error << "\n";
+      return 2;
+    }
+    session.busLog().setCsv(std::move(file));
+  }
   const bool opened = session.openDevice(o.device, &error);
   // The sim words reach the simulated gauge before the host's first transfer: a gauge can be
   // mute from power-on.
@@ -147,6 +162,7 @@ int desktop(const Options& o, QApplication& app) {
       session.records(),
       [folder = session.hostFolder()](std::string& e) { return openStationStore(folder, e); },
       dialogs);
+  qt::addBusMonitorMenu(window, session.busLog(), dialogs);
   window.setCloseHandler([&session] { session.terminateAll(); });
   window.setStopHandler([&session] {
     if (session.device()) session.device()->requestStop();

@@ -217,6 +217,7 @@ bool ScriptRunner::ensureSession(std::string& failure) {
   }
   session_ = std::move(s);
   attach(*session_);
+  if (onOpened_) onOpened_(*session_);
   session_->records().setPack(pack_);
   session_->records().setOperator(operator_);
   if (startSession(failure)) return true;

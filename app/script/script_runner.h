@@ -4,6 +4,7 @@
 // after the line's output (and "OK N" after a good one) and the run goes on.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -53,6 +54,8 @@ class ScriptRunner {
   // openDevice and its identify. A session the runner opens gets them by itself.
   bool applyPowerOnSim(std::string& failure);
   HostSession* session() { return active_; }
+  // Called with each session the runner opens, before its first transfer.
+  void setSessionOpened(std::function<void(HostSession&)> f) { onOpened_ = std::move(f); }
   // Drives a session that someone else opened (the window's), instead of opening one.
   void attach(HostSession& session);
   void detach();
@@ -143,6 +146,7 @@ class ScriptRunner {
   bool deviceFailed_ = false;
   int failedLine_ = 0;
   std::string failure_;
+  std::function<void(HostSession&)> onOpened_;
   std::unique_ptr<HostSession> session_;  // when the runner opened it
   HostSession* active_ = nullptr;
   std::vector<ui::Control*> forms_;
