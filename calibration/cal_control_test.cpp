@@ -488,9 +488,9 @@ TEST_F(ExportReadings, WritesEveryPointUnderTheHeader) {
   EXPECT_TRUE(shown[0].options.overwritePrompt);
   EXPECT_EQ(fs::readFile(file).value_or(""),
             "time,voltage,temperature,current\n"
-            "0.1,3850,24.3,-750\n"
-            "2.4,3850,24.3,-750\n"
-            "4.4,3850,24.3,-750\n")
+            "0.100,3850,24.3,-750\n"
+            "2.400,3850,24.3,-750\n"
+            "4.400,3850,24.3,-750\n")
       << "the show's tick, then one every 2 s on the clock's seconds";
 }
 

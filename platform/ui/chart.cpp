@@ -23,9 +23,10 @@ int Chart::seriesIndex(const std::string& name) const {
 void Chart::append(int series, double t, double v) {
   if (paused_ || series < 0 || series >= static_cast<int>(series_.size())) return;
   if (!std::isfinite(t) || !std::isfinite(v)) return;
-  auto& points = series_[static_cast<size_t>(series)].points;
-  points.push_back({t, v});
-  while (!points.empty() && points.front().t < t - historySeconds_) points.pop_front();
+  series_[static_cast<size_t>(series)].points.push_back({t, v});
+  // Every series: one that stopped getting values must not keep points past the history.
+  for (auto& s : series_)
+    while (!s.points.empty() && s.points.front().t < t - historySeconds_) s.points.pop_front();
   notify(Prop::Points);
 }
 
@@ -51,6 +52,12 @@ std::string number(double v) {
   std::snprintf(text, sizeof text, "%.6g", v);
   return text;
 }
+// Milliseconds, whatever the clock has run for: two ticks never print as one time.
+std::string time(double t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", t);
+  return text;
+}
 }  // namespace
 
 std::string Chart::csv() const {
@@ -65,7 +72,7 @@ std::string Chart::csv() const {
       row[i] = number(p.v);
     }
   for (auto& [t, values] : rows) {
-    out += number(t);
+    out += time(t);
     values.resize(series_.size());
     for (const auto& v : values) out += "," + v;
     out += "\n";

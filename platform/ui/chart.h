@@ -33,8 +33,8 @@ class Chart : public Control {
   // -1 when there is none of that name.
   int seriesIndex(const std::string& name) const;
 
-  // Points older than the history before `t` go; nothing is added while paused, or to a series
-  // that does not exist, or when the value is not a finite number.
+  // Points of every series older than the history before `t` go; nothing is added while
+  // paused, or to a series that does not exist, or when the value is not a finite number.
   void append(int series, double t, double v);
   void clear();
 
@@ -44,7 +44,7 @@ class Chart : public Control {
   bool paused() const { return paused_; }
 
   // Every point in time order as CSV: a header "time" and the series' names, then one line a
-  // time with each series' value at it, empty where a series has none.
+  // time (seconds, three decimals) with each series' value at it, empty where a series has none.
   std::string csv() const;
 
  private:

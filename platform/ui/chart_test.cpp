@@ -27,6 +27,9 @@ TEST(Chart, KeepsTheHistoryAndNothingWhilePaused) {
   } refused[] = {{7, 1}, {-1, 1}, {t, NAN}, {t, INFINITY}};
   for (const auto& r : refused) c.append(r.series, 22, r.value);
   EXPECT_TRUE(c.series()[t].points.empty());
+  c.append(t, 20, 25);
+  for (int s = 21; s <= 40; ++s) c.append(v, s, 3800);
+  EXPECT_TRUE(c.series()[t].points.empty()) << "a series that stopped keeps no old point";
   EXPECT_EQ(c.seriesIndex("temperature"), t);
   EXPECT_EQ(c.seriesIndex("current"), -1);
 }
@@ -37,7 +40,7 @@ TEST(Chart, CsvHasALineATimeWithEachSeriesValue) {
   c.append(a, 1, 3800);
   c.append(b, 1, -2000);
   c.append(a, 2, 3801.5);
-  EXPECT_EQ(c.csv(), "time,voltage,current\n1,3800,-2000\n2,3801.5,\n");
+  EXPECT_EQ(c.csv(), "time,voltage,current\n1.000,3800,-2000\n2.000,3801.5,\n");
 }
 
 }  // namespace
