@@ -9,9 +9,11 @@
 #include <sstream>
 #include <tuple>
 #include <variant>
+#include <vector>
 
 #include "app/kvvalmo/records_command.h"
 #include "app/kvvalmo/station_json.h"
+#include "app/session/bus_log.h"
 #include "app/session/station_records.h"
 #include "platform/clock/wall_time.h"
 #include "platform/fs/files.h"
@@ -638,6 +640,85 @@ TEST(RecordDates, TheStoredFormWithTheMissingPartsZero) {
     else
       EXPECT_FALSE(d) << c.text << " -> " << *d;
   }
+}
+
+// ---- The bus log: --bus-log FILE and the session's history ----
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The fifth field of a bus CSV line.
+std::string dataField(const std::string& line) {
+  size_t at = 0;
+  for (int i = 0; i < 4; ++i) at = line.find(',', at) + 1;
+  return line.substr(at, line.find(',', at) - at);
+}
+
+TEST_F(Headless, TheBusLogOfAChemistryUpdateHasOneLinePerTransfer) {
+  options.busLog = dir.file("bus.csv");
+  VirtualClockOnRealDate clock;
+  std::ostringstream said;
+  std::string failure;
+  ScriptRunner runner(options.hostFolder, clock, said);
+  ASSERT_TRUE(attachBusLog(options, runner, failure)) << failure;
+  for (const char* line : {"device sim devtype=0550 fw=0110", "plugin chem", "show",
+                           "click cmdChemistry(1)", "gridclick grdChemistry 4 3"})
+    ASSERT_TRUE(runner.runLine(line, failure)) << line << ": " << failure;
+  HostSession& session = *runner.session();
+  const int64_t simBefore = session.simulator()->transferCount();
+  const uint64_t logBefore = session.busLog().nextSeq();
+  ASSERT_TRUE(runner.runLine("click cmdChemistry(2)", failure)) << failure;
+  ASSERT_TRUE(runner.runLine(
+      "expect state lblChemistry(0) \"caption=Chemistry update is completed\"", failure))
+      << failure << said.str();
+  const int64_t simTransfers = session.simulator()->transferCount();
+  EXPECT_GT(simTransfers - simBefore, 100) << "an update is many transfers";
+  EXPECT_EQ(static_cast<int64_t>(session.busLog().nextSeq() - logBefore), simTransfers - simBefore);
+  ASSERT_EQ(static_cast<int64_t>(session.busLog().entries().size()), simTransfers);
+  const auto csv = lines(fs::readFile(options.busLog).value_or(""));
+  ASSERT_FALSE(csv.empty());
+  EXPECT_EQ(csv.front(), "time_ms,address,command,direction,data,status");
+  EXPECT_EQ(static_cast<int64_t>(csv.size()) - 1, simTransfers) << "the header and a line each";
+  EXPECT_EQ(csv.back(), busCsvLine(session.busLog().entries().back()));
+}
+
+TEST_F(Headless, TheBusLogMasksTheFullAccessKey) {
+  options.busLog = dir.file("bus.csv");
+  ASSERT_EQ(run("ini write Plugins/kvCHEM.ini \"Misc Globals\" AdvancedTasks 1\n"
+                "device sim devtype=0550 fw=0110\nplugin chem\nshow\n"
+                "click txtTaskGroup(1)\nchoose " +
+                dir.file("image.dfi") + "\nclick cmdReadWriteDFI(0)\nsim status\n"),
+            0)
+      << out << err;
+  ASSERT_TRUE(fs::exists(dir.file("image.dfi"))) << out;
+  EXPECT_NE(out.find("mode=normal"), std::string::npos) << "out of ROM mode again\n" << out;
+  const std::string csv = fs::readFile(options.busLog).value_or("");
+  int maskedBytes = 0, romTransfers = 0;
+  for (const auto& line : lines(csv)) {
+    const std::string data = dataField(line);
+    EXPECT_EQ(data.find("14 04"), std::string::npos) << line;
+    EXPECT_EQ(data.find("72 36"), std::string::npos) << line;
+    for (size_t at = data.find("**"); at != std::string::npos; at = data.find("**", at + 2)) {
+      EXPECT_EQ(line.find(",AA,"), line.find(',')) << "a write to the gauge: " << line;
+      EXPECT_NE(line.find(",write,"), std::string::npos) << line;
+      ++maskedBytes;
+    }
+    if (line.find(",16,") != std::string::npos) ++romTransfers;
+  }
+  // The key's two words, a byte at a time or a word at a time.
+  EXPECT_EQ(maskedBytes, 4) << csv.substr(0, 2000);
+  EXPECT_GT(romTransfers, 0) << "the image is read in ROM mode";
+}
+
+TEST_F(Headless, ABusLogThatCannotBeWrittenIsBadUsage) {
+  options.busLog = dir.file("no/such/folder/bus.csv");
+  EXPECT_EQ(run("bus read 08 2\n"), 2);
+  EXPECT_EQ(err.rfind("kvvalmo: cannot write the bus log " + options.busLog + ": ", 0), 0u) << err;
+  EXPECT_EQ(out, "") << "nothing ran";
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <stdexcept>
 
 #include "app/qt/caption_fit.h"
+#include "app/qt/chart_view.h"
 #include "app/qt/grid_view.h"
 #include "app/qt/style.h"
 #include "app/qt/widgets.h"
@@ -369,6 +370,8 @@ void Renderer::flush() {
   grids.swap(pendingGrids_);
   for (ui::FlexGrid* grid : grids)
     if (auto* w = dynamic_cast<GridWidget*>(widgetFor(*grid))) w->sync(*grid);
+  for (const auto& [control, w] : widgets_)
+    if (auto* chart = dynamic_cast<ChartView*>(w)) chart->flush();
 }
 
 void Renderer::scheduleGrid(ui::FlexGrid& grid) {
@@ -440,8 +443,9 @@ QWidget* Renderer::create(ui::Control& c, QWidget* parent) {
       return new QWidget(parent, Qt::Window);
     case Kind::UserControl:
       return new QWidget(parent);
+    case Kind::Chart:
+      return new ChartView(parent);
     case Kind::Timer:
-    case Kind::Chart:  // drawn by the chart view once there is one
       return nullptr;
   }
   return nullptr;
@@ -699,6 +703,9 @@ void Renderer::applyContent(ui::Control& c, QWidget& w) {
       break;
     case Kind::ProgressBar:
       applyProgress(static_cast<ui::ProgressBar&>(c), static_cast<QProgressBar&>(w));
+      break;
+    case Kind::Chart:
+      static_cast<ChartView&>(w).follow(static_cast<ui::Chart&>(c));
       break;
     case Kind::Form: {
       const auto& form = static_cast<ui::Form&>(c);
