@@ -1,6 +1,6 @@
 // The readings chart in the window: a ui::Chart rendered with Qt Charts where the control model
-// places it, its lines and axes following the model's points, and the trend a scan timer
-// draws over 30 s of virtual time.
+// places it, its lines and axes following the model's points, and the trend the calibration
+// screen's scan ticks draw over 30 s of virtual time.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,11 +8,14 @@
 #include <QLineSeries>
 #include <QValueAxis>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "app/qt/chart_view.h"
 #include "app/qt/renderer.h"
+#include "app/qt/screenshot.h"
+#include "app/session/host_session.h"
 #include "platform/clock/clock.h"
 #include "platform/fs/temp_dir.h"
 #include "platform/ui/chart.h"
@@ -20,6 +23,8 @@
 
 namespace kv::app::qt {
 namespace {
+
+namespace stdfs = std::filesystem;
 
 // A surface with a readings chart as the calibration screen has one: three series, each on
 // an axis of its own.
@@ -169,33 +174,74 @@ int pixelsOf(const QImage& image, const QColor& color, const QRect& area) {
   return n;
 }
 
-TEST_F(ChartOnSurface, AScreenshotAfterThirtySecondsOfScanTicksShowsTheTrendOfEachSeries) {
-  VirtualClock clock;
-  auto& scan = surface.add<ui::Timer>("tmrScan", clock);
-  int ticks = 0;
-  scan.Tick.connect([&] {
-    ++ticks;
-    const double t = static_cast<double>(clock.monotonicMs()) / 1000.0;
-    appendAll(t, 3800 + 5 * ticks, 24 + 0.1 * ticks, -700 - 20 * ticks);
-  });
-  scan.setInterval(2000);
-  scan.setEnabled(true);
-  clock.runFor(30000);
-  settle();
+// The calibration screen as the host loads it from a copy of the sample installation.
+class CalibrationScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stdfs::copy(KV_SAMPLE_SOURCE, dir.path(), stdfs::copy_options::recursive);
+    stdfs::create_directories(dir.file("Plugins/Projects"));
+    for (const char* library : {KV_CAL_LIBRARY, KV_CHEM_LIBRARY, KV_READER_LIBRARY})
+      stdfs::create_symlink(library,
+                            stdfs::path(dir.file("Plugins")) / stdfs::path(library).filename());
+    session = std::make_unique<HostSession>(dir.path(), clock, dialogs);
+    std::string error;
+    ASSERT_TRUE(session->checkFolder(&error)) << error;
+    ASSERT_TRUE(session->openDevice({}, &error)) << error;
+    ASSERT_TRUE(session->identify(&error)) << error;
+    auto& cal = session->loadPlugin("cal");
+    ASSERT_TRUE(cal.control) << cal.failure;
+    surface = &cal.control->surface();
+    host.resize(surface->width() / 15, surface->height() / 15);
+    renderer = std::make_unique<Renderer>(*surface, &host);
+    host.show();
+    session->showAll();
+  }
+  void TearDown() override {
+    renderer.reset();
+    if (session) session->terminateAll();
+  }
 
-  ChartView& v = view();
-  ASSERT_EQ(ticks, 15);
   fs::TempDir dir;
-  const QString path = QString::fromStdString(dir.file("readings.png"));
-  ASSERT_TRUE(host.grab().save(path, "PNG"));
+  VirtualClock clock;
+  ui::ScriptedDialogs dialogs;
+  std::unique_ptr<HostSession> session;
+  ui::UserControl* surface = nullptr;
+  QWidget host;
+  std::unique_ptr<Renderer> renderer;
+};
+
+TEST_F(CalibrationScreen, AScreenshotAfterThirtySecondsOfScanTicksShowsTheTrendOfEachSeries) {
+  // The pack warms up while its load grows: three lines of different shapes.
+  const sim::Truth steps[] = {{3850, 24.0, -750}, {3900, 26.0, -1500}, {3950, 25.0, -300}};
+  for (const auto& truth : steps) {
+    session->simulator()->setTruth(truth);
+    clock.runFor(10000);
+  }
+  renderer->flush();
+  QCoreApplication::processEvents();
+
+  auto& chart = surface->get<ui::Chart>("chtReadings");
+  auto* view = dynamic_cast<ChartView*>(renderer->widgetFor(chart));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(view->isVisible());
+  const QString path = QString::fromStdString(dir.file("calibration.png"));
+  ASSERT_TRUE(saveScreenshot(host, path.toStdString()));
   const QImage shot(path);
   ASSERT_FALSE(shot.isNull());
   // Inside the plot, off its frame and the axes drawn in the series' colours.
-  const QRect plot = v.chart()->plotArea().toRect().adjusted(3, 3, -3, -3).translated(v.pos());
+  const QRect plot = view->chart()
+                         ->plotArea()
+                         .toRect()
+                         .adjusted(3, 3, -3, -3)
+                         .translated(view->mapTo(&host, QPoint(0, 0)));
   ASSERT_TRUE(plot.isValid());
-  for (QLineSeries* line : v.lines()) {
-    EXPECT_EQ(line->count(), 15) << line->name().toStdString();
-    EXPECT_GT(pixelsOf(shot, line->color(), plot), 40) << line->name().toStdString();
+  ASSERT_EQ(view->lines().size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    QLineSeries* line = view->lines()[i];
+    const std::string name = line->name().toStdString();
+    EXPECT_GE(line->count(), 15) << name;
+    EXPECT_EQ(line->count(), static_cast<int>(chart.series()[i].points.size())) << name;
+    EXPECT_GT(pixelsOf(shot, line->color(), plot), 40) << name;
   }
 }
 
