@@ -46,6 +46,14 @@ std::string backendName(const DeviceChoice& device, bool opened) {
   return opened ? name : name + " (not opened)";
 }
 
+// What Help > About kvvalmo tells.
+qt::AboutInfo aboutOf(const DeviceChoice& device, bool opened, bool identified,
+                      const HostSession& session) {
+  const Identity& id = session.identity();
+  return {versionText(qVersion()), backendName(device, opened),
+          identified ? qt::gaugeText(id.deviceString, id.deviceKey) : qt::gaugeText("", "")};
+}
+
 std::string backendOf(const DeviceChoice& device, bool opened, bool identified,
                       const HostSession& session) {
   return qt::backendText(backendName(device, opened),
@@ -149,6 +157,8 @@ int desktop(const Options& o, QApplication& app) {
   auto pump = qt::installEventPump(clock);
   qt::MainWindow window;
   window.setBackend(backendOf(o.device, opened, identified, session));
+  window.setAbout(aboutOf(o.device, opened, identified, session));
+  window.setHostFolder(session.hostFolder());
   pump->setBusyHandler([&window](bool busy) { window.setBusy(busy); });
   pump->setIdleHandler([&window] { window.idle(); });
   // A plug-in call still on the stack, or one holding the bus between calls.
@@ -167,6 +177,7 @@ int desktop(const Options& o, QApplication& app) {
   window.setStopHandler([&session] {
     if (session.device()) session.device()->requestStop();
   });
+  window.rememberGeometry();  // after the tabs have sized the window
   window.show();
   session.showAll();
   return app.exec();

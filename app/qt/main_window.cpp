@@ -2,10 +2,17 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
+#include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -39,7 +46,32 @@ ui::Rect screenRect(const QWidget& w) {
 
 constexpr const char* kAppName = "kvValmo";
 
+// A saved rectangle moved and, if need be, shrunk into the screen it is mostly on (the
+// primary one when that screen is gone).
+QRect onScreen(QRect r) {
+  QScreen* screen = QGuiApplication::screenAt(r.center());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return r;
+  const QRect area = screen->availableGeometry();
+  r.setSize(r.size().boundedTo(area.size()));
+  r.moveLeft(std::clamp(r.left(), area.left(), area.right() + 1 - r.width()));
+  r.moveTop(std::clamp(r.top(), area.top(), area.bottom() + 1 - r.height()));
+  return r;
+}
+
 }  // namespace
+
+std::string gaugeText(const std::string& deviceString, const std::string& deviceKey) {
+  const size_t dot = deviceString.find('.');
+  if (deviceString.empty() || dot == std::string::npos) return "no gauge identified";
+  return "device string " + deviceString + ", key " + deviceKey + ", firmware " +
+         deviceString.substr(dot + 1);
+}
+
+QString aboutText(const AboutInfo& about) {
+  return toQString(about.version) + QStringLiteral("\nBack-end: ") + toQString(about.backend) +
+         QStringLiteral("\nGauge: ") + toQString(about.gauge);
+}
 
 std::string backendText(const std::string& backend, const std::string& deviceString) {
   const size_t dot = deviceString.find('.');
@@ -65,6 +97,7 @@ MainWindow::MainWindow(QWidget* parent)
   statusBar()->addPermanentWidget(outbox_);
   setWindowTitle(QString::fromLatin1(kAppName));
   statusBar()->addPermanentWidget(backend_);
+  buildMenus();
   // Wheel events go to the widget under the pointer, anywhere inside a rendered surface;
   // moves and resizes of the pages and surfaces keep the window system's rectangles.
   qApp->installEventFilter(this);
@@ -73,6 +106,87 @@ MainWindow::MainWindow(QWidget* parent)
 MainWindow::~MainWindow() {
   qApp->removeEventFilter(this);
   controlTabs_.clear();
+}
+
+void MainWindow::buildMenus() {
+  fileMenu_ = menuBar()->addMenu(QStringLiteral("&File"));
+  openFolder_ = fileMenu_->addAction(QStringLiteral("&Open host folder"));
+  openFolder_->setObjectName(QStringLiteral("openHostFolder"));
+  openFolder_->setEnabled(false);
+  connect(openFolder_, &QAction::triggered, this,
+          [this] { guarded("host folder", [&] { openHostFolder(); }); });
+  fileMenu_->addSeparator();
+  quit_ = fileMenu_->addAction(QStringLiteral("&Quit"));
+  quit_->setObjectName(QStringLiteral("quit"));
+  quit_->setShortcut(QKeySequence::Quit);
+  connect(quit_, &QAction::triggered, this, [this] { guarded("quit", [&] { close(); }); });
+
+  viewMenu_ = menuBar()->addMenu(QStringLiteral("&View"));
+  // Records and the bus monitor join it when the window has them.
+  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+  QAction* about = help->addAction(QStringLiteral("&About kvvalmo"));
+  about->setObjectName(QStringLiteral("about"));
+  connect(about, &QAction::triggered, this, [this] { guarded("about", [&] { showAbout(); }); });
+}
+
+void MainWindow::setHostFolder(const std::string& folder) {
+  hostFolder_ = folder;
+  openFolder_->setEnabled(!folder.empty());
+  openFolder_->setToolTip(toQString(folder));
+}
+
+void MainWindow::openHostFolder() {
+  if (hostFolder_.empty()) return;
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(toQString(hostFolder_))))
+    tell(QMessageBox::Warning,
+         QStringLiteral("The host folder %1 cannot be opened.").arg(toQString(hostFolder_)));
+}
+
+// A box that leaves the window working: the plug-ins' scans go on while it is read.
+void MainWindow::tell(QMessageBox::Icon icon, const QString& text) {
+  auto* box = new QMessageBox(icon, QString::fromLatin1(kAppName), text, QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->show();
+}
+
+void MainWindow::showAbout() {
+  if (!aboutBox_) {
+    aboutBox_ = new QMessageBox(QMessageBox::Information, QStringLiteral("About kvvalmo"),
+                                aboutText(about_), QMessageBox::Ok, this);
+    aboutBox_->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  aboutBox_->setText(aboutText(about_));
+  aboutBox_->show();
+  aboutBox_->raise();
+}
+
+QString MainWindow::settingsPath() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/kvvalmo/kvvalmo.conf");
+}
+
+void MainWindow::rememberGeometry() {
+  rememberGeometry_ = true;
+  QSettings settings(settingsPath(), QSettings::IniFormat);
+  const QRect saved = settings.value(QStringLiteral("window/geometry")).toRect();
+  if (saved.isValid()) {
+    const QRect r = onScreen(saved);
+    resize(r.size());
+    move(r.topLeft());
+  }
+  if (settings.value(QStringLiteral("window/maximized")).toBool())
+    setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void MainWindow::saveGeometryToSettings() const {
+  QSettings settings(settingsPath(), QSettings::IniFormat);
+  const bool maximized = isMaximized() || isFullScreen();
+  settings.setValue(QStringLiteral("window/maximized"), maximized);
+  // A maximized window keeps the size it comes back to.
+  if (!maximized) settings.setValue(QStringLiteral("window/geometry"), QRect(pos(), size()));
+  settings.sync();
+  if (settings.status() != QSettings::NoError)
+    std::fprintf(stderr, "kvvalmo: cannot write %s\n", qPrintable(settingsPath()));
 }
 
 Renderer& MainWindow::addControlTab(const std::string& title, ui::UserControl& surface) {
@@ -219,6 +333,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   if (closeQuestion_) closeQuestion_->close();
+  if (rememberGeometry_) guarded("window settings", [&] { saveGeometryToSettings(); });
   if (onClose_) {
     try {
       onClose_();
@@ -246,10 +361,15 @@ void MainWindow::attachStation(StationRecords& records, StationStore::Opener ope
   stationBar_ = new StationBar(records, centralWidget());
   static_cast<QVBoxLayout*>(centralWidget()->layout())->insertWidget(0, stationBar_);
   adjustSize();
-  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
-  QAction* show = view->addAction(QStringLiteral("&Records\u2026"));
+  QAction* show = new QAction(QStringLiteral("&Records\u2026"), this);
   show->setObjectName(QStringLiteral("showRecords"));
   connect(show, &QAction::triggered, this, [this] { guarded("records", [&] { showRecords(); }); });
+  viewMenu_->insertAction(viewMenu_->actions().value(0), show);
+  QAction* fileRecords = new QAction(QStringLiteral("&Records\u2026"), this);
+  fileRecords->setObjectName(QStringLiteral("fileRecords"));
+  connect(fileRecords, &QAction::triggered, show, &QAction::trigger);
+  fileMenu_->insertAction(quit_, fileRecords);
+  fileMenu_->insertSeparator(quit_);
   connect(&outboxRetry_, &QTimer::timeout, this,
           [this] { guarded("outbox", [&] { retryOutbox(); }); });
   outboxRetry_.start(kOutboxRetryMs);

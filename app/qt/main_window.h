@@ -1,7 +1,9 @@
 // The host's window: one tab per plug-in control. A wheel turned over a control's screen
 // goes to the model's window procedure of the control, and the window system knows where
 // each control and its container are on the screen. The title and the status bar say what
-// the host talks to and when a plug-in is working; closing while one works asks first.
+// the host talks to and when a plug-in is working; closing while one works asks first. The
+// menu bar opens the host folder and the records and tells what runs (the bus monitor adds
+// itself to its View menu); the extra room of a larger window goes to the tabs.
 #pragma once
 
 #include <QLabel>
@@ -29,6 +31,17 @@ namespace kv::app::qt {
 // "simulator, device 550 firmware 1.10"; a gauge not identified is said so.
 std::string backendText(const std::string& backend, const std::string& deviceString);
 
+// What Help > About kvvalmo tells, a line each.
+struct AboutInfo {
+  std::string version;  // "kvvalmo 1.0.3 (Release build, Qt 6.4.2)"
+  std::string backend;  // "simulator", "i2c-dev /dev/i2c-1"
+  std::string gauge;    // gaugeText()
+};
+// "device string 550.1.10, key 550_1_10, firmware 1.10"; "no gauge identified" without one.
+std::string gaugeText(const std::string& deviceString, const std::string& deviceKey);
+// "kvvalmo 1.0.3 (…)\nBack-end: simulator\nGauge: device string …".
+QString aboutText(const AboutInfo& about);
+
 class MainWindow : public QMainWindow {
  public:
   explicit MainWindow(QWidget* parent = nullptr);
@@ -49,6 +62,18 @@ class MainWindow : public QMainWindow {
 
   // "simulator, device 550 firmware 1.10" in the title and the status bar.
   void setBackend(const std::string& text);
+  // What File > Open host folder opens.
+  void setHostFolder(const std::string& folder);
+  void setAbout(AboutInfo about) { about_ = std::move(about); }
+  // What Help > About kvvalmo does; the box stays open beside the window.
+  void showAbout();
+  QMessageBox* aboutBox() const { return aboutBox_; }
+
+  // The size and position the window had when it last closed, kept within a screen; from
+  // now on closing keeps them, in $XDG_CONFIG_HOME/kvvalmo/kvvalmo.conf.
+  void rememberGeometry();
+  static QString settingsPath();
+
   // The busy cursor's companion in the status bar.
   void setBusy(bool busy);
   // The plug-ins are idle again: a close that waited for them happens now.
@@ -92,6 +117,10 @@ class MainWindow : public QMainWindow {
     QWidget* page;
     std::unique_ptr<Renderer> renderer;
   };
+  void buildMenus();
+  void openHostFolder();
+  void tell(QMessageBox::Icon icon, const QString& text);
+  void saveGeometryToSettings() const;
   const ControlTab* tabOf(const QWidget* w) const;
   void wheel(const ControlTab& tab, QEvent& event);
   void updateRects(const ControlTab& tab);
@@ -111,6 +140,15 @@ class MainWindow : public QMainWindow {
   QPointer<QMessageBox> closeQuestion_;
   std::function<void()> onStop_;
   bool busy_ = false, closePending_ = false;
+
+  QMenu* fileMenu_ = nullptr;
+  QMenu* viewMenu_ = nullptr;
+  QAction* openFolder_ = nullptr;
+  QAction* quit_ = nullptr;
+  std::string hostFolder_;
+  AboutInfo about_;
+  QPointer<QMessageBox> aboutBox_;
+  bool rememberGeometry_ = false;
 
   StationRecords* records_ = nullptr;
   ui::Dialogs* dialogs_ = nullptr;

@@ -1,0 +1,220 @@
+// The window's menu bar and what its items do, the size and position it keeps in the user's
+// settings (a temporary XDG_CONFIG_HOME here: never the real one), and the room a larger
+// window gives the tabs.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSettings>
+#include <QTabWidget>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/qt/bus_monitor.h"
+#include "app/qt/main_window.h"
+#include "platform/clock/clock.h"
+#include "platform/fs/temp_dir.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/window.h"
+
+namespace kv::app::qt {
+namespace {
+
+using Menus = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+std::string plain(QString text) { return text.remove(QLatin1Char('&')).toStdString(); }
+
+Menus menusOf(MainWindow& w) {
+  Menus menus;
+  for (QAction* a : w.menuBar()->actions()) {
+    if (!a->menu()) continue;
+    std::vector<std::string> items;
+    for (QAction* item : a->menu()->actions())
+      if (!item->isSeparator()) items.push_back(plain(item->text()));
+    menus.emplace_back(plain(a->text()), items);
+  }
+  return menus;
+}
+
+QAction& action(MainWindow& w, const char* name) {
+  auto* a = w.findChild<QAction*>(QString::fromLatin1(name));
+  if (!a) throw std::runtime_error(std::string("no action ") + name);
+  return *a;
+}
+
+// A store that cannot open is enough for the Records view to come up.
+StationStore::Opener noStore() {
+  return [](std::string& e) -> std::unique_ptr<records::RecordStore> {
+    e = "no store in this test";
+    return nullptr;
+  };
+}
+
+// The user's configuration folder, a temporary one for the case.
+class UserConfig : public ::testing::Test {
+ protected:
+  UserConfig()
+      : old_(qgetenv("XDG_CONFIG_HOME")), hadOld_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.path()));
+  }
+  ~UserConfig() override {
+    if (hadOld_)
+      qputenv("XDG_CONFIG_HOME", old_);
+    else
+      qunsetenv("XDG_CONFIG_HOME");
+  }
+  QString settingsFile() const {
+    return QString::fromStdString(dir.path()) + QStringLiteral("/kvvalmo/kvvalmo.conf");
+  }
+
+  fs::TempDir dir;
+  VirtualClock clock;
+  ui::ScriptedDialogs dialogs;
+  StationRecords records{clock, nullptr, nullptr};
+
+ private:
+  QByteArray old_;
+  bool hadOld_;
+};
+
+using WindowMenus = UserConfig;
+
+TEST_F(WindowMenus, FileViewAndHelpWithRecordsAndTheBusMonitorWhereTheWindowHasThem) {
+  const struct {
+    bool station, busLog;
+    Menus menus;
+  } cases[] = {
+      {false,
+       false,
+       {{"File", {"Open host folder", "Quit"}}, {"View", {}}, {"Help", {"About kvvalmo"}}}},
+      {true,
+       true,
+       {{"File", {"Open host folder", "Records\u2026", "Quit"}},
+        {"View", {"Records\u2026", "Bus monitor"}},
+        {"Help", {"About kvvalmo"}}}},
+  };
+  for (const auto& c : cases) {
+    BusLog log(clock);
+    MainWindow window;
+    if (c.station) window.attachStation(records, noStore(), dialogs);
+    if (c.busLog) addBusMonitorMenu(window, log, dialogs);
+    EXPECT_EQ(menusOf(window), c.menus) << "station " << c.station;
+    if (c.station) window.stationStore()->waitForDone();
+  }
+}
+
+TEST_F(WindowMenus, FileRecordsOpensTheRecordsViewAsViewRecordsDoes) {
+  MainWindow window;
+  window.attachStation(records, noStore(), dialogs);
+  window.show();
+  action(window, "fileRecords").trigger();
+  window.stationStore()->waitForDone();
+  QCoreApplication::processEvents();
+  ASSERT_NE(window.recordsView(), nullptr);
+  EXPECT_TRUE(window.recordsView()->isVisible());
+}
+
+TEST_F(WindowMenus, AboutTellsTheVersionTheBackEndAndTheGauge) {
+  MainWindow window;
+  window.setAbout({"kvvalmo 1.0.0 (Debug build, Qt 6.4.2)", "i2c-dev /dev/i2c-1",
+                   gaugeText("550.1.10", "550_1_10")});
+  window.show();
+  action(window, "about").trigger();
+  ASSERT_NE(window.aboutBox(), nullptr);
+  EXPECT_TRUE(window.aboutBox()->isVisible());
+  EXPECT_EQ(window.aboutBox()->windowTitle(), "About kvvalmo");
+  EXPECT_EQ(window.aboutBox()->text(),
+            "kvvalmo 1.0.0 (Debug build, Qt 6.4.2)\n"
+            "Back-end: i2c-dev /dev/i2c-1\n"
+            "Gauge: device string 550.1.10, key 550_1_10, firmware 1.10");
+  EXPECT_EQ(gaugeText("", ""), "no gauge identified");
+}
+
+TEST_F(WindowMenus, QuitClosesTheWindowAsItsCloseButtonDoes) {
+  MainWindow window;
+  bool closed = false;
+  window.setCloseHandler([&] { closed = true; });
+  window.show();
+  action(window, "quit").trigger();
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(window.isVisible());
+}
+
+// ---- Size and position ----
+
+using WindowGeometry = UserConfig;
+
+TEST_F(WindowGeometry, TheSizeAndPositionAtCloseComeBackAtTheNextStart) {
+  {
+    MainWindow first;
+    first.rememberGeometry();
+    first.show();
+    first.resize(640, 420);
+    first.move(30, 40);
+    first.close();
+  }
+  ASSERT_TRUE(QFile::exists(settingsFile())) << settingsFile().toStdString();
+  MainWindow second;
+  second.rememberGeometry();
+  EXPECT_EQ(second.size(), QSize(640, 420));
+  EXPECT_EQ(second.pos(), QPoint(30, 40));
+}
+
+TEST_F(WindowGeometry, AWindowOffTheScreensComesBackOnOne) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const struct {
+    QRect saved, expected;
+  } cases[] = {
+      {QRect(area.right() + 3000, area.bottom() + 3000, 400, 300),
+       QRect(area.right() + 1 - 400, area.bottom() + 1 - 300, 400, 300)},
+      {QRect(area.left() - 3000, area.top() + 10, 400, 300),
+       QRect(area.left(), area.top() + 10, 400, 300)},
+      {QRect(area.left(), area.top(), area.width() * 3, area.height() * 3), area},
+  };
+  for (const auto& c : cases) {
+    {
+      QSettings settings(MainWindow::settingsPath(), QSettings::IniFormat);
+      settings.setValue(QStringLiteral("window/geometry"), c.saved);
+    }
+    MainWindow window;
+    window.rememberGeometry();
+    EXPECT_EQ(QRect(window.pos(), window.size()), c.expected);
+  }
+}
+
+TEST_F(WindowGeometry, AWindowThatDoesNotRememberWritesNothing) {
+  MainWindow window;
+  window.show();
+  window.close();
+  EXPECT_FALSE(QFile::exists(settingsFile()));
+}
+
+// ---- Layout ----
+
+using WindowLayout = UserConfig;
+
+TEST_F(WindowLayout, ALargerWindowGivesItsRoomToTheTabs) {
+  ui::WindowSystem windows;
+  ui::UserControl surface("ctlTest", windows, windows.create("Container"));
+  surface.move(0, 0, 6000, 3000);
+  MainWindow window;
+  window.addControlTab("Test", surface);
+  window.attachStation(records, noStore(), dialogs);
+  window.show();
+  QCoreApplication::processEvents();
+  const QSize tabs = window.tabs().size();
+  const int bar = window.stationBar()->height();
+  window.resize(window.size() + QSize(200, 150));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window.tabs().size(), tabs + QSize(200, 150));
+  EXPECT_EQ(window.stationBar()->height(), bar);
+  window.stationStore()->waitForDone();
+}
+
+}  // namespace
+}  // namespace kv::app::qt
