@@ -2,20 +2,39 @@
 // script run, or a screenshot of the window after a script, or the records of a host folder,
 // or a guided tour for a newcomer without a display.
 #include <QtGlobal>
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/kvvalmo/headless.h"
+#include "app/kvvalmo/host_folder.h"
 #include "app/kvvalmo/options.h"
 #include "app/kvvalmo/records_command.h"
 #include "app/kvvalmo/tour.h"
 #include "app/kvvalmo/window_mode.h"
 
+namespace {
+
+// An installed program makes the user's host folder at its first start.
+bool hostFolderReady(const std::string& folder) {
+  std::string error;
+  if (kv::app::prepareHostFolder(folder, error) == 0) return true;
+  std::cerr << "kvvalmo: " << error << "\n";
+  return false;
+}
+
+int records(const std::vector<std::string>& args) {
+  const bool named = std::find(args.begin(), args.end(), "--host-folder") != args.end();
+  if (!named && !hostFolderReady(kv::app::defaultHostFolder())) return 1;
+  return kv::app::runRecords(args, std::cout, std::cerr);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "records")
-    return kv::app::runRecords(std::vector<std::string>(argv + 2, argv + argc), std::cout,
-                               std::cerr);
+    return records(std::vector<std::string>(argv + 2, argv + argc));
   const bool tour = argc > 1 && std::string(argv[1]) == "tour";
   std::string error;
   auto options =
@@ -32,6 +51,7 @@ int main(int argc, char** argv) {
     std::cout << kv::app::versionText(qVersion()) << "\n";
     return 0;
   }
+  if (!hostFolderReady(options->hostFolder)) return 1;
   if (tour) return kv::app::runTour(options->hostFolder, std::cout);
   if (options->headless) return kv::app::runHeadless(*options);
   return kv::app::runWindow(*options, argc, argv);

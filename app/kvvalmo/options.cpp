@@ -1,10 +1,8 @@
 #include "app/kvvalmo/options.h"
 
-#include <unistd.h>
-
 #include <charconv>
-#include <climits>
 
+#include "app/kvvalmo/host_folder.h"
 #include "platform/fs/files.h"
 
 namespace kv::app {
@@ -146,7 +144,9 @@ const char* usageText() {
          "DATE]\n"
          "               [--op OPERATION] [--station NAME] [--format table|csv|json]\n"
          "       kvvalmo --help | -h | --version\n"
-         "  --host-folder DIR  the installation (kvValmo.ini, Plugins/); default: the sample\n"
+         "  --host-folder DIR  the installation (kvValmo.ini, Plugins/); default: the build's\n"
+         "                     staged sample; installed: $XDG_DATA_HOME/kvvalmo\n"
+         "                     (~/.local/share/kvvalmo), made from the sample at first start\n"
          "  --device           the simulator (default) or a Linux i2c-dev adapter\n"
          "  --style, --devtype, --fw, --sealed  the simulated gauge\n"
          "  --sim \"WORDS\"      a script's sim command on the simulated gauge before the host's\n"
@@ -181,13 +181,12 @@ std::vector<std::string> optionNames() {
 }
 
 std::string defaultHostFolder() {
-  char exe[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    exe[n] = '\0';
-    std::string beside = fs::parentFolder(fs::parentFolder(exe)) + "/kvValmo";
+  const std::string program = programPath();
+  if (!program.empty()) {
+    std::string beside = fs::parentFolder(fs::parentFolder(program)) + "/kvValmo";
     if (fs::exists(beside + "/kvValmo.ini")) return beside;
   }
+  if (installedLayout(program)) return installedHostFolder();
   return KV_STAGE_DIR;
 }
 

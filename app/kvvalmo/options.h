@@ -10,7 +10,7 @@
 namespace kv::app {
 
 struct Options {
-  std::string hostFolder;  // default: the installation staged beside the program
+  std::string hostFolder;  // default: defaultHostFolder()
   DeviceChoice device;
   bool headless = false;
   std::string script;  // "-" for standard input
@@ -32,7 +32,8 @@ const char* usageText();
 std::string versionText(const std::string& qtVersion);
 // Every option parseOptions knows, "--sim" and the like.
 std::vector<std::string> optionNames();
-// The staged sample installation beside the program (bin/../kvValmo), else the build's.
+// The staged sample installation beside the program (bin/../kvValmo); for an installed program
+// the user's own (host_folder.h); else the build's.
 std::string defaultHostFolder();
 
 }  // namespace kv::app
