@@ -116,6 +116,7 @@ TEST_F(Runner, ChartPrintsEachSeriesAndIsRefusedForAnythingElse) {
   chart.addSeries("voltage", "mV", 0);
   chart.addSeries("temperature", "degC", 1);
   chart.addSeries("current", "mA", 2);
+  chart.setHistorySeconds(2e6);  // a late time in the printed form, the early points kept
   chart.append(0, 0.1, 3850);
   chart.append(0, 2.4, 3851.25);
   chart.append(1, 1234567.5, 24.3);
