@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# The installed kvvalmo as a new user gets it, on a scratch home, removed again afterwards:
+#   package_test.sh deb BUILD_DIR VERSION EXAMPLE...      the Debian package from BUILD_DIR,
+#                                                         installed into a scratch root by dpkg
+#   package_test.sh install BUILD_DIR VERSION EXAMPLE...  cmake --install into a DESTDIR
+# Each EXAMPLE is a script the installed host runs headless; it must end with status 0.
+set -euo pipefail
+mode=$1 build=$2 version=$3
+shift 3
+examples=("$@")
+
+fail() {
+  echo "package test: $*" >&2
+  exit 1
+}
+need() {
+  command -v "$1" >/dev/null || fail "$1 is missing, so the package cannot be $2 (apt-get install $3)"
+}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# Whatever the umask, nothing installed may be writable by the group: the host would refuse it.
+umask 002
+export QT_QPA_PLATFORM=offscreen
+unset XDG_DATA_HOME LD_LIBRARY_PATH
+
+# No mode bit lets the group or others write; the listing is `ls -l` or `dpkg-deb -c` style.
+no_shared_writes() {
+  local bad
+  bad=$(grep -E '^[-d].{4}w|^[-d].{7}w' || true)
+  [ -z "$bad" ] || fail "writable by others: $bad"
+}
+
+expect_files() {
+  local root=$1 prefix=$2 f
+  for f in bin/kvvalmo bin/kvcfg lib/kvvalmo/libkv52r280Cal.so lib/kvvalmo/libkvChem_Tarn.so \
+      lib/kvvalmo/libxCfgReader.so lib/kvvalmo/libkv_host.so lib/kvvalmo/libkv_ui.so \
+      share/kvvalmo/kvValmo.ini share/kvvalmo/kv550.ini share/kvvalmo/Plugins/kvCHEM.ini \
+      share/kvvalmo/Plugins/Chemistry/Chem.ini share/kvvalmo/Plugins/Projects \
+      share/applications/kvvalmo.desktop share/icons/hicolor/scalable/apps/kvvalmo.svg \
+      share/man/man1/kvvalmo.1; do
+    [ -e "$root$prefix/$f" ] || fail "$prefix/$f is not installed"
+  done
+  grep -qx 'Exec=kvvalmo' "$root$prefix/share/applications/kvvalmo.desktop" ||
+    fail "the desktop entry does not start kvvalmo"
+}
+
+# Every library resolves, ours from the installed tree and not from the build.
+libraries_resolve() {
+  local root=$1 program=$2 deps
+  deps=$(ldd "$program")
+  ! grep -q 'not found' <<<"$deps" || fail "$program: $(grep 'not found' <<<"$deps")"
+  ! grep -q "$build" <<<"$deps" || fail "$program loads from the build folder: $deps"
+  if grep -q libkv_host <<<"$deps"; then
+    grep -q "libkv_host.so => $root" <<<"$deps" || fail "$program: libkv_host not the installed one"
+  fi
+}
+
+run_installed() {
+  local root=$1 prefix=$2 kv="$1$2/bin/kvvalmo" out e
+  export HOME=$scratch/home
+  mkdir -p "$HOME"
+  libraries_resolve "$root" "$kv"
+  libraries_resolve "$root" "$root$prefix/bin/kvcfg"
+  out=$("$kv" --version)
+  [[ $out == "kvvalmo $version ("* ]] || fail "kvvalmo --version said: $out"
+  out=$("$root$prefix/bin/kvcfg" 2>&1 || true)
+  [[ $out == *"usage: kvcfg"* ]] || fail "kvcfg said: $out"
+
+  local folder=$HOME/.local/share/kvvalmo
+  for e in "${examples[@]}"; do
+    (cd "$scratch" && "$kv" --headless --script "$e" >"$scratch/run.log" 2>&1) ||
+      fail "$e failed on the installed host: $(cat "$scratch/run.log")"
+  done
+  [ -f "$folder/kvValmo.ini" ] || fail "the first start made no host folder in $folder"
+  [ "$(readlink "$folder/Plugins/libkv52r280Cal.so")" = "$root$prefix/lib/kvvalmo/libkv52r280Cal.so" ] ||
+    fail "Plugins/libkv52r280Cal.so does not link to the installed plug-in"
+  # What the first start made; the runs' own files (the record store) are the host's business.
+  (cd "$folder" && ls -ld . && find Plugins ! -type l -exec ls -ld {} +) | no_shared_writes
+
+  # The user's settings survive the next start, found through XDG_DATA_HOME as well.
+  printf '[Bench]\nEdited=yes\n' >>"$folder/kvValmo.ini"
+  chmod go-w "$folder/kvValmo.ini"
+  XDG_DATA_HOME=$HOME/.local/share "$kv" --headless --script "${examples[0]}" >"$scratch/run.log" 2>&1 ||
+    fail "the second start failed: $(cat "$scratch/run.log")"
+  grep -q '^Edited=yes' "$folder/kvValmo.ini" || fail "the second start wrote over kvValmo.ini"
+
+  # --host-folder wins: the default folder is then not made.
+  XDG_DATA_HOME=$scratch/elsewhere "$kv" --host-folder "$folder" --headless \
+    --script "${examples[0]}" >/dev/null 2>&1 || fail "--host-folder $folder failed"
+  [ ! -e "$scratch/elsewhere" ] || fail "--host-folder still made the default folder"
+
+  touch "$scratch/plain"
+  out=$(XDG_DATA_HOME=$scratch/plain "$kv" --headless --script "${examples[0]}" 2>&1) && e=0 || e=$?
+  [ "$e" = 1 ] || fail "an unmakeable host folder ended with $e, not 1"
+  [ "$out" = "kvvalmo: cannot make the host folder $scratch/plain/kvvalmo: Not a directory" ] ||
+    fail "an unmakeable host folder said: $out"
+}
+
+deb() {
+  need dpkg installed dpkg
+  need dpkg-deb built dpkg
+  need dpkg-shlibdeps built dpkg-dev
+  need cpack built cmake
+  (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1) ||
+    fail "cpack failed: $(cat "$scratch/cpack.log")"
+  local package
+  package=$(ls "$scratch"/out/kvvalmo_"$version"_*.deb 2>/dev/null) || fail "cpack made no kvvalmo_${version}_*.deb"
+  [ "$(dpkg-deb -f "$package" Package)" = kvvalmo ] || fail "the package is not named kvvalmo"
+  [ "$(dpkg-deb -f "$package" Version)" = "$version" ] || fail "the package's version is not $version"
+  [ "$(dpkg-deb -f "$package" Maintainer)" = "kvValmo developers <kvvalmo@localhost>" ] ||
+    fail "the package's maintainer is $(dpkg-deb -f "$package" Maintainer)"
+  [[ $(dpkg-deb -f "$package" Depends) == *libqt6widgets6* ]] ||
+    fail "the package does not depend on Qt: $(dpkg-deb -f "$package" Depends)"
+  dpkg-deb -c "$package" | no_shared_writes
+  ! dpkg-deb -c "$package" | awk '$2 != "root/root"' | grep -q . || fail "files not owned by root"
+
+  # A root of its own, with its own package database; Qt and the rest are the machine's. The
+  # root has no shell, so the package's scripts run outside it.
+  local root=$scratch/root
+  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+  touch "$root/var/lib/dpkg/status"
+  local dpkg_root=(dpkg "--root=$root" --log=/dev/null --force-depends --force-not-root
+    --force-script-chrootless)
+  "${dpkg_root[@]}" -i "$package" >"$scratch/dpkg.log" 2>&1 || fail "dpkg -i failed: $(cat "$scratch/dpkg.log")"
+  expect_files "$root" /usr
+  run_installed "$root" /usr
+  "${dpkg_root[@]}" -r kvvalmo >"$scratch/dpkg.log" 2>&1 || fail "dpkg -r failed: $(cat "$scratch/dpkg.log")"
+  local left
+  left=$(find "$root/usr" ! -type d 2>/dev/null || true)
+  [ -z "$left" ] || fail "dpkg -r left: $left"
+}
+
+install_tree() {
+  local root=$scratch/dest
+  DESTDIR=$root cmake --install "$build" --prefix /opt/kvvalmo >"$scratch/install.log" 2>&1 ||
+    fail "cmake --install failed: $(cat "$scratch/install.log")"
+  expect_files "$root" /opt/kvvalmo
+  (cd "$root" && find . ! -type l -exec ls -ld {} +) | no_shared_writes
+  run_installed "$root" /opt/kvvalmo
+}
+
+case "$mode" in
+  deb) deb ;;
+  install) install_tree ;;
+  *) fail "unknown mode $mode" ;;
+esac
+echo "package test ($mode): installed, ran and removed"
