@@ -26,7 +26,6 @@ function(kv_shared_libraries out folder)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-set(KV_PLUGIN_LIBRARIES kv52r280Cal kvChem_Tarn xCfgReader)
 kv_shared_libraries(KV_SHARED_LIBRARIES ${PROJECT_SOURCE_DIR})
 list(REMOVE_ITEM KV_SHARED_LIBRARIES ${KV_PLUGIN_LIBRARIES})
 
@@ -55,6 +54,9 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/kvvalmo.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/kvvalmo.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# Drawn from the same shapes by make_icon_png.py.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/kvvalmo-64.png
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps RENAME kvvalmo.png)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kvvalmo.1.in ${CMAKE_BINARY_DIR}/kvvalmo.1 @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/kvvalmo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

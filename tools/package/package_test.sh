@@ -38,6 +38,7 @@ expect_files() {
       share/kvvalmo/kvValmo.ini share/kvvalmo/kv550.ini share/kvvalmo/Plugins/kvCHEM.ini \
       share/kvvalmo/Plugins/Chemistry/Chem.ini share/kvvalmo/Plugins/Projects \
       share/applications/kvvalmo.desktop share/icons/hicolor/scalable/apps/kvvalmo.svg \
+      share/icons/hicolor/64x64/apps/kvvalmo.png \
       share/man/man1/kvvalmo.1; do
     [ -e "$root$prefix/$f" ] || fail "$prefix/$f is not installed"
   done
