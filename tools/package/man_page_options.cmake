@@ -7,14 +7,18 @@ endif()
 file(READ "${PAGE}" page)
 # roff writes a hyphen in an option as \-.
 string(REPLACE "\\-" "-" page "${page}")
-# An option starts a word of the usage: after a space, "[" or "|".
-string(REGEX MATCHALL "[ [|]--?[a-z][a-z-]*" options "${help}")
+# An option starts a word of the usage: after a space, "[" or "|". A "[" would also break the
+# list, so those become spaces first.
+string(REGEX REPLACE "[[|]" " " help "${help}")
+string(REGEX MATCHALL " --?[a-z][a-z-]*" options "${help}")
 list(REMOVE_DUPLICATES options)
 set(missing)
 foreach(option IN LISTS options)
-  string(REGEX REPLACE "^.|-$" "" option "${option}")
-  string(FIND "${page}" "${option}" at)
-  if(at EQUAL -1)
+  string(SUBSTRING "${option}" 1 -1 option)
+  string(REGEX REPLACE "-$" "" option "${option}")
+  # The whole word: --sim must not pass for --simulator.
+  string(REGEX MATCH "${option}([^a-z-]|$)" at "${page}")
+  if(NOT at)
     list(APPEND missing "${option}")
   endif()
 endforeach()
