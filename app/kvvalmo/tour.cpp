@@ -195,7 +195,8 @@ int runTour(const std::string& hostFolder, std::ostream& out) {
     ok = tour.gauge() && tour.readings() && tour.calibration() && tour.chemistry() && tour.image();
   }
   out << (ok ? "The tour is done. It ran on a copy of the host folder: nothing of yours changed. "
-               "On a machine with a display, ./kv run opens the window.\n"
+               "On a machine with a display, kvvalmo opens the window (./kv run in a source "
+               "tree).\n"
              : "The tour stopped there.\n");
   return ok ? 0 : 1;
 }
