@@ -118,7 +118,10 @@ void ChartView::rebuild() {
       axis->setLinePenColor(line->color());
       axis->setLabelsColor(line->color());
       axis->setTitleBrush(line->color());
-      axis->setLabelsFont(smaller(axis->labelsFont()));
+      axis->setLabelsFont(smaller(smaller(axis->labelsFont())));
+      // A narrow chart has room for the numbers, not for titles: the legend names the units.
+      axis->setTitleVisible(false);
+      axis->setTickCount(3);
       // Alternating sides; a third axis stands beside the first.
       c->addAxis(axis, values_.size() % 2 == 0 ? Qt::AlignLeft : Qt::AlignRight);
       values_.push_back(axis);
