@@ -266,14 +266,7 @@ void CalControl::AppendReadings() {
 }
 
 void CalControl::ExportReadings() {
-  ui::FileDialogOptions o;
-  o.title = "Export readings";
-  o.filter = "CSV files (*.csv)|*.csv|All Files (*.*)|*.*";
-  o.defaultExt = "csv";
-  o.fileName = "readings.csv";
-  o.overwritePrompt = true;
-  o.pathMustExist = true;
-  o.hideReadOnly = true;
+  const ui::FileDialogOptions o = ui::csvSaveOptions("Export readings", "readings.csv");
   const ui::FileDialogResult chosen = container().dialogs().showSave(o);
   if (chosen.error == ui::err::kDialogCancelled || chosen.fileName.empty()) return;
   // The series are named for the header: time,voltage,temperature,current.

@@ -231,14 +231,7 @@ void BusMonitor::showCount() {
 }
 
 bool BusMonitor::saveCsv() {
-  ui::FileDialogOptions o;
-  o.title = "Save the bus as CSV";
-  o.filter = "CSV files (*.csv)|*.csv|All Files (*.*)|*.*";
-  o.defaultExt = "csv";
-  o.fileName = "bus.csv";
-  o.overwritePrompt = true;
-  o.pathMustExist = true;
-  o.hideReadOnly = true;
+  const ui::FileDialogOptions o = ui::csvSaveOptions("Save the bus as CSV", "bus.csv");
   const ui::FileDialogResult chosen = dialogs_.showSave(o);
   if (chosen.cancelled()) return false;
   if (auto ec = fs::writeFileAtomic(chosen.fileName, busCsv(log_.entries(), filter()))) {

@@ -6,13 +6,11 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QVBoxLayout>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 
 #include "app/qt/guarded.h"
 #include "app/qt/records_csv.h"
 #include "app/qt/style.h"
+#include "platform/fs/files.h"
 
 namespace kv::app::qt {
 namespace {
@@ -214,25 +212,14 @@ void RecordsView::fillTable() {
 }
 
 void RecordsView::exportCsv() {
-  ui::FileDialogOptions o;
-  o.title = "Export records";
-  o.filter = "CSV files (*.csv)|*.csv|All Files (*.*)|*.*";
-  o.defaultExt = "csv";
-  o.fileName = "records.csv";
-  o.overwritePrompt = true;
-  o.pathMustExist = true;
-  o.hideReadOnly = true;
+  const ui::FileDialogOptions o = ui::csvSaveOptions("Export records", "records.csv");
   const ui::FileDialogResult chosen = dialogs_.showSave(o);
   if (chosen.cancelled()) return;
-  const std::string csv = recordsCsv(shown_);
-  std::ofstream file(chosen.fileName, std::ios::binary | std::ios::trunc);
-  const int openErrno = file ? 0 : errno;
-  file << csv;
-  file.close();
-  if (!file) {
-    const std::string why = openErrno ? std::string(": ") + std::strerror(openErrno) : "";
-    dialogs_.msgBox("The records cannot be written to " + chosen.fileName + why + ".",
-                    ui::mb::kOkOnly | ui::mb::kExclamation, "Export records");
+  // Beside the chosen name and renamed over it: never half an export.
+  if (auto ec = fs::writeFileAtomic(chosen.fileName, recordsCsv(shown_))) {
+    dialogs_.msgBox(
+        "The records cannot be written to " + chosen.fileName + ": " + ec.message() + ".",
+        ui::mb::kOkOnly | ui::mb::kExclamation, "Export records");
     return;
   }
   const size_t n = shown_.size();

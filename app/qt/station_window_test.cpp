@@ -308,8 +308,11 @@ TEST_F(RecordsWindow, ExportWritesTheRowsShownQuoted) {
   QTest::mouseClick(&view().exportButton(), Qt::LeftButton);
   const auto shown = dialogs.takeShown();
   ASSERT_GE(shown.size(), 3u);
-  EXPECT_EQ(shown.back().text,
-            "The records cannot be written to " + dir.file("taken.csv") + ": Is a directory.");
+  EXPECT_EQ(shown.back().text.rfind(
+                "The records cannot be written to " + dir.file("taken.csv") + ": ", 0),
+            0u)
+      << shown.back().text;
+  EXPECT_TRUE(stdfs::is_directory(dir.file("taken.csv"))) << "what was there stays";
   EXPECT_EQ(view().state().text().toStdString(), "1 record exported to " + path);
 }
 

@@ -175,4 +175,16 @@ FileDialogResult ScriptedDialogs::fileDialog(Kind kind, const FileDialogOptions&
   return result;
 }
 
+FileDialogOptions csvSaveOptions(std::string title, std::string fileName) {
+  FileDialogOptions o;
+  o.title = std::move(title);
+  o.filter = "CSV files (*.csv)|*.csv|All Files (*.*)|*.*";
+  o.defaultExt = "csv";
+  o.fileName = std::move(fileName);
+  o.overwritePrompt = true;
+  o.pathMustExist = true;
+  o.hideReadOnly = true;
+  return o;
+}
+
 }  // namespace kv::ui

@@ -48,6 +48,10 @@ struct FileDialogOptions {
   bool hideReadOnly = false;
 };
 
+// A save dialog for a CSV export: the filter, the extension, the proposed name and the
+// overwrite question every export asks.
+FileDialogOptions csvSaveOptions(std::string title, std::string fileName);
+
 struct FileDialogResult {
   int32_t error = 0;  // 32755 when cancelled with cancelError set
   std::string fileName;
