@@ -7,6 +7,7 @@
 #include "app/kvvalmo/station_json.h"
 #include "app/session/station_records.h"
 #include "platform/fs/files.h"
+#include "platform/text/escape.h"
 
 namespace kv::app {
 namespace {
@@ -28,26 +29,7 @@ bool digits(const std::string& s, size_t at, size_t n, int lo, int hi, int& v) {
 }
 
 // A field on one line of a table.
-std::string oneLine(const std::string& s) {
-  std::string e;
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      e += "\\n";
-    } else if (c == '\r') {
-      e += "\\r";
-    } else if (c == '\t') {
-      e += "\\t";
-    } else if (u < 0x20 || u == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", u);
-      e += hex;
-    } else {
-      e += c;
-    }
-  }
-  return e;
-}
+std::string oneLine(const std::string& s) { return text::escapeControls(s); }
 
 // Characters, not bytes: a name in UTF-8 takes the columns it shows in.
 size_t shownWidth(const std::string& s) {

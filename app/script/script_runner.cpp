@@ -14,6 +14,7 @@
 
 #include "app/script/sim_faults.h"
 #include "platform/ini/profile.h"
+#include "platform/text/escape.h"
 #include "platform/ui/chart.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/flex_grid.h"
@@ -36,27 +37,8 @@ std::string hexBytes(const uint8_t* b, size_t n) {
 // A printed field on one line: a backslash, line breaks, tabs and other control characters
 // written as the quoting rules read them back (\\, \n, \r, \t, \xHH); `quote` too when given.
 std::string escaped(const std::string& s, char quote = 0) {
-  std::string e;
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\\' || (quote && c == quote)) {
-      e += '\\';
-      e += c;
-    } else if (c == '\n') {
-      e += "\\n";
-    } else if (c == '\r') {
-      e += "\\r";
-    } else if (c == '\t') {
-      e += "\\t";
-    } else if (u < 0x20 || u == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", u);
-      e += hex;
-    } else {
-      e += c;
-    }
-  }
-  return e;
+  const char prefixed[] = {'\\', quote, '\0'};
+  return text::escapeControls(s, std::string_view(prefixed, quote ? 2 : 1));
 }
 
 std::string quoted(const std::string& s) { return "\"" + escaped(s, '"') + "\""; }
