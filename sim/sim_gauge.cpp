@@ -99,20 +99,40 @@ void SimGauge::beginTransfer() {
   updateTimers();
 }
 
-bool SimGauge::acknowledges(uint8_t address, uint8_t command) {
+// The address phase: a programming flash, the other mode's address and a gauge silenced
+// whole leave the address itself unanswered.
+bool SimGauge::addressAcknowledged(uint8_t address) {
+  lastNackAtAddress_ = true;
   if (programming_) return false;  // a programming flash answers no address at all
   if (address != (romMode_ ? kRomAddress : kNormalAddress)) return false;
   if (nackAllCount_ != 0) {
     if (nackAllCount_ > 0) --nackAllCount_;
     return false;
   }
+  return true;
+}
+
+// A random NACK is a glitch that loses the address; it is drawn last, as it always was, so
+// that a seeded run repeats.
+bool SimGauge::glitched() {
+  return nackRate_ > 0 && std::uniform_real_distribution<double>(0, 1)(nackRng_) < nackRate_;
+}
+
+bool SimGauge::acknowledges(uint8_t address, uint8_t command) {
+  if (!addressAcknowledged(address)) return false;
   if (nackCommand_ == command && nackCommandCount_ != 0) {
     if (nackCommandCount_ > 0) --nackCommandCount_;
+    lastNackAtAddress_ = false;
     return false;
   }
-  if (nackRate_ > 0 && std::uniform_real_distribution<double>(0, 1)(nackRng_) < nackRate_)
-    return false;
-  return true;
+  return !glitched();
+}
+
+int32_t SimGauge::probe(uint8_t address, bool read) {
+  beginTransfer();
+  const int32_t st = addressAcknowledged(address) && !glitched() ? 0 : host::status::kNoAcknowledge;
+  log(address, 0, !read, nullptr, 0, st);
+  return st;
 }
 
 void SimGauge::log(uint8_t address, uint8_t command, bool write, const uint8_t* bytes, int n,

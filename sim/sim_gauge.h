@@ -113,6 +113,14 @@ class SimGauge : public host::HostDevice {
   // Bus transfers received since creation, acknowledged or not.
   int64_t transferCount() const { return transfers_; }
 
+  // A transfer of the address alone, no command byte (an SMBus quick command, a zero-length
+  // message): 0 when the gauge acknowledges it, else 772. Counted and logged like any other,
+  // with command 0.
+  int32_t probe(uint8_t address, bool read);
+  // Whether the last transfer that was not acknowledged failed at its address (nothing
+  // answered) rather than at its command byte (the gauge answered its address, then refused).
+  bool lastNackAtAddress() const { return lastNackAtAddress_; }
+
   // What tests and the host's tools read.
   Mode mode() const;
   uint16_t controlStatus() const;
@@ -152,6 +160,8 @@ class SimGauge : public host::HostDevice {
   // Bus framing.
   void beginTransfer();  // armed faults strike, the count goes up, timers come due
   bool acknowledges(uint8_t address, uint8_t command);
+  bool addressAcknowledged(uint8_t address);
+  bool glitched();
   void log(uint8_t address, uint8_t command, bool write, const uint8_t* bytes, int n,
            int32_t status);
 
@@ -238,6 +248,7 @@ class SimGauge : public host::HostDevice {
   std::vector<Armed> armed_;
 
   int64_t transfers_ = 0;
+  bool lastNackAtAddress_ = true;
   std::vector<Transaction> log_;
 };
 
