@@ -482,19 +482,35 @@ bool ScriptRunner::unreachable(const std::string& name, std::string& failure) {
   return false;
 }
 
-bool ScriptRunner::deviceSim(const Args& a, std::string& failure) {
-  if (deviceChosen_ || active_) {
-    failure = "the device is already chosen (device comes before plugin)";
-    return false;
-  }
+namespace {
+SimChoice simChoiceOf(const script::Args& a) {
   SimChoice sim;
   if (auto v = a.option("style")) sim.style = static_cast<int>(*v);
   if (auto v = a.option("devtype")) sim.deviceType = static_cast<uint16_t>(*v);
   if (auto v = a.option("fw")) sim.firmware = static_cast<uint16_t>(*v);
   if (auto v = a.option("sealed")) sim.sealed = *v != 0;
   if (auto v = a.option("flash-ms")) sim.flashWriteMs = static_cast<int32_t>(*v);
+  return sim;
+}
+}  // namespace
+
+bool ScriptRunner::readSimChoice(const std::vector<std::string>& words, SimChoice& choice,
+                                 std::string& failure) {
+  std::vector<std::string> w{"device", "sim"};
+  w.insert(w.end(), words.begin(), words.end());
+  Args args;
+  if (!parse(w, args, failure)) return false;
+  choice = simChoiceOf(args);
+  return true;
+}
+
+bool ScriptRunner::deviceSim(const Args& a, std::string& failure) {
+  if (deviceChosen_ || active_) {
+    failure = "the device is already chosen (device comes before plugin)";
+    return false;
+  }
   choice_.kind = DeviceChoice::Kind::Sim;
-  choice_.sim = sim;
+  choice_.sim = simChoiceOf(a);
   deviceChosen_ = true;
   return true;
 }

@@ -45,6 +45,10 @@ class ScriptRunner {
   // the reason ("usage: ...") when not.
   static bool check(const std::string& line, std::string& failure);
 
+  // The simulated gauge that the words after "device sim" choose; false with the reason
+  // ("usage: device sim ...") when they do not fit.
+  static bool readSimChoice(const std::vector<std::string>& words, SimChoice& choice,
+                            std::string& failure);
   // The device a script gets when it does not choose one with "device".
   void setDeviceChoice(const DeviceChoice& choice) { choice_ = choice; }
   // "sim" commands (the words after "sim") for the simulated gauge as soon as it exists,

@@ -190,8 +190,13 @@ bool HostSession::openDevice(const DeviceChoice& choice, std::string* error) {
     return false;
   }
   std::string targetIni = hostFolder_ + target;
-  std::string encr = ini::readString("DataFlash", "Defaults", "", targetIni, kIniBuffer);
-  auto description = xcfg::loadFile(hostFolder_ + encr);
+  // A description chosen for the simulator is named as the user gave it.
+  std::string encr = choice.sim.description.empty()
+                         ? ini::readString("DataFlash", "Defaults", "", targetIni, kIniBuffer)
+                         : choice.sim.description;
+  const std::string descriptionPath =
+      choice.sim.description.empty() ? hostFolder_ + encr : choice.sim.description;
+  auto description = xcfg::loadFile(descriptionPath);
   if (encr.empty() || !description.ok) {
     if (error) *error = encr.empty() ? targetIni + ": no [DataFlash] Defaults" : description.error;
     return false;
@@ -207,7 +212,7 @@ bool HostSession::openDevice(const DeviceChoice& choice, std::string* error) {
   std::string why;
   auto gauge = sim::SimGauge::create(clock_, description.model, config, &why);
   if (!gauge) {
-    if (error) *error = hostFolder_ + encr + ": " + why;
+    if (error) *error = descriptionPath + ": " + why;
     return false;
   }
   sim_ = gauge.get();

@@ -24,6 +24,7 @@ struct SimChoice {
   std::optional<uint16_t> deviceType, firmware;  // default: the first device in "Targets"
   bool sealed = false;
   std::optional<int32_t> flashWriteMs;  // default: the simulator's
+  std::string description;              // default: the target's [DataFlash] Defaults
 };
 
 struct DeviceChoice {

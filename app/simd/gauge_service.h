@@ -1,0 +1,39 @@
+// GaugeService: what kvsimd serves. Transfers go to the simulated gauge of a host session
+// through SimBus; control lines are the script's "sim" commands, run by a script runner on
+// the same session, so their output is a script's to the letter.
+#pragma once
+
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/script/script_runner.h"
+#include "app/session/host_session.h"
+#include "app/simd/sim_bus.h"
+#include "app/simd/sim_server.h"
+
+namespace kv::app {
+
+class GaugeService : public SimService {
+ public:
+  // `session` has the simulator open. The log of transfers goes to `log` (null: none).
+  GaugeService(HostSession& session, Clock& clock, std::ostream* log);
+  ~GaugeService() override;
+
+  wire::Reply transfer(const std::vector<wire::Message>& messages) override;
+  wire::Reply control(const std::string& line) override;
+  void served() override;
+
+  // Runs a "sim" command here; false with the reason. Its output is in `output`.
+  bool run(const std::string& line, std::string& output, std::string& failure);
+
+ private:
+  HostSession& session_;
+  std::ostringstream out_;
+  ScriptRunner runner_;
+  SimBus bus_;
+  std::ostream* log_;
+};
+
+}  // namespace kv::app
