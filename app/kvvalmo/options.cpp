@@ -154,7 +154,7 @@ const char* usageText() {
          "                     --sim \"truth voltage=4000 current=-2000\" --sim \"cca 20\"\n"
          "  --headless         run a script with no window, on the virtual clock\n"
          "  --script FILE      the script (- reads standard input)\n"
-         "  --real-time        run the script on the real clock\n"
+         "  --real-time        run the script on the real clock (always with --device i2c:)\n"
          "  --reply-marks      after each script line's output, OK N or ERR N reason; a failing\n"
          "                     line does not end the run\n"
          "  --result FILE      when the run ends, its outcome and records as one JSON document\n"
@@ -211,6 +211,9 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
     }
   }
   if (!consistent(o, error)) return std::nullopt;
+  // A real gauge takes real time to program its flash and settle: its pauses cannot be
+  // skipped, so the virtual clock is the simulator's alone.
+  if (o.device.kind == DeviceChoice::Kind::I2c) o.realTime = true;
   return o;
 }
 

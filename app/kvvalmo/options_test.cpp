@@ -39,6 +39,10 @@ TEST(Options, WhatACommandLineSets) {
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->device.kind, DeviceChoice::Kind::I2c);
   EXPECT_EQ(o->device.i2cPath, "/dev/i2c-3");
+  EXPECT_TRUE(o->realTime) << "a real gauge needs its pauses in real time";
+  o = parseOptions({"--headless", "--script", "-"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_FALSE(o->realTime);
 
   o = parseOptions({"--sim", "fault nack all", "--sim", "cca 20", "--fw", "0110"}, error);
   ASSERT_TRUE(o) << error;
