@@ -30,7 +30,7 @@ kv_shared_libraries(KV_SHARED_LIBRARIES ${PROJECT_SOURCE_DIR})
 list(REMOVE_ITEM KV_SHARED_LIBRARIES ${KV_PLUGIN_LIBRARIES})
 
 # The installed programs and libraries find ours beside them, with no LD_LIBRARY_PATH.
-set_target_properties(kvvalmo kvcfg PROPERTIES INSTALL_RPATH "$ORIGIN/${KV_BIN_TO_LIBS}")
+set_target_properties(kvvalmo kvcfg kvsimd PROPERTIES INSTALL_RPATH "$ORIGIN/${KV_BIN_TO_LIBS}")
 set_target_properties(${KV_SHARED_LIBRARIES} ${KV_PLUGIN_LIBRARIES} PROPERTIES
   INSTALL_RPATH "$ORIGIN")
 # A user's host folder links to the plug-ins, so their $ORIGIN is that folder, not ours. With an
@@ -41,7 +41,7 @@ foreach(plugin IN LISTS KV_PLUGIN_LIBRARIES)
   target_link_options(${plugin} PRIVATE -Wl,--disable-new-dtags)
 endforeach()
 
-install(TARGETS kvvalmo kvcfg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kvvalmo kvcfg kvsimd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS ${KV_SHARED_LIBRARIES} ${KV_PLUGIN_LIBRARIES}
   LIBRARY DESTINATION ${KV_INSTALL_LIBDIR}
   PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE

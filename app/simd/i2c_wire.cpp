@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace kv::app::wire {
@@ -93,11 +94,14 @@ std::vector<uint8_t> encodeTransfer(const std::vector<Message>& messages) {
   std::vector<uint8_t> body{static_cast<uint8_t>(Kind::Transfer),
                             static_cast<uint8_t>(messages.size())};
   for (const Message& m : messages) {
+    // A write's length is that of its bytes, whatever `length` says: nothing is read beyond them.
+    const auto length =
+        static_cast<uint16_t>(m.read ? m.length : std::min<size_t>(m.data.size(), 0xFFFF));
     body.push_back(m.address);
     body.push_back(m.read ? kReadFlag : 0);
-    body.push_back(static_cast<uint8_t>(m.length & 0xFF));
-    body.push_back(static_cast<uint8_t>(m.length >> 8));
-    if (!m.read) body.insert(body.end(), m.data.begin(), m.data.begin() + m.length);
+    body.push_back(static_cast<uint8_t>(length & 0xFF));
+    body.push_back(static_cast<uint8_t>(length >> 8));
+    if (!m.read) body.insert(body.end(), m.data.begin(), m.data.begin() + length);
   }
   return framed(body);
 }

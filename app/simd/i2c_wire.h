@@ -53,11 +53,12 @@ struct Request {
 
 struct Reply {
   Outcome outcome = Outcome::Ok;
-  uint8_t done = 0;            // messages done; on failure, the one that failed
+  uint8_t done = 0;            // Ok: every message of the transfer; on failure, the one that failed
   std::vector<uint8_t> bytes;  // a transfer: what the read messages delivered; a control: text
 };
 
-// The whole frame, length first.
+// The whole frame, length first. A transfer of more than 42 messages is encoded but refused
+// by the other side.
 std::vector<uint8_t> encodeTransfer(const std::vector<Message>& messages);
 std::vector<uint8_t> encodeControl(std::string_view line);
 std::vector<uint8_t> encodeReply(const Reply& reply);

@@ -33,7 +33,7 @@ no_shared_writes() {
 
 expect_files() {
   local root=$1 prefix=$2 f
-  for f in bin/kvvalmo bin/kvcfg lib/kvvalmo/libkv52r280Cal.so lib/kvvalmo/libkvChem_Tarn.so \
+  for f in bin/kvvalmo bin/kvcfg bin/kvsimd lib/kvvalmo/libkvi2cshim.so lib/kvvalmo/libkv52r280Cal.so lib/kvvalmo/libkvChem_Tarn.so \
       lib/kvvalmo/libxCfgReader.so lib/kvvalmo/libkv_host.so lib/kvvalmo/libkv_ui.so \
       share/kvvalmo/kvValmo.ini share/kvvalmo/kv550.ini share/kvvalmo/Plugins/kvCHEM.ini \
       share/kvvalmo/Plugins/Chemistry/Chem.ini share/kvvalmo/Plugins/Projects \
@@ -91,11 +91,31 @@ run_installed() {
     --script "${examples[0]}" >/dev/null 2>&1 || fail "--host-folder $folder failed"
   [ ! -e "$scratch/elsewhere" ] || fail "--host-folder still made the default folder"
 
+  simulated_node "$root" "$prefix"
+
   touch "$scratch/plain"
   out=$(XDG_DATA_HOME=$scratch/plain "$kv" --headless --script "${examples[0]}" 2>&1) && e=0 || e=$?
   [ "$e" = 1 ] || fail "an unmakeable host folder ended with $e, not 1"
   [ "$out" = "kvvalmo: cannot make the host folder $scratch/plain/kvvalmo: Not a directory" ] ||
     fail "an unmakeable host folder said: $out"
+}
+
+# The installed simulator behind /dev/i2c-N, read with Debian's i2cget through the installed shim.
+simulated_node() {
+  local root=$1 prefix=$2 socket=$scratch/gauge.sock pid out i
+  [ -x /usr/sbin/i2cget ] || fail "/usr/sbin/i2cget is missing: the installed node cannot be tried (apt-get install i2c-tools)"
+  libraries_resolve "$root" "$root$prefix/bin/kvsimd"
+  "$root$prefix/bin/kvsimd" --socket "$socket" --quiet 2>"$scratch/simd.log" &
+  pid=$!
+  for i in $(seq 100); do
+    "$root$prefix/bin/kvsimd" --socket "$socket" --ask "sim status" >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+  out=$(LD_PRELOAD=$root$prefix/lib/kvvalmo/libkvi2cshim.so KV_I2C_BUS=4 KV_I2C_SOCKET=$socket \
+    /usr/sbin/i2cget -y 4 0x55 0x08 w 2>&1) || true
+  kill "$pid"
+  wait "$pid" || true
+  [ "$out" = 0x0ed8 ] || fail "i2cget through the installed shim said: $out ($(cat "$scratch/simd.log"))"
 }
 
 deb() {
