@@ -1,5 +1,7 @@
 #include "records/record.h"
 
+#include "records/store.h"
+
 #include <cstdio>
 #include <random>
 
@@ -19,6 +21,21 @@ std::string newUuid() {
                 static_cast<unsigned>(lo >> 48),
                 static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFull));
   return text;
+}
+
+// A store that keeps records without reading them back whole (a station's outbox) has no
+// summaries to give.
+std::optional<std::vector<StationSummary>> RecordStore::stations(const std::string&,
+                                                                 const std::string&,
+                                                                 std::string& error) {
+  error = "this record store gives no summaries";
+  return std::nullopt;
+}
+
+std::optional<FailureCounts> RecordStore::failures(const std::string&, const std::string&,
+                                                   std::string& error) {
+  error = "this record store gives no summaries";
+  return std::nullopt;
 }
 
 }  // namespace kv::records

@@ -1,6 +1,8 @@
 // Where records go: an interface with an embedded SQLite store and a shared PostgreSQL one.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,42 @@ struct Filter {
   std::string until;  // started before
   std::string operation;
   std::string station;
+  // A failure's reason, for the records behind a count of the line's failures.
+  std::optional<bool> success;
+  std::optional<int32_t> status;
+  std::optional<std::string> message;
+  size_t limit = 0;  // the newest that many; 0: all
+};
+
+// One station over a period, as the line sees it. A pack counts once per station: passed or
+// failed by how its latest operation there ended, first pass when none of its operations there
+// failed. Operations without a pack serial count as operations only.
+struct StationSummary {
+  std::string station;
+  int64_t packs = 0, passed = 0, failed = 0, firstPass = 0;
+  int64_t operations = 0, failedOperations = 0;
+  // The station's latest operation in the period.
+  std::string lastOperation, lastStarted, lastPack;
+  bool lastSuccess = false;
+  bool operator==(const StationSummary&) const = default;
+};
+
+// The failed operations of a period, counted by operation and by reason (status and message).
+struct FailureCounts {
+  struct ByOperation {
+    std::string operation;
+    int64_t count = 0;
+    bool operator==(const ByOperation&) const = default;
+  };
+  struct ByReason {
+    std::string operation;
+    int32_t status = 0;
+    std::string message;
+    int64_t count = 0;
+    bool operator==(const ByReason&) const = default;
+  };
+  std::vector<ByOperation> byOperation;  // most first, then by name
+  std::vector<ByReason> byReason;        // most first, then operation, status, message
 };
 
 class RecordStore {
@@ -26,6 +64,14 @@ class RecordStore {
   virtual std::string write(const Record& r) = 0;
   // Newest first. Nothing, with `error` set, when the store cannot be read.
   virtual std::optional<std::vector<Record>> query(const Filter& f, std::string& error) = 0;
+  // Every station with a record that started in [since, until), by name. Nothing, with `error`
+  // set, when the store cannot be read.
+  virtual std::optional<std::vector<StationSummary>> stations(const std::string& since,
+                                                              const std::string& until,
+                                                              std::string& error);
+  // The failed operations that started in [since, until).
+  virtual std::optional<FailureCounts> failures(const std::string& since, const std::string& until,
+                                                std::string& error);
 };
 
 }  // namespace kv::records
