@@ -131,7 +131,35 @@ std::optional<std::vector<Record>> OutboxStore::query(const Filter& f, std::stri
   std::stable_sort(found->begin(), found->end(), [](const Record& a, const Record& b) {
     return a.started != b.started ? a.started > b.started : a.uuid < b.uuid;
   });
+  if (f.limit > 0 && found->size() > f.limit) found->resize(f.limit);
   return found;
+}
+
+template <class Read>
+auto OutboxStore::fromPrimary(std::string& error, Read read)
+    -> decltype(read(std::declval<RecordStore&>(), error)) {
+  std::lock_guard lock(mutex_);
+  if (!connected()) {
+    error = "the shared store cannot be read: " + primaryError_;
+    return std::nullopt;
+  }
+  std::string why;
+  auto found = read(*primary_, why);
+  if (!found) error = "the shared store cannot be read: " + why;
+  return found;
+}
+
+std::optional<std::vector<StationSummary>> OutboxStore::stations(const std::string& since,
+                                                                 const std::string& until,
+                                                                 std::string& error) {
+  return fromPrimary(
+      error, [&](RecordStore& s, std::string& why) { return s.stations(since, until, why); });
+}
+
+std::optional<FailureCounts> OutboxStore::failures(const std::string& since,
+                                                   const std::string& until, std::string& error) {
+  return fromPrimary(
+      error, [&](RecordStore& s, std::string& why) { return s.failures(since, until, why); });
 }
 
 std::string OutboxStore::forward() {

@@ -37,6 +37,12 @@ class OutboxStore : public RecordStore {
   // The primary's records and those still waiting, newest first. Nothing, with `error` set,
   // when the primary cannot be read.
   std::optional<std::vector<Record>> query(const Filter& f, std::string& error) override;
+  // The primary's summaries: records still waiting in the outbox are not in them.
+  std::optional<std::vector<StationSummary>> stations(const std::string& since,
+                                                      const std::string& until,
+                                                      std::string& error) override;
+  std::optional<FailureCounts> failures(const std::string& since, const std::string& until,
+                                        std::string& error) override;
 
   // Sends the waiting records to the primary, oldest first. Empty when none waits any more;
   // else why the rest still waits. For the host's retry timer; safe from any thread.
@@ -53,6 +59,9 @@ class OutboxStore : public RecordStore {
   bool connected(bool eager = true);
   std::string forwardLocked(bool eager = true);
   std::string keep(const Record& r);
+  template <class Read>
+  auto fromPrimary(std::string& error, Read read)
+      -> decltype(read(std::declval<RecordStore&>(), error));
 
   std::mutex mutex_;  // one caller at a time: the primary's connection is not shared
   Connect connect_;

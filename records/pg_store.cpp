@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "records/line_sql.h"
 #include "records/schema.h"
 
 namespace kv::records {
@@ -228,20 +229,23 @@ bool insert(PGconn* c, const Record& r) {
   return true;
 }
 
-// The filter on `records r`, its values in $1..$5 in Filter's order.
-const std::string kFilter =
-    " WHERE ($1::text = '' OR r.pack = $1) AND ($2::text = '' OR r.started >= $2) AND ($3::text "
-    "= '' OR r.started < $3) AND ($4::text = '' OR r.operation = $4) AND ($5::text = '' OR "
-    "r.station = $5)";
+// The records a filter selects, and the same as a set of UUIDs for their details.
+const std::string kSelected =
+    line_sql::forPostgres(std::string("SELECT ") + line_sql::kRecordColumns + " FROM records r" +
+                          line_sql::kFilterWhere + line_sql::kOrderAndLimit);
+const std::string kSelectedUuids =
+    line_sql::forPostgres(std::string("SELECT r.uuid FROM records r") + line_sql::kFilterWhere +
+                          line_sql::kOrderAndLimit);
+
+// The details of the selected records, in order.
+std::string detailsOf(const char* columns, const char* table) {
+  return std::string("SELECT d.uuid, ") + columns + " FROM " + table + " d JOIN (" +
+         kSelectedUuids + ") s ON s.uuid = d.uuid ORDER BY d.uuid, d.seq";
+}
 
 bool select(PGconn* c, const Filter& f, std::vector<Record>& out) {
-  const std::vector<std::string> p = {f.pack, f.since, f.until, f.operation, f.station};
-  const Result head = run(c,
-                          "SELECT uuid, started, ended, duration_ms, station, operator, pack, "
-                          "device_type, firmware, target_key, backend, operation, success, "
-                          "status, message, transfers, retries, host_version FROM records r" +
-                              kFilter + " ORDER BY r.started DESC, r.uuid",
-                          p);
+  const std::vector<std::string> p = line_sql::filterValues(f);
+  const Result head = run(c, kSelected, p);
   if (!ok(head)) return false;
   std::map<std::string, size_t> at;
   for (int i = 0; i < head.rows(); ++i) {
@@ -268,21 +272,9 @@ bool select(PGconn* c, const Filter& f, std::vector<Record>& out) {
     out.push_back(std::move(r));
   }
   // The details of every selected record in three reads, not three per record.
-  const Result inputs = run(c,
-                            "SELECT d.uuid, d.name, d.value FROM record_inputs d JOIN records r "
-                            "ON r.uuid = d.uuid" +
-                                kFilter + " ORDER BY d.uuid, d.seq",
-                            p);
-  const Result values = run(c,
-                            "SELECT d.uuid, d.name, d.before, d.after FROM record_values d JOIN "
-                            "records r ON r.uuid = d.uuid" +
-                                kFilter + " ORDER BY d.uuid, d.seq",
-                            p);
-  const Result verifies = run(c,
-                              "SELECT d.uuid, d.name, d.passed FROM record_verifies d JOIN "
-                              "records r ON r.uuid = d.uuid" +
-                                  kFilter + " ORDER BY d.uuid, d.seq",
-                              p);
+  const Result inputs = run(c, detailsOf("d.name, d.value", "record_inputs"), p);
+  const Result values = run(c, detailsOf("d.name, d.before, d.after", "record_values"), p);
+  const Result verifies = run(c, detailsOf("d.name, d.passed", "record_verifies"), p);
   if (!ok(inputs) || !ok(values) || !ok(verifies)) return false;
   // One snapshot for all four reads: every detail belongs to a record read above.
   auto owner = [&](const Result& d, int row) -> Record* {
@@ -304,7 +296,13 @@ bool select(PGconn* c, const Filter& f, std::vector<Record>& out) {
 
 std::string PgStore::withoutPassword(const std::string& uri) { return hidePassword(uri).shown; }
 
-std::unique_ptr<PgStore> PgStore::open(const std::string& uri, std::string& error) {
+namespace {
+// Read-only sessions, also after a lost connection is made again: a reader cannot write.
+constexpr const char* kReadOnlyOption = "-c default_transaction_read_only=on";
+}  // namespace
+
+std::unique_ptr<PgStore> PgStore::connect(const std::string& uri, bool readOnly,
+                                          std::string& error) {
   const Hidden hidden = hidePassword(uri);
   char* parseError = nullptr;
   PQconninfoOption* options = PQconninfoParse(uri.c_str(), &parseError);
@@ -319,10 +317,19 @@ std::unique_ptr<PgStore> PgStore::open(const std::string& uri, std::string& erro
     keys.push_back("connect_timeout");
     values.push_back(kDefaultConnectSeconds);
   }
+  std::string serverOptions = readOnly ? kReadOnlyOption : "";
   for (PQconninfoOption* o = options; o->keyword; ++o) {
     if (!o->val || std::string(o->keyword) == "password") continue;
+    if (readOnly && std::string(o->keyword) == "options") {
+      serverOptions = std::string(o->val) + " " + kReadOnlyOption;
+      continue;
+    }
     keys.push_back(o->keyword);
     values.push_back(o->val);
+  }
+  if (!serverOptions.empty()) {
+    keys.push_back("options");
+    values.push_back(serverOptions.c_str());
   }
   keys.push_back(nullptr);
   values.push_back(nullptr);
@@ -337,9 +344,30 @@ std::unique_ptr<PgStore> PgStore::open(const std::string& uri, std::string& erro
     error = store->why("cannot connect: " + lastError(conn));
     return nullptr;
   }
+  return store;
+}
+
+std::unique_ptr<PgStore> PgStore::open(const std::string& uri, std::string& error) {
+  auto store = connect(uri, false, error);
   std::string why;
-  if (!migrate(conn, why)) {
+  if (store && !migrate(store->conn_, why)) {
     error = store->why(why);
+    return nullptr;
+  }
+  return store;
+}
+
+std::unique_ptr<PgStore> PgStore::openReadOnly(const std::string& uri, std::string& error) {
+  auto store = connect(uri, true, error);
+  if (!store) return nullptr;
+  const int version = readVersion(store->conn_);
+  if (version != versions()) {
+    error =
+        store->why(version > versions()
+                       ? "the record database has schema version " + std::to_string(version) +
+                             ", newer than this kvvalmo knows (" + std::to_string(versions()) + ")"
+                       : "the record database has schema version " + std::to_string(version) +
+                             "; a station running this kvvalmo brings it up to date");
     return nullptr;
   }
   return store;
@@ -404,6 +432,69 @@ std::optional<std::vector<Record>> PgStore::query(const Filter& f, std::string& 
                          [&] { return select(conn_, f, out); });
   });
   if (!done) return std::nullopt;
+  return out;
+}
+
+}  // namespace kv::records
+
+namespace kv::records {
+
+std::optional<std::vector<StationSummary>> PgStore::stations(const std::string& since,
+                                                             const std::string& until,
+                                                             std::string& error) {
+  static const std::string sql = line_sql::forPostgres(line_sql::kStations);
+  std::vector<StationSummary> out;
+  const bool done = connected(error, [&](std::string& e) {
+    out.clear();
+    const Result r = run(conn_, sql, {since, until});
+    if (!ok(r)) {
+      e = lastError(conn_);
+      return false;
+    }
+    for (int i = 0; i < r.rows(); ++i) {
+      StationSummary st;
+      st.station = r.text(i, 0);
+      st.packs = r.integer(i, 1);
+      st.passed = r.integer(i, 2);
+      st.failed = st.packs - st.passed;
+      st.firstPass = r.integer(i, 3);
+      st.operations = r.integer(i, 4);
+      st.failedOperations = r.integer(i, 5);
+      st.lastOperation = r.text(i, 6);
+      st.lastStarted = r.text(i, 7);
+      st.lastPack = r.text(i, 8);
+      st.lastSuccess = r.integer(i, 9) != 0;
+      out.push_back(std::move(st));
+    }
+    return true;
+  });
+  if (!done) return std::nullopt;
+  line_sql::sortStations(out);
+  return out;
+}
+
+std::optional<FailureCounts> PgStore::failures(const std::string& since, const std::string& until,
+                                               std::string& error) {
+  static const std::string byOperation = line_sql::forPostgres(line_sql::kFailuresByOperation);
+  static const std::string byReason = line_sql::forPostgres(line_sql::kFailuresByReason);
+  FailureCounts out;
+  const bool done = connected(error, [&](std::string& e) {
+    out = {};
+    // One snapshot for both counts.
+    return inTransaction(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", e, [&] {
+      const Result ops = run(conn_, byOperation, {since, until});
+      const Result why = run(conn_, byReason, {since, until});
+      if (!ok(ops) || !ok(why)) return false;
+      for (int i = 0; i < ops.rows(); ++i)
+        out.byOperation.push_back({ops.text(i, 0), ops.integer(i, 1)});
+      for (int i = 0; i < why.rows(); ++i)
+        out.byReason.push_back({why.text(i, 0), static_cast<int32_t>(why.integer(i, 1)),
+                                why.text(i, 2), why.integer(i, 3)});
+      return true;
+    });
+  });
+  if (!done) return std::nullopt;
+  line_sql::sortFailures(out);
   return out;
 }
 

@@ -19,6 +19,9 @@ class PgStore : public RecordStore {
   // PGPASSWORD or PGPASSFILE. Nothing, with `error` set, when the server cannot be reached or
   // holds a newer schema. No error text ever holds a password.
   static std::unique_ptr<PgStore> open(const std::string& uri, std::string& error);
+  // For readers: a database of this build's schema, never migrated; its sessions are
+  // read-only, so every write fails, also after a lost connection is made again.
+  static std::unique_ptr<PgStore> openReadOnly(const std::string& uri, std::string& error);
   ~PgStore() override;
   PgStore(const PgStore&) = delete;
   PgStore& operator=(const PgStore&) = delete;
@@ -27,6 +30,11 @@ class PgStore : public RecordStore {
   // before is harmless, the UUID keeps it once. Not for use from two threads at once.
   std::string write(const Record& r) override;
   std::optional<std::vector<Record>> query(const Filter& f, std::string& error) override;
+  std::optional<std::vector<StationSummary>> stations(const std::string& since,
+                                                      const std::string& until,
+                                                      std::string& error) override;
+  std::optional<FailureCounts> failures(const std::string& since, const std::string& until,
+                                        std::string& error) override;
 
   // The schema version the database holds (0 when it cannot be read), and the one this build
   // writes.
@@ -38,6 +46,8 @@ class PgStore : public RecordStore {
 
  private:
   PgStore(pg_conn* conn, std::string shown) : conn_(conn), shown_(std::move(shown)) {}
+  static std::unique_ptr<PgStore> connect(const std::string& uri, bool readOnly,
+                                          std::string& error);
   template <class Work>
   bool connected(std::string& error, Work work);
   std::string why(const std::string& what) const;

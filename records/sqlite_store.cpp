@@ -1,5 +1,6 @@
 #include "records/sqlite_store.h"
 
+#include "records/line_sql.h"
 #include "records/schema.h"
 
 #include <sqlite3.h>
@@ -221,6 +222,35 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, std::str
   return store;
 }
 
+std::unique_ptr<SqliteStore> SqliteStore::openReadOnly(const std::string& path,
+                                                       std::string& error) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    error = path + ": no records have been written there yet";
+    return nullptr;
+  }
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
+    error = "cannot open " + path + ": " + lastError(db);
+    sqlite3_close(db);
+    return nullptr;
+  }
+  std::unique_ptr<SqliteStore> store(new SqliteStore(db));
+  sqlite3_busy_timeout(db, kBusyWaitMs);
+  const int version = readVersion(db);
+  if (version != versions()) {
+    error = path + ": " +
+            (version > versions()
+                 ? "the record file has schema version " + std::to_string(version) +
+                       ", newer than this kvvalmo knows (" + std::to_string(versions()) + ")"
+                 : "the record file has schema version " + std::to_string(version) +
+                       "; a station running this kvvalmo brings it up to date");
+    return nullptr;
+  }
+  return store;
+}
+
 SqliteStore::~SqliteStore() { sqlite3_close(db_); }
 
 int SqliteStore::schemaVersion() { return readVersion(db_); }
@@ -237,14 +267,64 @@ std::string SqliteStore::write(const Record& r) {
 }
 
 std::optional<std::vector<Record>> SqliteStore::query(const Filter& f, std::string& error) {
-  const std::string sql =
-      "SELECT " + kColumns +
-      " FROM records WHERE (?1 = '' OR pack = ?1) AND (?2 = '' OR started >= ?2) AND "
-      "(?3 = '' OR started < ?3) AND (?4 = '' OR operation = ?4) AND (?5 = '' OR "
-      "station = ?5) ORDER BY started DESC, uuid";
+  const std::string sql = std::string("SELECT ") + line_sql::kRecordColumns + " FROM records r" +
+                          line_sql::kFilterWhere + line_sql::kOrderAndLimit;
   Statement s(db_, sql.c_str());
-  s.bind(1, f.pack).bind(2, f.since).bind(3, f.until).bind(4, f.operation).bind(5, f.station);
+  const auto values = line_sql::filterValues(f);
+  for (size_t i = 0; i < values.size(); ++i) s.bind(static_cast<int>(i + 1), values[i]);
   return readAll(db_, s, error);
+}
+
+std::optional<std::vector<StationSummary>> SqliteStore::stations(const std::string& since,
+                                                                 const std::string& until,
+                                                                 std::string& error) {
+  Statement s(db_, line_sql::kStations);
+  s.bind(1, since).bind(2, until);
+  std::vector<StationSummary> out;
+  int rc = 0;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    StationSummary st;
+    st.station = s.text(0);
+    st.packs = s.integer(1);
+    st.passed = s.integer(2);
+    st.failed = st.packs - st.passed;
+    st.firstPass = s.integer(3);
+    st.operations = s.integer(4);
+    st.failedOperations = s.integer(5);
+    st.lastOperation = s.text(6);
+    st.lastStarted = s.text(7);
+    st.lastPack = s.text(8);
+    st.lastSuccess = s.integer(9) != 0;
+    out.push_back(std::move(st));
+  }
+  if (rc != SQLITE_DONE) {
+    error = lastError(db_);
+    return std::nullopt;
+  }
+  line_sql::sortStations(out);
+  return out;
+}
+
+std::optional<FailureCounts> SqliteStore::failures(const std::string& since,
+                                                   const std::string& until, std::string& error) {
+  FailureCounts out;
+  Statement ops(db_, line_sql::kFailuresByOperation);
+  ops.bind(1, since).bind(2, until);
+  int rc = 0;
+  while ((rc = ops.step()) == SQLITE_ROW) out.byOperation.push_back({ops.text(0), ops.integer(1)});
+  if (rc == SQLITE_DONE) {
+    Statement why(db_, line_sql::kFailuresByReason);
+    why.bind(1, since).bind(2, until);
+    while ((rc = why.step()) == SQLITE_ROW)
+      out.byReason.push_back(
+          {why.text(0), static_cast<int32_t>(why.integer(1)), why.text(2), why.integer(3)});
+  }
+  if (rc != SQLITE_DONE) {
+    error = lastError(db_);
+    return std::nullopt;
+  }
+  line_sql::sortFailures(out);
+  return out;
 }
 
 std::optional<std::vector<Record>> SqliteStore::oldest(size_t limit, std::string& error) {

@@ -18,10 +18,18 @@ class SqliteStore : public RecordStore {
   // The file and its folder are created on first use. Nothing, with `error` set, when it cannot
   // be opened or was written by a newer schema.
   static std::unique_ptr<SqliteStore> open(const std::string& path, std::string& error);
+  // For readers: an existing file of this build's schema, never created, changed or migrated;
+  // every write fails.
+  static std::unique_ptr<SqliteStore> openReadOnly(const std::string& path, std::string& error);
   ~SqliteStore() override;
 
   std::string write(const Record& r) override;
   std::optional<std::vector<Record>> query(const Filter& f, std::string& error) override;
+  std::optional<std::vector<StationSummary>> stations(const std::string& since,
+                                                      const std::string& until,
+                                                      std::string& error) override;
+  std::optional<FailureCounts> failures(const std::string& since, const std::string& until,
+                                        std::string& error) override;
 
   // For a file that keeps records until they are sent on (the outbox): the `limit` records
   // stored longest ago, in the order they were stored. Nothing, with `error` set, when the file

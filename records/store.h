@@ -20,9 +20,9 @@ struct Filter {
   std::string operation;
   std::string station;
   // A failure's reason, for the records behind a count of the line's failures.
-  std::optional<bool> success;
-  std::optional<int32_t> status;
-  std::optional<std::string> message;
+  std::optional<bool> success{};
+  std::optional<int32_t> status{};
+  std::optional<std::string> message{};
   size_t limit = 0;  // the newest that many; 0: all
 };
 

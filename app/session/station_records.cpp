@@ -6,6 +6,7 @@
 
 #include "platform/ini/profile.h"
 #include "records/outbox_store.h"
+#include "records/pg_store.h"
 #include "records/sqlite_store.h"
 
 namespace kv::app {
@@ -53,6 +54,21 @@ std::unique_ptr<records::RecordStore> openStationStore(const std::string& hostFo
     return nullptr;
   }
   return records::SqliteStore::open(folder + "Records/records.sqlite", error);
+}
+
+std::unique_ptr<records::RecordStore> openRecordReader(const std::string& hostFolder,
+                                                       std::string& error) {
+  std::string folder = hostFolder;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  const std::string uri =
+      ini::readString("Records", "Database", "", folder + "kvValmo.ini", kIniValueLimit);
+  if (uri.rfind("postgresql://", 0) == 0 || uri.rfind("postgres://", 0) == 0)
+    return records::PgStore::openReadOnly(uri, error);
+  if (!uri.empty()) {
+    error = folder + "kvValmo.ini: [Records] Database is not a postgresql:// URI";
+    return nullptr;
+  }
+  return records::SqliteStore::openReadOnly(folder + "Records/records.sqlite", error);
 }
 
 std::string utcTimestamp() { return format(SysClock::now()); }

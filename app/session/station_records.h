@@ -77,6 +77,11 @@ class StationRecords : public host::OperationRecorder {
 std::unique_ptr<records::RecordStore> openStationStore(const std::string& hostFolder,
                                                        std::string& error);
 
+// The same store for a reader that writes nothing (the dashboard): the shared database
+// itself, read-only, with no outbox; else Records/records.sqlite, read-only, which must exist.
+std::unique_ptr<records::RecordStore> openRecordReader(const std::string& hostFolder,
+                                                       std::string& error);
+
 // UTC now as 2026-12-23T20:45:00.123Z, and that time moved on by `ms`.
 std::string utcTimestamp();
 std::string utcTimestampAfter(const std::string& start, int64_t ms);
