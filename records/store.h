@@ -14,11 +14,11 @@ namespace kv::records {
 // Which records a query gives; empty fields match every record. Dates compare as the UTC
 // texts they are stored as, so "2026-12-23" is the start of that day.
 struct Filter {
-  std::string pack;
-  std::string since;  // started at or after
-  std::string until;  // started before
-  std::string operation;
-  std::string station;
+  std::string pack{};
+  std::string since{};  // started at or after
+  std::string until{};  // started before
+  std::string operation{};
+  std::string station{};
   // A failure's reason, for the records behind a count of the line's failures.
   std::optional<bool> success{};
   std::optional<int32_t> status{};
