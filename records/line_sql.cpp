@@ -6,39 +6,40 @@
 
 namespace kv::records::line_sql {
 
-// A pack's latest record decides whether it passed; one with no failure at the station passed
-// the first time. Two records of a pack with the same start count once.
+// One pass over the period, grouped by station and pack (the records without a pack are one
+// group of their own, counted as operations only). A pack's latest record decides whether it
+// passed; one with no failure at the station passed the first time. A group's latest record is
+// found in the same pass as its counts: its start (fixed-width text, so the greatest is the
+// latest), its outcome, operation and pack behind it; the greatest of those texts is the
+// latest record's.
 const char* const kStations = R"sql(
-WITH period AS (
-  SELECT uuid, station, pack, started, operation, success FROM records
-  WHERE started >= ?1 AND started < ?2),
-packs AS (
-  SELECT station, pack, MAX(started) AS last_started,
-         SUM(CASE WHEN success THEN 0 ELSE 1 END) AS failures
-  FROM period WHERE pack <> '' GROUP BY station, pack),
-verdicts AS (
-  SELECT k.station, k.pack, k.failures,
-         MAX(CASE WHEN p.success THEN 1 ELSE 0 END) AS last_ok
-  FROM packs k JOIN period p
-    ON p.station = k.station AND p.pack = k.pack AND p.started = k.last_started
-  GROUP BY k.station, k.pack, k.failures),
-per_station AS (
-  SELECT station, COUNT(*) AS packs, SUM(last_ok) AS passed,
-         SUM(CASE WHEN failures = 0 THEN 1 ELSE 0 END) AS first_pass
-  FROM verdicts GROUP BY station),
-operations AS (
-  SELECT station, COUNT(*) AS operations, SUM(CASE WHEN success THEN 0 ELSE 1 END) AS failed
-  FROM period GROUP BY station),
-latest AS (
-  SELECT station, operation, started, pack, CASE WHEN success THEN 1 ELSE 0 END AS ok,
-         ROW_NUMBER() OVER (PARTITION BY station ORDER BY started DESC, uuid DESC) AS n
-  FROM period)
-SELECT o.station, COALESCE(s.packs, 0), COALESCE(s.passed, 0), COALESCE(s.first_pass, 0),
-       o.operations, o.failed, l.operation, l.started, l.pack, l.ok
-FROM operations o
-  JOIN latest l ON l.station = o.station AND l.n = 1
-  LEFT JOIN per_station s ON s.station = o.station
+WITH groups AS (
+  SELECT station, pack, COUNT(*) AS operations,
+         SUM(CASE WHEN success THEN 0 ELSE 1 END) AS failures,
+         MAX(started || CASE WHEN success THEN '1' ELSE '0' END || operation || '/' || pack)
+           AS latest
+  FROM records WHERE started >= ?1 AND started < ?2
+  GROUP BY station, pack)
+SELECT station,
+       SUM(CASE WHEN pack <> '' THEN 1 ELSE 0 END),
+       SUM(CASE WHEN pack <> '' AND SUBSTR(latest, 25, 1) = '1' THEN 1 ELSE 0 END),
+       SUM(CASE WHEN pack <> '' AND failures = 0 THEN 1 ELSE 0 END),
+       SUM(operations), SUM(failures), MAX(latest)
+FROM groups GROUP BY station
 )sql";
+
+bool readLatest(const std::string& latest, StationSummary& s) {
+  // started (24 characters), the outcome (1 or 0), the operation, '/', the pack. Operations
+  // are the host's own names, never holding a '/'; a pack may.
+  constexpr size_t kStarted = 24;
+  const size_t slash = latest.find('/', kStarted + 1);
+  if (latest.size() < kStarted + 1 || slash == std::string::npos) return false;
+  s.lastStarted = latest.substr(0, kStarted);
+  s.lastSuccess = latest[kStarted] == '1';
+  s.lastOperation = latest.substr(kStarted + 1, slash - kStarted - 1);
+  s.lastPack = latest.substr(slash + 1);
+  return true;
+}
 
 const char* const kFailuresByOperation = R"sql(
 SELECT operation, COUNT(*) FROM records

@@ -11,8 +11,10 @@
 namespace kv::records::line_sql {
 
 // ?1 since, ?2 until. Per station: station, packs, passed, first pass, operations, failed
-// operations, and its latest record's operation, started, pack and success (1 or 0).
+// operations, and its latest record as one text that `readLatest` reads.
 extern const char* const kStations;
+// False when the text is not one of kStations' latest records.
+bool readLatest(const std::string& latest, StationSummary& s);
 // ?1 since, ?2 until. Failed records: operation, count.
 extern const char* const kFailuresByOperation;
 // ?1 since, ?2 until. Failed records: operation, status, message, count.

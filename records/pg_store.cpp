@@ -297,8 +297,9 @@ bool select(PGconn* c, const Filter& f, std::vector<Record>& out) {
 std::string PgStore::withoutPassword(const std::string& uri) { return hidePassword(uri).shown; }
 
 namespace {
-// Read-only sessions, also after a lost connection is made again: a reader cannot write.
-constexpr const char* kReadOnlyOption = "-c default_transaction_read_only=on";
+// Read-only sessions, also after a lost connection is made again: a reader cannot write. A
+// reader groups a day's records at once, which the default work memory would spill to disk.
+constexpr const char* kReadOnlyOption = "-c default_transaction_read_only=on -c work_mem=64MB";
 }  // namespace
 
 std::unique_ptr<PgStore> PgStore::connect(const std::string& uri, bool readOnly,
@@ -460,10 +461,7 @@ std::optional<std::vector<StationSummary>> PgStore::stations(const std::string& 
       st.firstPass = r.integer(i, 3);
       st.operations = r.integer(i, 4);
       st.failedOperations = r.integer(i, 5);
-      st.lastOperation = r.text(i, 6);
-      st.lastStarted = r.text(i, 7);
-      st.lastPack = r.text(i, 8);
-      st.lastSuccess = r.integer(i, 9) != 0;
+      line_sql::readLatest(r.text(i, 6), st);
       out.push_back(std::move(st));
     }
     return true;

@@ -291,10 +291,7 @@ std::optional<std::vector<StationSummary>> SqliteStore::stations(const std::stri
     st.firstPass = s.integer(3);
     st.operations = s.integer(4);
     st.failedOperations = s.integer(5);
-    st.lastOperation = s.text(6);
-    st.lastStarted = s.text(7);
-    st.lastPack = s.text(8);
-    st.lastSuccess = s.integer(9) != 0;
+    line_sql::readLatest(s.text(6), st);
     out.push_back(std::move(st));
   }
   if (rc != SQLITE_DONE) {
