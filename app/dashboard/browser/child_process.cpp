@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@ void redirect(const std::string& path, int fd, int flags) {
 }
 
 [[noreturn]] void execChild(const ChildOptions& o, std::vector<char*>& argv, int report) {
+  // A test killed outright (a timeout) takes its programs with it.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (o.ownGroup) ::setpgid(0, 0);
   redirect(o.stdinFile, 0, O_RDONLY);
   redirect(o.stdoutFile, 1, O_WRONLY | O_CREAT | O_APPEND);
