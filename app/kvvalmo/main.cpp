@@ -1,12 +1,13 @@
 // kvvalmo: the host application. A window on the simulator or a real adapter, or a headless
 // script run, or a screenshot of the window after a script, or the records of a host folder,
-// or a guided tour for a newcomer without a display.
+// or a guided tour for a newcomer without a display, or the web dashboard over the records.
 #include <QtGlobal>
 #include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "app/dashboard/serve_command.h"
 #include "app/kvvalmo/headless.h"
 #include "app/kvvalmo/host_folder.h"
 #include "app/kvvalmo/options.h"
@@ -30,11 +31,20 @@ int records(const std::vector<std::string>& args) {
   return kv::app::runRecords(args, std::cout, std::cerr);
 }
 
+int serve(const std::vector<std::string>& args) {
+  const bool named = std::find(args.begin(), args.end(), "--host-folder") != args.end();
+  const std::string folder = kv::app::defaultHostFolder();
+  if (!named && !hostFolderReady(folder)) return 1;
+  return kv::dashboard::runServe(args, folder, std::cerr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "records")
     return records(std::vector<std::string>(argv + 2, argv + argc));
+  if (argc > 1 && std::string(argv[1]) == "serve")
+    return serve(std::vector<std::string>(argv + 2, argv + argc));
   const bool tour = argc > 1 && std::string(argv[1]) == "tour";
   std::string error;
   auto options =
