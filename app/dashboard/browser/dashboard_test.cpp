@@ -114,7 +114,7 @@ const char* const kStationRows = R"(
   }
   return rows;)";
 
-class Dashboard : public ::testing::Test {
+class DashboardInBrowser : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
@@ -162,7 +162,7 @@ class Dashboard : public ::testing::Test {
   std::unique_ptr<WebDriver> browser;
 };
 
-TEST_F(Dashboard, TheLinePageShowsWhatTheRecordsHold) {
+TEST_F(DashboardInBrowser, TheLinePageShowsWhatTheRecordsHold) {
   const auto expected = countStations(stored());
   ASSERT_EQ(expected.size(), 3u);
   ASSERT_EQ(open(""), "");
@@ -184,7 +184,7 @@ TEST_F(Dashboard, TheLinePageShowsWhatTheRecordsHold) {
   EXPECT_FALSE(injected());
 }
 
-TEST_F(Dashboard, ANewRecordAppearsOnTheOpenPageWithoutAReload) {
+TEST_F(DashboardInBrowser, ANewRecordAppearsOnTheOpenPageWithoutAReload) {
   struct {
     const char* what;
     const char* station;
@@ -218,7 +218,7 @@ TEST_F(Dashboard, ANewRecordAppearsOnTheOpenPageWithoutAReload) {
   }
 }
 
-TEST_F(Dashboard, ThePackPageShowsASerialWithMarkupAsText) {
+TEST_F(DashboardInBrowser, ThePackPageShowsASerialWithMarkupAsText) {
   const size_t history = stored({.pack = kMarkup}).size();
   ASSERT_EQ(history, 3u);
   struct {
@@ -262,7 +262,7 @@ TEST_F(Dashboard, ThePackPageShowsASerialWithMarkupAsText) {
   }
 }
 
-TEST_F(Dashboard, EachFailureCountLeadsToItsRecords) {
+TEST_F(DashboardInBrowser, EachFailureCountLeadsToItsRecords) {
   const auto all = stored();
   const auto expected = countFailures(all);
   ASSERT_GE(expected.size(), 2u);
@@ -299,7 +299,7 @@ TEST_F(Dashboard, EachFailureCountLeadsToItsRecords) {
   EXPECT_EQ(shown, wantCounts);
 }
 
-TEST_F(Dashboard, ThePagesLeaveTheConsoleClean) {
+TEST_F(DashboardInBrowser, ThePagesLeaveTheConsoleClean) {
   ASSERT_EQ(open("failures"), "");
   const std::string records =
       s(js("const a = document.querySelector('#by-reason tr.failure a[href*=\"/records?\"]');"

@@ -45,7 +45,7 @@ const char* const kPage = R"(<!DOCTYPE html>
   setTimeout(() => { window.kvLate = true; }, 300);
 </script></body></html>)";
 
-class OwnPage : public ::testing::Test {
+class WebDriverOwnPage : public ::testing::Test {
  protected:
   void SetUp() override {
     std::ofstream(dir.file("page.html")) << kPage;
@@ -66,7 +66,7 @@ class OwnPage : public ::testing::Test {
   std::unique_ptr<WebDriver> driver;
 };
 
-TEST_F(OwnPage, ScriptsGiveTheirValuesAsJson) {
+TEST_F(WebDriverOwnPage, ScriptsGiveTheirValuesAsJson) {
   struct {
     const char* script;
     const char* value;  // as describe() writes it
@@ -86,7 +86,7 @@ TEST_F(OwnPage, ScriptsGiveTheirValuesAsJson) {
   EXPECT_NE(error.find("javascript error"), std::string::npos) << error;
 }
 
-TEST_F(OwnPage, WaitsEndWhenTrueAndFailWithWhatTheySaw) {
+TEST_F(WebDriverOwnPage, WaitsEndWhenTrueAndFailWithWhatTheySaw) {
   EXPECT_EQ(driver->waitUntil("return window.kvLate === true;", milliseconds(5000)), "");
   const std::string why = driver->waitUntil("return document.title.length;", milliseconds(200));
   EXPECT_NE(why.find("after 200 ms `return document.title.length;` still gives 8"),
@@ -94,7 +94,7 @@ TEST_F(OwnPage, WaitsEndWhenTrueAndFailWithWhatTheySaw) {
       << why;
 }
 
-TEST_F(OwnPage, WhereItIsAndWhatItHolds) {
+TEST_F(WebDriverOwnPage, WhereItIsAndWhatItHolds) {
   std::string error;
   EXPECT_EQ(driver->currentUrl(error), url) << error;
   const auto source = driver->pageSource(error);
@@ -102,7 +102,7 @@ TEST_F(OwnPage, WhereItIsAndWhatItHolds) {
   EXPECT_NE(source->find("<div id=\"echo\"></div>"), std::string::npos) << *source;
 }
 
-TEST_F(OwnPage, TypingAndClickingAsAUser) {
+TEST_F(WebDriverOwnPage, TypingAndClickingAsAUser) {
   std::string error;
   const auto input = driver->find("#f input[name=serial]", error);
   ASSERT_TRUE(input) << error;
@@ -118,7 +118,7 @@ TEST_F(OwnPage, TypingAndClickingAsAUser) {
   EXPECT_NE(driver->click(QJsonValue("not an element")), "");
 }
 
-TEST_F(OwnPage, TheConsoleErrorsOfThePage) {
+TEST_F(WebDriverOwnPage, TheConsoleErrorsOfThePage) {
   std::string error;
   auto button = driver->find("#go", error);
   ASSERT_TRUE(button) << error;
