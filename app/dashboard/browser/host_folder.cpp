@@ -14,7 +14,12 @@ std::unique_ptr<HostFolder> HostFolder::copy(const std::string& staged, std::str
   std::unique_ptr<HostFolder> f(new HostFolder);
   f->path_ = f->dir_.file("host");
   std::error_code ec;
-  stdfs::copy(staged, f->path_, stdfs::copy_options::recursive, ec);
+  stdfs::create_directory(f->path_, ec);
+  // The records other tests' runs left in the staged folder are not this line's.
+  for (stdfs::directory_iterator it(staged, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename() != "Records")
+      stdfs::copy(it->path(), stdfs::path(f->path_) / it->path().filename(),
+                  stdfs::copy_options::recursive, ec);
   if (ec) {
     error = "cannot copy the staged host folder " + staged + ": " + ec.message();
     return nullptr;
