@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <ctime>
+#include <thread>
 
 #include "app/dashboard/browser/dashboard_server.h"
 #include "app/dashboard/browser/host_folder.h"
@@ -101,6 +102,17 @@ std::string localMinute(const std::string& storedUtc) {
   return text;
 }
 
+// The line page shows the server's local day. A test that began just before midnight would
+// see its records on yesterday's page, so it starts after midnight instead: at most half a
+// minute of real time, once a day.
+void clearOfMidnight() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  const int left = 86400 - (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+  if (left <= 30) std::this_thread::sleep_for(std::chrono::seconds(left + 1));
+}
+
 QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QJsonValue& v) { return v.toString().toStdString(); }
 
@@ -117,6 +129,7 @@ const char* const kStationRows = R"(
 class DashboardInBrowser : public ::testing::Test {
  protected:
   void SetUp() override {
+    clearOfMidnight();
     std::string error;
     folder = HostFolder::copy(KV_STAGE_DIR, error);
     ASSERT_TRUE(folder) << error;
