@@ -296,8 +296,10 @@ TEST_F(DashboardInBrowser, EachFailureCountLeadsToItsRecords) {
     }
     const QJsonValue link = js(kLinks).toArray().at(i);
     ASSERT_TRUE(link.isObject()) << "the row has no link to /records?...";
-    const std::string text = s(js("return arguments[0].textContent.trim();", {link}));
-    const qint64 count = std::stoll(text.empty() ? "-1" : text);
+    const QString text = js("return arguments[0].textContent.trim();", {link}).toString();
+    bool number = false;
+    const qint64 count = text.toLongLong(&number);
+    ASSERT_TRUE(number) << "the count's link reads \"" << text.toStdString() << "\"";
     shown.insert(count);
     ASSERT_EQ(browser->click(link), "");
     EXPECT_EQ(browser->waitUntil("return location.pathname === '/records' && "
