@@ -68,6 +68,7 @@ TEST_F(Login, ABrowserWithoutASessionGetsTheLoginPage) {
   EXPECT_EQ(api.status, 401);
   EXPECT_EQ(api.header("WWW-Authenticate"), "Bearer");
   EXPECT_EQ(send(remote("GET", "/login")).status, 200);
+  EXPECT_EQ(send(remote("POST", "/records")).status, 405) << "no page takes a POST";
   EXPECT_EQ(send(remote("GET", "/app.css")).status, 200) << "the login page's style";
 }
 

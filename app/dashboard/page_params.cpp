@@ -22,8 +22,9 @@ std::optional<int32_t> integer(const std::string& s) {
 
 std::optional<std::string> dayParam(const Params& params, const char* name,
                                     const std::string& fallback, std::string& error) {
+  // An empty field of a form is no choice.
   const std::string* v = param(params, name);
-  if (!v) return fallback;
+  if (!v || v->empty()) return fallback;
   if (auto day = validDay(*v)) return day;
   error = std::string(name) + " is a day such as 2026-12-23";
   return std::nullopt;

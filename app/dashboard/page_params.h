@@ -10,7 +10,7 @@
 
 namespace kv::dashboard {
 
-// ?name=YYYY-MM-DD, or `fallback` when absent. Nothing, with the reason, for another text.
+// ?name=YYYY-MM-DD, or `fallback` when absent or empty. Nothing, with the reason, for another text.
 std::optional<std::string> dayParam(const Params& params, const char* name,
                                     const std::string& fallback, std::string& error);
 

@@ -95,6 +95,7 @@ Response Router::route(const Request& request) {
   if (request.path == "/app.js" && get) return asset(appJs(), "text/javascript; charset=utf-8");
   if (request.path == "/app.css" && get) return asset(appCss(), "text/css; charset=utf-8");
   if (request.path == "/login") return login(request);
+  if (!get) return methodNotAllowed(api);
   if (!access_.admits(request)) {
     if (api) {
       Response r = failure(Form::Json, 401, "an access token is needed");
@@ -103,7 +104,6 @@ Response Router::route(const Request& request) {
     }
     return loginPage(401, "");
   }
-  if (!get) return methodNotAllowed(api);
   return page(request, request.path, *params);
 }
 

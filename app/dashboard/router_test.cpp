@@ -54,6 +54,7 @@ TEST_F(Pages, LineShowsEachStationOfTheDay) {
   EXPECT_THAT(r.body, HasSubstr("<table id=\"stations\" data-day=\"2026-12-23\">"));
   EXPECT_THAT(r.body, HasSubstr("<span id=\"updated\">12:00:00</span>"));
 
+  EXPECT_EQ(get("/?day=").body, r.body) << "an empty day field is today";
   const Response before = get("/?day=" + yesterday);
   EXPECT_THAT(stationRow(before.body, "line-3"), HasSubstr("<td class=\"packs\">1</td>"));
   EXPECT_EQ(stationRow(before.body, "line-1"), "");
