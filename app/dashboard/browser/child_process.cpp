@@ -23,7 +23,8 @@ void redirect(const std::string& path, int fd, int flags) {
   ::close(opened);
 }
 
-[[noreturn]] void execChild(const ChildOptions& o, std::vector<char*>& argv, int report) {
+[[noreturn]] void execChild(const ChildOptions& o, std::vector<char*>& argv,
+                            std::vector<char*>& envp, int report) {
   // A test killed outright (a timeout) takes its programs with it.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (o.ownGroup) ::setpgid(0, 0);
@@ -33,7 +34,7 @@ void redirect(const std::string& path, int fd, int flags) {
     ::dup2(1, 2);
   else
     redirect(o.stderrFile, 2, O_WRONLY | O_CREAT | O_APPEND);
-  ::execv(argv[0], argv.data());
+  ::execve(argv[0], argv.data(), envp.data());
   const int why = errno;
   ssize_t ignored = ::write(report, &why, sizeof why);
   (void)ignored;
@@ -51,6 +52,20 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildOptions& options, s
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The environment is made before the fork: the child may only make async-signal-safe calls.
+  std::vector<std::string> env;
+  auto replaced = [&](const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    for (const auto& e : options.env)
+      if (e.rfind(name, 0) == 0) return true;
+    return false;
+  };
+  for (char** e = environ; *e; ++e)
+    if (!replaced(*e)) env.push_back(*e);
+  env.insert(env.end(), options.env.begin(), options.env.end());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   // The child reports a failed exec through a pipe that a successful exec closes.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -64,7 +79,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildOptions& options, s
     ::close(report[1]);
     return nullptr;
   }
-  if (pid == 0) execChild(options, argv, report[1]);
+  if (pid == 0) execChild(options, argv, envp, report[1]);
   ::close(report[1]);
   int why = 0;
   const ssize_t n = ::read(report[0], &why, sizeof why);

@@ -19,6 +19,8 @@ struct ChildOptions {
   std::string stderrFile;         // empty: /dev/null; may be stdoutFile
   // A process group of its own, so that what the program starts (a browser) goes with it.
   bool ownGroup = false;
+  // NAME=VALUE entries that replace or add to this process's environment for the program.
+  std::vector<std::string> env{};
 };
 
 class ChildProcess {

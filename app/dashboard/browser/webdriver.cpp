@@ -92,6 +92,9 @@ std::unique_ptr<WebDriver> WebDriver::start(const BrowserOptions& options, std::
   run.argv = {options.driver, "--port=" + std::to_string(port)};
   run.stdoutFile = run.stderrFile = d->scratch_ + "/chromedriver.log";
   run.ownGroup = true;
+  // The browser keeps crash reports and caches under the home folder, whatever its profile.
+  run.env = {"HOME=" + d->scratch_, "XDG_CONFIG_HOME=" + d->scratch_ + "/config",
+             "XDG_CACHE_HOME=" + d->scratch_ + "/cache"};
   d->driver_ = ChildProcess::start(run, error);
   if (!d->driver_) return nullptr;
   const auto deadline = Clock::now() + options.startBound;
