@@ -83,11 +83,20 @@ class StopSignals {
     sigprocmask(SIG_BLOCK, &set_, &old_);
     fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
   }
+  // Those that arrived are taken, so that unblocking them does not end the process after all.
   ~StopSignals() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+      drain();
+      ::close(fd_);
+    }
     sigprocmask(SIG_SETMASK, &old_, nullptr);
   }
   int fd() const { return fd_; }
+  void drain() {
+    signalfd_siginfo info;
+    while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
+  }
 
  private:
   sigset_t set_{}, old_{};
@@ -162,7 +171,10 @@ int runServe(const std::vector<std::string>& args, const std::string& defaultHos
     return 1;
   }
   QSocketNotifier stop(stopSignals.fd(), QSocketNotifier::Read);
-  QObject::connect(&stop, &QSocketNotifier::activated, &app, [&app] { app.quit(); });
+  QObject::connect(&stop, &QSocketNotifier::activated, &app, [&app, &stopSignals] {
+    stopSignals.drain();
+    app.quit();
+  });
   const std::string shown =
       address.protocol() == QAbstractSocket::IPv6Protocol ? "[" + o->address + "]" : o->address;
   err << "kvvalmo serve: http://" << shown << ":" << port << "/\n" << std::flush;
