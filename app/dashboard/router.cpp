@@ -104,7 +104,7 @@ Response Router::route(const Request& request) {
     }
     return loginPage(401, "");
   }
-  return page(request, request.path, *params);
+  return page(request.path, *params);
 }
 
 Response Router::login(const Request& request) {
@@ -121,8 +121,7 @@ Response Router::login(const Request& request) {
   return r;
 }
 
-Response Router::page(const Request& request, const std::string& path, const Params& params) {
-  (void)request;
+Response Router::page(const std::string& path, const Params& params) {
   const bool api = startsWith(path, "/api/");
   Form form = api ? Form::Json : Form::Html;
   if (!api) {

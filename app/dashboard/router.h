@@ -26,7 +26,7 @@ class Router {
 
  private:
   Response route(const Request& request);
-  Response page(const Request& request, const std::string& path, const Params& params);
+  Response page(const std::string& path, const Params& params);
   Response login(const Request& request);
   // The open store, or nothing with the reason.
   records::RecordStore* store(std::string& error);
