@@ -1,5 +1,7 @@
 #include "app/dashboard/page_csv.h"
 
+#include "platform/text/escape.h"
+
 namespace kv::dashboard {
 namespace {
 
@@ -7,12 +9,7 @@ std::string cellText(const CsvCell& cell) {
   std::string s = cell.text;
   if (!cell.number && !s.empty() && (s[0] == '=' || s[0] == '+' || s[0] == '-' || s[0] == '@'))
     s = "'" + s;
-  if (s.find_first_of(",\"\r\n") == std::string::npos &&
-      (s.empty() || (s.front() != ' ' && s.back() != ' ')))
-    return s;
-  std::string q = "\"";
-  for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return q + "\"";
+  return text::csvField(s);
 }
 
 }  // namespace

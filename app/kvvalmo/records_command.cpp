@@ -38,15 +38,6 @@ size_t shownWidth(const std::string& s) {
   return n;
 }
 
-std::string csvField(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos &&
-      (s.empty() || (s.front() != ' ' && s.back() != ' ')))
-    return s;
-  std::string q = "\"";
-  for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return q + "\"";
-}
-
 const char* outcomeOf(const records::Record& r) { return r.success ? "success" : "failure"; }
 
 }  // namespace
@@ -169,7 +160,7 @@ std::string recordsCsv(const std::vector<records::Record>& newest) {
                                   std::to_string(r.retries),
                                   r.hostVersion};
     std::string line;
-    for (const auto& f : fields) line += (line.empty() ? "" : ",") + csvField(f);
+    for (const auto& f : fields) line += (line.empty() ? "" : ",") + text::csvField(f);
     s += line + "\n";
   }
   return s;

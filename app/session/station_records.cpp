@@ -41,34 +41,47 @@ std::optional<SysClock::time_point> parse(const std::string& text) {
 
 }  // namespace
 
-std::unique_ptr<records::RecordStore> openStationStore(const std::string& hostFolder,
-                                                       std::string& error) {
+namespace {
+
+// Where a host folder keeps its records: the shared database its kvValmo.ini names, else the
+// SQLite file in its Records folder. Either is opened by the caller's choice of opener.
+template <class Shared, class Local>
+std::unique_ptr<records::RecordStore> openConfigured(const std::string& hostFolder,
+                                                     std::string& error, Shared shared,
+                                                     Local local) {
   std::string folder = hostFolder;
   if (!folder.empty() && folder.back() != '/') folder += '/';
   const std::string uri =
       ini::readString("Records", "Database", "", folder + "kvValmo.ini", kIniValueLimit);
   if (uri.rfind("postgresql://", 0) == 0 || uri.rfind("postgres://", 0) == 0)
-    return records::OutboxStore::openPostgres(uri, folder + "Records/outbox.sqlite", error);
+    return shared(uri, folder);
   if (!uri.empty()) {
     error = folder + "kvValmo.ini: [Records] Database is not a postgresql:// URI";
     return nullptr;
   }
-  return records::SqliteStore::open(folder + "Records/records.sqlite", error);
+  return local(folder + "Records/records.sqlite");
+}
+
+}  // namespace
+
+std::unique_ptr<records::RecordStore> openStationStore(const std::string& hostFolder,
+                                                       std::string& error) {
+  return openConfigured(
+      hostFolder, error,
+      [&](const std::string& uri, const std::string& folder) {
+        return records::OutboxStore::openPostgres(uri, folder + "Records/outbox.sqlite", error);
+      },
+      [&](const std::string& path) { return records::SqliteStore::open(path, error); });
 }
 
 std::unique_ptr<records::RecordStore> openRecordReader(const std::string& hostFolder,
                                                        std::string& error) {
-  std::string folder = hostFolder;
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  const std::string uri =
-      ini::readString("Records", "Database", "", folder + "kvValmo.ini", kIniValueLimit);
-  if (uri.rfind("postgresql://", 0) == 0 || uri.rfind("postgres://", 0) == 0)
-    return records::PgStore::openReadOnly(uri, error);
-  if (!uri.empty()) {
-    error = folder + "kvValmo.ini: [Records] Database is not a postgresql:// URI";
-    return nullptr;
-  }
-  return records::SqliteStore::openReadOnly(folder + "Records/records.sqlite", error);
+  return openConfigured(
+      hostFolder, error,
+      [&](const std::string& uri, const std::string&) {
+        return records::PgStore::openReadOnly(uri, error);
+      },
+      [&](const std::string& path) { return records::SqliteStore::openReadOnly(path, error); });
 }
 
 std::string utcTimestamp() { return format(SysClock::now()); }

@@ -28,4 +28,13 @@ std::string escapeControls(std::string_view s, std::string_view prefixed) {
   return e;
 }
 
+std::string csvField(std::string_view s) {
+  if (s.find_first_of(",\"\r\n") == std::string_view::npos &&
+      (s.empty() || (s.front() != ' ' && s.back() != ' ')))
+    return std::string(s);
+  std::string q = "\"";
+  for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
 }  // namespace kv::text

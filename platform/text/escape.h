@@ -11,4 +11,8 @@ namespace kv::text {
 // for output that is read back.
 std::string escapeControls(std::string_view s, std::string_view prefixed = {});
 
+// A CSV field: quoted, with its quotes doubled, when it holds a comma, a quote or a line
+// break, or begins or ends with a blank; else as it is.
+std::string csvField(std::string_view s);
+
 }  // namespace kv::text
