@@ -2,7 +2,6 @@
 #pragma once
 
 #include <ctime>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,13 +53,17 @@ inline Request requestFor(const std::string& method, const std::string& target) 
   return r;
 }
 
-// Every match of the first group of `pattern` in `text`.
-inline std::vector<std::string> allOf(const std::string& text, const std::string& pattern) {
+// Every text in `text` that stands between `before` and the next `after`.
+inline std::vector<std::string> between(const std::string& text, const std::string& before,
+                                        const std::string& after) {
   std::vector<std::string> found;
-  const std::regex re(pattern);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
-       ++it)
-    found.push_back((*it)[1]);
+  for (size_t at = text.find(before); at != std::string::npos; at = text.find(before, at)) {
+    at += before.size();
+    const size_t end = text.find(after, at);
+    if (end == std::string::npos) break;
+    found.push_back(text.substr(at, end - at));
+    at = end;
+  }
   return found;
 }
 
@@ -98,7 +101,7 @@ class DashboardFixture {
   Response send(Request r) { return router_.handle(r); }
 
   std::set<std::string> uuidsOn(const std::string& body) {
-    auto all = allOf(body, "<tr class=\"record\" data-uuid=\"([^\"]*)\"");
+    auto all = between(body, "<tr class=\"record\" data-uuid=\"", "\"");
     return {all.begin(), all.end()};
   }
 

@@ -12,7 +12,7 @@
 namespace kv::dashboard {
 namespace {
 
-using testing::allOf;
+using testing::between;
 using testing::DashboardFixture;
 using ::testing::HasSubstr;
 using testing::kDay;
@@ -85,8 +85,10 @@ TEST_F(Pages, EveryFailureCountLeadsToExactlyItsRecords) {
   EXPECT_THAT(r.body, HasSubstr("<table id=\"by-operation\">"));
   EXPECT_THAT(r.body, HasSubstr("<table id=\"by-reason\">"));
   EXPECT_THAT(r.body, Not(HasSubstr("stale-reason")));
-  const auto links = allOf(r.body, "<td class=\"count\"><a href=\"([^\"]*)\">");
-  const auto counts = allOf(r.body, "<td class=\"count\"><a href=\"[^\"]*\">([0-9]+)</a>");
+  const auto links = between(r.body, "<td class=\"count\"><a href=\"", "\"");
+  std::vector<std::string> counts;
+  for (const auto& cell : between(r.body, "<td class=\"count\"><a href=\"", "</a>"))
+    counts.push_back(cell.substr(cell.find("\">") + 2));
   ASSERT_EQ(links.size(), 2u + 4u) << r.body;  // two operations, four reasons
   int total = 0;
   for (size_t i = 0; i < links.size(); ++i) {
@@ -111,7 +113,7 @@ TEST_F(Pages, RecordsNewestFirstFilteredAndCapped) {
   const auto newer = add("B", localAt(kDay, 10), "chem-update");
   const Response all = get("/records");
   ASSERT_EQ(all.status, 200) << all.body;
-  EXPECT_EQ(allOf(all.body, "data-uuid=\"([^\"]*)\""),
+  EXPECT_EQ(between(all.body, "data-uuid=\"", "\""),
             (std::vector<std::string>{newer.uuid, failed.uuid, older.uuid}));
   EXPECT_THAT(all.body, HasSubstr("<td class=\"pack\"><a href=\"/packs/A\">A</a></td>"));
   EXPECT_EQ(uuidsOn(get("/records?outcome=failed").body), std::set<std::string>{failed.uuid});
@@ -142,8 +144,7 @@ TEST_F(Pages, PackHistoryWithItsChemistryValuesAndVerifies) {
   const Response r = get("/packs/PK-1");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_THAT(r.body, HasSubstr("<h1 id=\"pack-serial\">PK-1</h1>"));
-  EXPECT_EQ(allOf(r.body, "data-uuid=\"([^\"]*)\""),
-            (std::vector<std::string>{cal.uuid, chem.uuid}));
+  EXPECT_EQ(between(r.body, "data-uuid=\"", "\""), (std::vector<std::string>{cal.uuid, chem.uuid}));
   for (const std::string& part : std::vector<std::string>{
            "<td class=\"chemistry\">0315 \xE2\x86\x92 1210</td>",
            "<li>voltage scale: 1.000 \xE2\x86\x92 1.012</li>",
@@ -215,7 +216,7 @@ TEST_F(Pages, EachPageDownloadsWhatItShowsAsCsv) {
        std::vector<std::string>{"/", "/failures", "/records?outcome=failed",
                                 "/packs/" + percentEncode("=cmd|' /C calc'!A0")}) {
     const Response page = get(target);
-    const auto links = allOf(page.body, "<a class=\"csv\" href=\"([^\"]*)\"");
+    const auto links = between(page.body, "<a class=\"csv\" href=\"", "\"");
     ASSERT_EQ(links.size(), 1u) << target;
     EXPECT_THAT(links[0], HasSubstr("format=csv"));
     const Response csv = get(unescapeHref(links[0]));
@@ -288,7 +289,7 @@ TEST_F(Pages, ScriptAndStyleAreServedAndNoPageInlinesScript) {
   for (const std::string& target :
        std::vector<std::string>{"/", "/failures", "/records", "/packs/A", "/packs/none"}) {
     const std::string body = get(target).body;
-    EXPECT_EQ(allOf(body, "(<script)").size(), 1u) << target;
+    EXPECT_EQ(between(body, "<script", ">").size(), 1u) << target;
     EXPECT_THAT(body, HasSubstr("<script src=\"/app.js\" defer></script>")) << target;
     EXPECT_THAT(body, Not(HasSubstr(" style="))) << target;
     EXPECT_THAT(body, Not(HasSubstr("http://"))) << target;

@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <iostream>
-#include <regex>
 #include <thread>
 
 #include "app/dashboard/serve_command.h"
@@ -90,12 +89,11 @@ TEST(ServeProcess, PrintsItsAddressLogsEachRequestAndEndsCleanlyOnASignal) {
     ::close(out[1]);
     const std::string first = readUntil(
         out[0], "", 10000, [](const std::string& t) { return t.find('\n') != std::string::npos; });
-    std::smatch m;
     const std::string line = first.substr(0, first.find('\n'));
-    ASSERT_TRUE(
-        std::regex_match(line, m, std::regex("kvvalmo serve: http://127\\.0\\.0\\.1:([0-9]+)/")))
+    ASSERT_THAT(line, MatchesRegex("kvvalmo serve: http://127\\.0\\.0\\.1:[0-9]+/"))
         << "the first line within 10 s: " << first;
-    touch(std::stoi(m[1]), "/records?token=hidden");
+    const std::string port = line.substr(line.rfind(':') + 1);
+    touch(std::stoi(port), "/records?token=hidden");
     const std::string logged = readUntil(out[0], first, 5000, [](const std::string& t) {
       return t.find(" ms\n") != std::string::npos;
     });

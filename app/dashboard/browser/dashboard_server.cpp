@@ -1,7 +1,7 @@
 #include "app/dashboard/browser/dashboard_server.h"
 
 #include <csignal>
-#include <regex>
+#include <string_view>
 #include <thread>
 
 namespace kv::browser {
@@ -14,6 +14,14 @@ std::optional<std::string> firstLine(const std::string& text) {
   const size_t end = text.find('\n');
   if (end == std::string::npos) return std::nullopt;
   return text.substr(0, end);
+}
+
+// `kvvalmo serve: http://127.0.0.1:PORT/`
+bool isListening(const std::string& line) {
+  const std::string head = "kvvalmo serve: http://127.0.0.1:";
+  if (line.rfind(head, 0) != 0 || line.size() < head.size() + 2 || line.back() != '/') return false;
+  const std::string port = line.substr(head.size(), line.size() - head.size() - 1);
+  return port.find_first_not_of("0123456789") == std::string::npos;
 }
 
 }  // namespace
@@ -30,13 +38,11 @@ std::unique_ptr<DashboardServer> DashboardServer::start(const std::string& host,
   o.stderrFile = s->stderr_;
   s->child_ = ChildProcess::start(o, error);
   if (!s->child_) return nullptr;
-  const std::regex listening("kvvalmo serve: (http://127\\.0\\.0\\.1:[0-9]+/)");
   const auto deadline = Clock::now() + std::chrono::seconds(15);
   for (;;) {
     const auto line = firstLine(s->errors());
-    std::smatch m;
-    if (line && std::regex_match(*line, m, listening)) {
-      s->url_ = m[1];
+    if (line && isListening(*line)) {
+      s->url_ = line->substr(std::string_view("kvvalmo serve: ").size());
       return s;
     }
     std::string why;
