@@ -7,6 +7,8 @@
 namespace kv::browser {
 namespace {
 
+using namespace std::string_literals;  // a literal with a zero byte in it, whole
+
 TEST(HttpResponses, BodiesAsTheHeadersFrameThem) {
   struct {
     const char* name;
@@ -25,9 +27,8 @@ TEST(HttpResponses, BodiesAsTheHeadersFrameThem) {
        "A\r\n0\r\n\r\n",
        true, 200, "PK-0042 A"},
       {"chunks with a zero byte and a line break inside",
-       std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\na\0\n\r\n0\r\n\r\n",
-                   64),
-       true, 200, std::string("a\0\n", 3)},
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\na\0\n\r\n0\r\n\r\n"s, true, 200,
+       std::string("a\0\n", 3)},
       {"chunks cut before the last", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nPK",
        false, 0, ""},
       {"a chunk size that is no number",
