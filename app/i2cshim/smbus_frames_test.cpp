@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <numeric>
@@ -42,8 +43,9 @@ std::vector<uint8_t> counting(size_t n) {
 }
 
 std::vector<uint8_t> lengthThen(uint8_t n, const std::vector<uint8_t>& bytes) {
-  std::vector<uint8_t> v{n};
-  v.insert(v.end(), bytes.begin(), bytes.end());
+  // Sized first: GCC 12 at -O3 takes an insert after a one-byte start for an overflow.
+  std::vector<uint8_t> v(bytes.size() + 1, n);
+  std::copy(bytes.begin(), bytes.end(), v.begin() + 1);
   return v;
 }
 
