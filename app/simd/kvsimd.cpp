@@ -17,6 +17,7 @@
 #include "app/simd/sim_server.h"
 #include "app/simd/simd_options.h"
 #include "platform/clock/clock.h"
+#include "platform/ui/dialogs.h"
 
 namespace {
 
@@ -76,8 +77,9 @@ int serve(const SimdOptions& o) {
   std::string error;
   if (prepareHostFolder(o.hostFolder, error) != 0) return fail(error, 2);
   kv::RealClock clock;
-  ScriptRunner runner(o.hostFolder, clock, std::cerr);
-  HostSession session(o.hostFolder, clock, runner.dialogs());
+  // The daemon shows no boxes: nothing that could ask one runs in it.
+  kv::ui::ScriptedDialogs dialogs;
+  HostSession session(o.hostFolder, clock, dialogs);
   DeviceChoice choice;
   choice.sim = o.sim;
   if (!session.checkFolder(&error) || !session.openDevice(choice, &error)) return fail(error, 2);
