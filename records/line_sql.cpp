@@ -28,17 +28,16 @@ SELECT station,
 FROM groups GROUP BY station
 )sql";
 
-bool readLatest(const std::string& latest, StationSummary& s) {
+void readLatest(const std::string& latest, StationSummary& s) {
   // started (24 characters), the outcome (1 or 0), the operation, '/', the pack. Operations
   // are the host's own names, never holding a '/'; a pack may.
   constexpr size_t kStarted = 24;
   const size_t slash = latest.find('/', kStarted + 1);
-  if (latest.size() < kStarted + 1 || slash == std::string::npos) return false;
+  if (latest.size() < kStarted + 1 || slash == std::string::npos) return;
   s.lastStarted = latest.substr(0, kStarted);
   s.lastSuccess = latest[kStarted] == '1';
   s.lastOperation = latest.substr(kStarted + 1, slash - kStarted - 1);
   s.lastPack = latest.substr(slash + 1);
-  return true;
 }
 
 const char* const kFailuresByOperation = R"sql(

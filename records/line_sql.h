@@ -11,10 +11,25 @@
 namespace kv::records::line_sql {
 
 // ?1 since, ?2 until. Per station: station, packs, passed, first pass, operations, failed
-// operations, and its latest record as one text that `readLatest` reads.
+// operations, and its latest record as one text.
 extern const char* const kStations;
-// False when the text is not one of kStations' latest records.
-bool readLatest(const std::string& latest, StationSummary& s);
+// The latest record's fields from that text; a text that is none leaves them empty.
+void readLatest(const std::string& latest, StationSummary& s);
+
+// A row of kStations, whichever store read it: `text(col)` and `number(col)` give its columns.
+template <class Text, class Number>
+StationSummary stationRow(Text text, Number number) {
+  StationSummary s;
+  s.station = text(0);
+  s.packs = number(1);
+  s.passed = number(2);
+  s.failed = s.packs - s.passed;
+  s.firstPass = number(3);
+  s.operations = number(4);
+  s.failedOperations = number(5);
+  readLatest(text(6), s);
+  return s;
+}
 // ?1 since, ?2 until. Failed records: operation, count.
 extern const char* const kFailuresByOperation;
 // ?1 since, ?2 until. Failed records: operation, status, message, count.

@@ -152,11 +152,7 @@ bool migrate(PGconn* c, std::string& error) {
     if (!exists.boolean(0, 0) && !ok(run(c, schema::kPostgresVersionTable))) return false;
     const int from = readVersion(c);
     const int to = versions();
-    if (from > to) {
-      error = "the record database has schema version " + std::to_string(from) +
-              ", newer than this kvvalmo knows (" + std::to_string(to) + ")";
-      return false;
-    }
+    if (error = schema::newerThanKnown("record database", from); !error.empty()) return false;
     if (from == to) return true;
     for (int v = from; v < to; ++v) {
       // Plain DDL with no values, several statements in one.
@@ -361,14 +357,9 @@ std::unique_ptr<PgStore> PgStore::open(const std::string& uri, std::string& erro
 std::unique_ptr<PgStore> PgStore::openReadOnly(const std::string& uri, std::string& error) {
   auto store = connect(uri, true, error);
   if (!store) return nullptr;
-  const int version = readVersion(store->conn_);
-  if (version != versions()) {
-    error =
-        store->why(version > versions()
-                       ? "the record database has schema version " + std::to_string(version) +
-                             ", newer than this kvvalmo knows (" + std::to_string(versions()) + ")"
-                       : "the record database has schema version " + std::to_string(version) +
-                             "; a station running this kvvalmo brings it up to date");
+  if (const std::string why = schema::readerMismatch("record database", readVersion(store->conn_));
+      !why.empty()) {
+    error = store->why(why);
     return nullptr;
   }
   return store;
@@ -453,16 +444,8 @@ std::optional<std::vector<StationSummary>> PgStore::stations(const std::string& 
       return false;
     }
     for (int i = 0; i < r.rows(); ++i) {
-      StationSummary st;
-      st.station = r.text(i, 0);
-      st.packs = r.integer(i, 1);
-      st.passed = r.integer(i, 2);
-      st.failed = st.packs - st.passed;
-      st.firstPass = r.integer(i, 3);
-      st.operations = r.integer(i, 4);
-      st.failedOperations = r.integer(i, 5);
-      line_sql::readLatest(r.text(i, 6), st);
-      out.push_back(std::move(st));
+      out.push_back(line_sql::stationRow([&](int c) { return r.text(i, c); },
+                                         [&](int c) { return r.integer(i, c); }));
     }
     return true;
   });

@@ -98,6 +98,19 @@ CREATE TABLE record_verifies (
 
 std::span<const Migration> migrations() { return kMigrations; }
 
+std::string newerThanKnown(const std::string& holder, int found) {
+  const int known = static_cast<int>(migrations().size());
+  if (found <= known) return {};
+  return "the " + holder + " has schema version " + std::to_string(found) +
+         ", newer than this kvvalmo knows (" + std::to_string(known) + ")";
+}
+
+std::string readerMismatch(const std::string& holder, int found) {
+  if (found >= static_cast<int>(migrations().size())) return newerThanKnown(holder, found);
+  return "the " + holder + " has schema version " + std::to_string(found) +
+         "; a station running this kvvalmo brings it up to date";
+}
+
 const char* const kSqliteVersionTable =
     "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)";
 const char* const kPostgresVersionTable =

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 namespace kv::records::schema {
 
@@ -17,5 +18,11 @@ std::span<const Migration> migrations();
 // The table holding the one row with the version, created before any migration runs.
 extern const char* const kSqliteVersionTable;
 extern const char* const kPostgresVersionTable;
+
+// Why a store holding `found` cannot be written by this build (`holder`: "record file",
+// "record database"); empty when it can be brought up to date.
+std::string newerThanKnown(const std::string& holder, int found);
+// Why a reader cannot read it: empty only for this build's own version.
+std::string readerMismatch(const std::string& holder, int found);
 
 }  // namespace kv::records::schema

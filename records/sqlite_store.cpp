@@ -75,11 +75,7 @@ bool migrate(sqlite3* db, std::string& error) {
   return inTransaction(db, error, [&] {
     const int from = readVersion(db);
     const int to = versions();
-    if (from > to) {
-      error = "the record file has schema version " + std::to_string(from) +
-              ", newer than this kvvalmo knows (" + std::to_string(to) + ")";
-      return false;
-    }
+    if (error = schema::newerThanKnown("record file", from); !error.empty()) return false;
     for (int v = from; v < to; ++v)
       if (!exec(db, schema::migrations()[v].sqlite, error)) return false;
     if (from == to) return true;
@@ -238,14 +234,9 @@ std::unique_ptr<SqliteStore> SqliteStore::openReadOnly(const std::string& path,
   }
   std::unique_ptr<SqliteStore> store(new SqliteStore(db));
   sqlite3_busy_timeout(db, kBusyWaitMs);
-  const int version = readVersion(db);
-  if (version != versions()) {
-    error = path + ": " +
-            (version > versions()
-                 ? "the record file has schema version " + std::to_string(version) +
-                       ", newer than this kvvalmo knows (" + std::to_string(versions()) + ")"
-                 : "the record file has schema version " + std::to_string(version) +
-                       "; a station running this kvvalmo brings it up to date");
+  if (const std::string why = schema::readerMismatch("record file", readVersion(db));
+      !why.empty()) {
+    error = path + ": " + why;
     return nullptr;
   }
   return store;
@@ -283,16 +274,8 @@ std::optional<std::vector<StationSummary>> SqliteStore::stations(const std::stri
   std::vector<StationSummary> out;
   int rc = 0;
   while ((rc = s.step()) == SQLITE_ROW) {
-    StationSummary st;
-    st.station = s.text(0);
-    st.packs = s.integer(1);
-    st.passed = s.integer(2);
-    st.failed = st.packs - st.passed;
-    st.firstPass = s.integer(3);
-    st.operations = s.integer(4);
-    st.failedOperations = s.integer(5);
-    line_sql::readLatest(s.text(6), st);
-    out.push_back(std::move(st));
+    out.push_back(line_sql::stationRow([&](int c) { return s.text(c); },
+                                       [&](int c) { return s.integer(c); }));
   }
   if (rc != SQLITE_DONE) {
     error = lastError(db_);
