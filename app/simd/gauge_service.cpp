@@ -3,11 +3,8 @@
 namespace kv::app {
 
 GaugeService::GaugeService(HostSession& session, Clock& clock, std::ostream* log)
-    : session_(session),
-      runner_(session.hostFolder(), clock, out_),
-      bus_(*session.simulator()),
-      log_(log) {
-  runner_.attach(session_);
+    : runner_(session.hostFolder(), clock, out_), bus_(*session.simulator()), log_(log) {
+  runner_.attach(session);
 }
 
 GaugeService::~GaugeService() { runner_.detach(); }

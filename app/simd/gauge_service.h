@@ -29,7 +29,6 @@ class GaugeService : public SimService {
   bool run(const std::string& line, std::string& output, std::string& failure);
 
  private:
-  HostSession& session_;
   std::ostringstream out_;
   ScriptRunner runner_;
   SimBus bus_;
