@@ -1,5 +1,7 @@
 #include "chemistry/core/chemistry_file.h"
 
+#include <cctype>
+
 #include "chemistry/core/description.h"
 
 namespace kv::chem {
@@ -43,6 +45,30 @@ std::optional<ChemValue> readItem(ChemModule& m, const char* cls, const char* su
   return ChemValue{std::string(cls) + "." + sub + "." + item, f.value};
 }
 
+// Two spellings of one value, such as "55" and "55 " or "ff" and "FF", are the same value.
+std::string canonical(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t"), last = text.find_last_not_of(" \t");
+  std::string t = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+  for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return t;
+}
+
+std::string itemName(const ChemValue& v) {
+  const size_t dot = v.name.rfind('.');
+  return dot == std::string::npos ? v.name : v.name.substr(dot + 1);
+}
+
+std::optional<Disagreement> tableDisagreement(const ChemTable& a, const ChemTable& b) {
+  if (!a.present() || !b.present()) return std::nullopt;
+  if (a.values.size() != b.values.size())
+    return Disagreement{a.name, "its length", std::to_string(a.values.size()) + " values",
+                        std::to_string(b.values.size()) + " values"};
+  for (size_t i = 0; i < a.values.size(); ++i)
+    if (canonical(a.values[i].text) != canonical(b.values[i].text))
+      return Disagreement{a.name, itemName(a.values[i]), a.values[i].text, b.values[i].text};
+  return std::nullopt;
+}
+
 }  // namespace
 
 int32_t ReadChemistryFile(ChemModule& m, const std::string& path, ChemistryFile& out) {
@@ -65,8 +91,22 @@ int32_t ReadChemistryFile(ChemModule& m, const std::string& path, ChemistryFile&
   auto maxV = readItem(m, "Gas Gauging", "OL Cfg", "Q Invalid MaxV");
   auto minV = readItem(m, "Gas Gauging", "OL Cfg", "Q Invalid MinV");
   if (maxV && minV) out.limits.values = {*maxV, *minV};
+  for (ChemTable* t :
+       {&out.ocva, &out.ocvb, &out.rb, &out.rbHi, &out.rbLo, &out.ra0, &out.ra0x, &out.limits})
+    t->source = path;
   unloadCfg(m);
   return 0;
+}
+
+std::optional<Disagreement> firstDisagreement(const ChemistryFile& a, const ChemistryFile& b) {
+  if (a.chemId && b.chemId && canonical(chemIdText(*a.chemId)) != canonical(chemIdText(*b.chemId)))
+    return Disagreement{"OCVa Table", "Chem ID", a.chemId->text, b.chemId->text};
+  const ChemTable ChemistryFile::*tables[] = {
+      &ChemistryFile::ocva, &ChemistryFile::ocvb, &ChemistryFile::rb,   &ChemistryFile::rbHi,
+      &ChemistryFile::rbLo, &ChemistryFile::ra0,  &ChemistryFile::ra0x, &ChemistryFile::limits};
+  for (auto t : tables)
+    if (auto d = tableDisagreement(a.*t, b.*t)) return d;
+  return std::nullopt;
 }
 
 std::vector<const ChemTable*> tablesFor(const ChemistryFile& f, bool split) {

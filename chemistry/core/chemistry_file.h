@@ -21,6 +21,7 @@ struct ChemValue {
 struct ChemTable {
   std::string name;               // as messages name the table
   std::vector<ChemValue> values;  // empty when the file lacks the table or part of it
+  std::string source;             // the file the values were read from
   bool present() const { return !values.empty(); }
 };
 
@@ -28,17 +29,25 @@ struct ChemistryFile {
   std::string path;
   std::optional<ChemValue> chemId;
   int32_t chemIdSubclass = 0, chemIdOffset = 0;  // where the file itself puts the Chem ID
-  ChemTable ocva{"OCVa Table", {}};              // 40 values
-  ChemTable ocvb{"OCVb Table", {}};              // 40 values
-  ChemTable rb{"R_b Table", {}};                 // 15 values, single-table devices
-  ChemTable rbHi{"R_b_hi Table", {}}, rbLo{"R_b_lo Table", {}};  // 15 each, split-table devices
-  ChemTable ra0{"R_a0", {}};                                     // the flag, then 15 values
-  ChemTable ra0x{"R_a0x", {}};                                   // only its flag is looked at
-  ChemTable limits{"OL Cfg", {}};                                // Q Invalid MaxV, Q Invalid MinV
+  ChemTable ocva{"OCVa Table", {}, {}};          // 40 values
+  ChemTable ocvb{"OCVb Table", {}, {}};          // 40 values
+  ChemTable rb{"R_b Table", {}, {}};             // 15 values, single-table devices
+  ChemTable rbHi{"R_b_hi Table", {}, {}},
+      rbLo{"R_b_lo Table", {}, {}};    // 15 each, split-table devices
+  ChemTable ra0{"R_a0", {}, {}};       // the flag, then 15 values
+  ChemTable ra0x{"R_a0x", {}, {}};     // only its flag is looked at
+  ChemTable limits{"OL Cfg", {}, {}};  // Q Invalid MaxV, Q Invalid MinV
 };
 
 // Loads the file and reads every table it has; 0, or the reader's load status.
 int32_t ReadChemistryFile(ChemModule& m, const std::string& path, ChemistryFile& out);
+
+// A value two files hold differently, in the first table both hold on which they differ.
+struct Disagreement {
+  std::string table, item, first, second;  // first: the value in the first file
+};
+// Nothing when the two files agree on every table and the Chem ID they both hold.
+std::optional<Disagreement> firstDisagreement(const ChemistryFile& a, const ChemistryFile& b);
 
 // The tables a device of that layout is programmed with, in the order they are written.
 std::vector<const ChemTable*> tablesFor(const ChemistryFile& f, bool split);

@@ -22,6 +22,10 @@ void noteChemistryFile(ChemModule& m, const std::string& file) {
   host::noteInput(m.gHost, "fast_programming", m.fastProgramming ? "1" : "0");
 }
 
+void noteCompanionFile(ChemModule& m, const std::string& file) {
+  if (m.gHost && m.gHost->recording()) noteFile(m, "companion", file);
+}
+
 std::string lastToldOr(const ChemModule& m, const std::string& otherwise) {
   return m.lastTold.empty() ? otherwise : m.lastTold;
 }

@@ -8,8 +8,10 @@
 #include "chemistry/core/description.h"
 #include "chemistry/core/df_value.h"
 #include "chemistry/core/gauge_status.h"
+#include "chemistry/core/op_notes.h"
 #include "gauge/commands.h"
 #include "host/operation_recorder.h"
+#include "platform/fs/files.h"
 
 namespace kv::chem {
 namespace {
@@ -96,26 +98,26 @@ std::string notHeld(const ChemValue& v, DFType type) {
          code + " value can hold";
 }
 
-// Every table the device needs, each value one its type holds, and the Chem ID of `ids`.
-int32_t checkFile(ChemModule& m, const ChemistryFile& tables, const ChemistryFile& ids, bool split,
-                  const Limits& limits) {
-  const auto needed = tablesFor(tables, split);
+// Every table the device needs, each value one its type holds, and the Chem ID; a fault is
+// named with the file its value came from.
+int32_t checkFile(ChemModule& m, const ChemistryFile& f, bool split, const Limits& limits) {
+  const auto needed = tablesFor(f, split);
   for (const ChemTable* t : needed)
     if (!t->present())
-      return refuse(m, tables.path, "it has no complete " + t->name + ", which this device needs");
-  if (!ids.chemId) return refuse(m, ids.path, "it has no Chem ID, which this device needs");
+      return refuse(m, f.path, "it has no complete " + t->name + ", which this device needs");
+  if (!f.chemId) return refuse(m, f.path, "it has no Chem ID, which this device needs");
   for (const ChemTable* t : needed) {
-    if (t == &tables.ra0x) continue;  // FFFF is written there, not the file's flag
+    if (t == &f.ra0x) continue;  // FFFF is written there, not the file's flag
     for (size_t i = 0; i < t->values.size(); ++i) {
       DFType type = DFType::I2;
-      if (t == &tables.ra0 && i == 0) type = DFType::H2;
-      if (t == &tables.limits) type = typeOr((i == 0 ? limits.maxV : limits.minV).type, DFType::I2);
+      if (t == &f.ra0 && i == 0) type = DFType::H2;
+      if (t == &f.limits) type = typeOr((i == 0 ? limits.maxV : limits.minV).type, DFType::I2);
       if (!gauge::holdsText(type, t->values[i].text))
-        return refuse(m, tables.path, notHeld(t->values[i], type));
+        return refuse(m, t->source, notHeld(t->values[i], type));
     }
   }
-  if (!gauge::holdsText(DFType::H2, chemIdText(*ids.chemId)))
-    return refuse(m, ids.path, notHeld(*ids.chemId, DFType::H2));
+  if (!gauge::holdsText(DFType::H2, chemIdText(*f.chemId)))
+    return refuse(m, f.path, notHeld(*f.chemId, DFType::H2));
   return 0;
 }
 
@@ -191,10 +193,63 @@ int32_t readFile(ChemModule& m, const std::string& path, ChemistryFile& out) {
   return 0;
 }
 
+bool holdsSplitTables(const ChemistryFile& f) { return f.rbHi.present() && f.rbLo.present(); }
+
+const ChemTable& firstSplitTableMissing(const ChemistryFile& f) {
+  return f.rbHi.present() ? f.rbLo : f.rbHi;
+}
+
+std::string baseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The companion gives the split tables the chosen file cannot hold, and nothing else.
+int32_t takeSplitTables(ChemModule& m, ChemistrySources& out) {
+  const std::string& chosen = out.values.path;
+  const std::string companion = companionFile(chosen);
+  const std::string lacking = firstSplitTableMissing(out.values).name;
+  if (!fs::exists(companion))
+    return refuse(m, chosen,
+                  "it has no complete " + lacking + ", which this device needs, and there is no " +
+                      companion + " beside it to supply it");
+  ChemistryFile c;
+  if (ReadChemistryFile(m, companion, c) != 0)
+    return refuse(m, chosen,
+                  "its companion " + companion +
+                      ", which would supply the split R_b tables, cannot be read as a chemistry "
+                      "file");
+  if (!holdsSplitTables(c))
+    return refuse(
+        m, companion,
+        "it has no complete " + firstSplitTableMissing(c).name + ", which this device needs");
+  if (auto d = firstDisagreement(out.values, c))
+    return refuse(m, chosen,
+                  "its companion " + companion + ", which supplies the " + lacking +
+                      " it lacks, holds another " + d->table + " (" + d->item + " is " + d->first +
+                      " in " + baseName(chosen) + " and " + d->second + " in " +
+                      baseName(companion) +
+                      "); make the two files agree or program a file that "
+                      "holds every table");
+  out.values.rbHi = c.rbHi;
+  out.values.rbLo = c.rbLo;
+  out.files.push_back(companion);
+  return 0;
+}
+
 }  // namespace
 
 std::string companionFile(const std::string& chemFile) {
   return chemFile.substr(0, chemFile.size() >= 5 ? chemFile.size() - 5 : 0) + "_Rb2.chem";
+}
+
+int32_t ReadChemistryToProgram(ChemModule& m, const std::string& chemFile, bool split,
+                               ChemistrySources& out) {
+  out = ChemistrySources{};
+  if (readFile(m, chemFile, out.values) != 0) return kShownFailure;
+  out.files = {chemFile};
+  if (!split || holdsSplitTables(out.values)) return 0;
+  return takeSplitTables(m, out);
 }
 
 int32_t WriteChemistry(ChemModule& m, const std::string& chemFile, const std::string&) {
@@ -204,11 +259,11 @@ int32_t WriteChemistry(ChemModule& m, const std::string& chemFile, const std::st
   if (LocateChemTables(m, split) == kShownFailure) return kShownFailure;
   Limits limits;
   if (locateLimits(m, limits) != 0) return kShownFailure;
-  ChemistryFile tables, ids;
-  if (readFile(m, split ? companionFile(chemFile) : chemFile, tables) != 0) return kShownFailure;
-  if (split && readFile(m, chemFile, ids) != 0) return kShownFailure;
-  if (checkFile(m, tables, split ? ids : tables, split, limits) != 0) return kShownFailure;
-  const int32_t st = writeTables(m, tables, split, limits);
+  ChemistrySources sources;
+  if (ReadChemistryToProgram(m, chemFile, split, sources) != 0) return kShownFailure;
+  if (checkFile(m, sources.values, split, limits) != 0) return kShownFailure;
+  for (size_t i = 1; i < sources.files.size(); ++i) noteCompanionFile(m, sources.files[i]);
+  const int32_t st = writeTables(m, sources.values, split, limits);
   stopProgress(m);
   host::noteVerify(m.gHost, "tables read back", st == 0);
   return st;
@@ -277,7 +332,8 @@ const char* missingForSum(const ChemistryFile& f, bool split) {
   return nullptr;
 }
 
-int32_t runVerify(ChemModule& m) {
+// Asks the gauge's verify of the flash as it stands; 0 with whether the failure bit was set.
+int32_t runVerify(ChemModule& m, bool& failed) {
   if (int32_t st = WriteControlSubcommand(m, gauge::sub::kChemistryVerify)) return st;
   Pause(m, 0.1f);
   uint8_t msb = 0, lsb = 0;
@@ -287,12 +343,16 @@ int32_t runVerify(ChemModule& m) {
              "verified.");
     return st;
   }
-  if ((msb << 8 | lsb) & gauge::status::kVerifyFailed) {
-    tellUser(m,
-             "Fuel Gauge Checksum Verify Command Returned Failure.  Chemistry Data is Corrupted!");
-    return kShownFailure;
-  }
+  failed = ((msb << 8 | lsb) & gauge::status::kVerifyFailed) != 0;
   return 0;
+}
+
+int32_t verifyProgrammed(ChemModule& m) {
+  bool failed = false;
+  if (int32_t st = runVerify(m, failed)) return st;
+  if (!failed) return 0;
+  tellUser(m, "Fuel Gauge Checksum Verify Command Returned Failure.  Chemistry Data is Corrupted!");
+  return kShownFailure;
 }
 
 }  // namespace
@@ -302,11 +362,9 @@ int32_t VerifyChemChecksum(ChemModule& m, const std::string& chemFile) {
   ChecksumPlace place;
   if (int32_t st = locateChecksum(m, place)) return st == 1 ? 0 : st;
   const bool split = HasSplitRbTables(m);
-  ChemistryFile f;
-  if (int32_t st = ReadChemistryFile(m, split ? companionFile(chemFile) : chemFile, f)) {
-    tellUser(m, "Cannot find the .chem file");
-    return st;
-  }
+  ChemistrySources sources;
+  if (ReadChemistryToProgram(m, chemFile, split, sources) != 0) return kShownFailure;
+  const ChemistryFile& f = sources.values;
   if (const char* missing = missingForSum(f, split)) {
     tellUser(m, std::string("Cannot locate ") + missing + " from device encr file");
     return kShownFailure;
@@ -317,9 +375,28 @@ int32_t VerifyChemChecksum(ChemModule& m, const std::string& chemFile) {
   if (int32_t st =
           writeValue(m, place.stored.subclassId, place.stored.offset, checksum, place.stored.type))
     return st;
-  const int32_t verified = runVerify(m);
+  const int32_t verified = verifyProgrammed(m);
   host::noteVerify(m.gHost, "chemistry checksum", verified == 0);
   return verified;
+}
+
+GaugeVerify VerifyGaugeChemistry(ChemModule& m) {
+  GaugeVerify v;
+  if (LocateDeviceEncr(m) == kShownFailure) {
+    v.status = kShownFailure;
+    return v;
+  }
+  ChecksumPlace place;
+  if (int32_t st = locateChecksum(m, place)) {
+    if (st != 1) v.status = st;
+    return v;
+  }
+  bool failed = false;
+  v.status = runVerify(m, failed);
+  v.checked = v.status == 0;
+  v.whole = v.checked && !failed;
+  if (v.checked) host::noteVerify(m.gHost, "chemistry checksum", v.whole);
+  return v;
 }
 
 }  // namespace kv::chem

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "chemistry/core/chem_module.h"
 #include "chemistry/core/chemistry_file.h"
@@ -16,9 +17,29 @@ namespace kv::chem {
 int32_t WriteChemistry(ChemModule& m, const std::string& chemFile, const std::string& encrFile);
 // 0, 999, a failed access's status, or the reader's unload result.
 int32_t WriteChemID(ChemModule& m, const std::string& chemFile);
-// 0 when the gauge confirms the chemistry (or the device has nothing to verify); 999 or a
-// failing status otherwise.
+// The last step of programming: writes the checksum of the tables just programmed from the file,
+// then asks the gauge's verify. 0 when the gauge confirms the chemistry (or the device has
+// nothing to verify); 999 or a failing status otherwise.
 int32_t VerifyChemChecksum(ChemModule& m, const std::string& chemFile);
+
+// What the gauge's own verify says of the chemistry its flash holds as found: nothing is written.
+struct GaugeVerify {
+  int32_t status = 0;    // a failure already shown (999 or a bus status), or 0
+  bool checked = false;  // false: the device keeps no chemistry checksum
+  bool whole = false;    // the verify's failure bit was clear
+};
+GaugeVerify VerifyGaugeChemistry(ChemModule& m);
+
+// The chemistry an update of this device programs from the chosen file: every value the file
+// holds, and from its companion only the split R_b tables the file lacks, when the companion
+// agrees with the file on every table both hold. `files` lists the files values come from,
+// the chosen one first. 0, or 999 after its message.
+struct ChemistrySources {
+  ChemistryFile values;
+  std::vector<std::string> files;
+};
+int32_t ReadChemistryToProgram(ChemModule& m, const std::string& chemFile, bool split,
+                               ChemistrySources& out);
 
 // The companion file of a split-table device: the name less its last 5 characters + "_Rb2.chem".
 std::string companionFile(const std::string& chemFile);

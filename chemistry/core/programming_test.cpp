@@ -6,8 +6,10 @@
 #include "chemistry/core/df_value.h"
 #include "gauge/commands.h"
 #include "host/host_device.h"
+#include "host/operation_recorder.h"
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
+#include "platform/text/sha256.h"
 #include "sim/sim_gauge.h"
 #include "xcfg/model.h"
 
@@ -143,6 +145,121 @@ TEST_F(Programming, ASplitTableDeviceTakesTheCompanionFile) {
   EXPECT_EQ(update(chem("1210")), 0);
   EXPECT_GT(word(125, 0), word(126, 0)) << "R_b Hi and R_b Lo tables from 1210_Rb2.chem";
   EXPECT_FALSE(gauge->controlStatus() & gauge::status::kVerifyFailed);
+}
+
+// What an operation tells the station's record, for the files it names.
+struct Notes : host::OperationRecorder {
+  std::vector<std::pair<std::string, std::string>> inputs;
+  void begin(const std::string&) override {}
+  void input(const std::string& name, const std::string& value) override {
+    inputs.emplace_back(name, value);
+  }
+  void value(const std::string&, const std::string&, const std::string&) override {}
+  void verify(const std::string&, bool) override {}
+  void end(bool, int32_t, const std::string&) override {}
+  std::vector<std::string> named(const std::string& name) const {
+    std::vector<std::string> v;
+    for (auto& [n, value] : inputs)
+      if (n == name) v.push_back(value);
+    return v;
+  }
+};
+
+// A file read back from a split-table device holds every table; a companion left beside it
+// from an earlier read-back is not what the user chose.
+TEST_F(Programming, ASplitDeviceProgramsTheChosenFileNotAnOldCompanion) {
+  make("551_2_01", "kv551_2_01.encr", 2);
+  const std::string file = edited("1210_Rb2", "Voltage_a 3", "3500", "mine.chem");
+  ASSERT_FALSE(fs::copyFile(chem("1210_Rb2"), dir.file("mine_Rb2.chem"), true));
+  Notes notes;
+  gauge->setRecorder(&notes);
+  {
+    host::RecordedOperation op(gauge.get(), "chem-update");
+    EXPECT_EQ(update(file), 0);
+  }
+  EXPECT_TRUE(texts().empty());
+  EXPECT_EQ(word(120, 8), 3500) << "Voltage_a 3 as the chosen file has it";
+  EXPECT_FALSE(gauge->controlStatus() & gauge::status::kVerifyFailed);
+  EXPECT_TRUE(notes.named("companion").empty()) << "no value came from the companion";
+}
+
+// A file that cannot hold the split tables takes them, and only them, from its companion: each
+// file the values came from is in the record with its SHA-256.
+TEST_F(Programming, TheCompanionSuppliesOnlyTheSplitTablesAndIsRecorded) {
+  make("551_2_01", "kv551_2_01.encr", 2);
+  Notes notes;
+  gauge->setRecorder(&notes);
+  {
+    host::RecordedOperation op(gauge.get(), "chem-update");
+    EXPECT_EQ(update(chem("1210")), 0);
+  }
+  EXPECT_EQ(notes.named("companion"), std::vector<std::string>{chem("1210_Rb2")});
+  EXPECT_EQ(notes.named("companion_sha256"),
+            std::vector<std::string>{text::sha256Hex(fs::readFile(chem("1210_Rb2")).value())});
+  EXPECT_EQ(word(125, 0), 69) << "R_b Hi from the companion";
+}
+
+// A companion that holds another value of a table the chosen file holds too is refused, with
+// both files named, before anything is written.
+TEST_F(Programming, ACompanionThatDisagreesWithTheChosenFileIsRefused) {
+  struct Case {
+    const char* item;
+    const char* value;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"Voltage_a 3", "3500", "OCVa Table (Voltage_a 3 is 3500 in edited.chem and 3496 in "},
+      {"Chem ID", "1211", "OCVa Table (Chem ID is 1211 in edited.chem and 1210 in "},
+      {"Q Invalid MaxV", "3900", "OL Cfg (Q Invalid MaxV is 3900 in edited.chem and 3853 in "},
+      {"Cell0 R_a flag", "0056", "R_a0 (Cell0 R_a flag is 0056 in edited.chem and 0055 in "},
+  };
+  make("551_2_01", "kv551_2_01.encr", 2);
+  const std::string companion = dir.file("edited_Rb2.chem");
+  ASSERT_FALSE(fs::copyFile(chem("1210_Rb2"), companion, true));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    const std::string file = edited("1210", c.item, c.value);
+    gauge->takeLog();
+    EXPECT_EQ(WriteChemistry(m, file, ""), kShownFailure);
+    EXPECT_EQ(texts(), std::vector<std::string>{
+                           "Cannot program " + file + ": its companion " + companion +
+                           ", which supplies the R_b_hi Table it lacks, holds another " + c.says +
+                           "edited_Rb2.chem); make the two files agree or program a "
+                           "file that holds every table. Nothing was written."});
+    EXPECT_EQ(commits(gauge->takeLog()), 0);
+  }
+}
+
+TEST_F(Programming, ASplitTableFileWithoutACompanionNamesWhatItLacks) {
+  make("551_2_01", "kv551_2_01.encr", 2);
+  const std::string file = dir.file("alone.chem");
+  ASSERT_FALSE(fs::copyFile(chem("1210"), file, true));
+  EXPECT_EQ(WriteChemistry(m, file, ""), kShownFailure);
+  EXPECT_EQ(texts(),
+            std::vector<std::string>{
+                "Cannot program " + file +
+                ": it has no complete R_b_hi Table, which this device needs, and there "
+                "is no " +
+                dir.file("alone_Rb2.chem") + " beside it to supply it. Nothing was written."});
+}
+
+// The gauge's verify is asked of the flash as found: a table changed behind the checksum stays
+// a failure, and nothing is written to make it pass.
+TEST_F(Programming, TheGaugesVerifyWritesNothing) {
+  ASSERT_EQ(update(chem("1210")), 0);
+  GaugeVerify v = VerifyGaugeChemistry(m);
+  EXPECT_EQ(v.status, 0);
+  EXPECT_TRUE(v.checked && v.whole);
+  ASSERT_TRUE(gauge->poke(120, 10, {0x12, 0x34}));
+  const auto before = gauge->flash().image();
+  gauge->takeLog();
+  v = VerifyGaugeChemistry(m);
+  EXPECT_EQ(v.status, 0);
+  EXPECT_TRUE(v.checked);
+  EXPECT_FALSE(v.whole);
+  EXPECT_EQ(commits(gauge->takeLog()), 0);
+  EXPECT_TRUE(gauge->flash().image() == before);
+  EXPECT_TRUE(texts().empty()) << "the caller says what it means for its operation";
 }
 
 TEST_F(Programming, AVerifyThatFailsSaysSo) {

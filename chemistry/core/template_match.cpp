@@ -6,7 +6,6 @@
 
 #include "chemistry/core/description.h"
 #include "chemistry/core/df_value.h"
-#include "chemistry/core/programming.h"
 #include "platform/fs/files.h"
 
 namespace kv::chem {
@@ -203,13 +202,6 @@ int32_t resolve(ChemModule& m, const std::vector<std::string>& list,
   return 0;
 }
 
-// The output and, for a split-table device, its companion: an update of that device takes its
-// tables from the companion and its Chem ID from the file itself.
-std::vector<std::string> outputsFor(ChemModule& m, const std::string& outPath) {
-  if (!loadedHasSplitRbTables(m)) return {outPath};
-  return {outPath, companionFile(outPath)};
-}
-
 // Each output written beside its place and renamed over it only when all were written, so a
 // failure leaves every chosen file as it was.
 int32_t writeOutputs(ChemModule& m, const std::vector<std::string>& outputs) {
@@ -278,7 +270,7 @@ int32_t Read_From_Device(ChemModule& m, const std::string& encrPath, const std::
     }
     if (m.progress) m.progress->SetProgress(readProgress(k, parameters.size()));
   }
-  return stop(writeOutputs(m, outputsFor(m, outPath)));
+  return stop(writeOutputs(m, {outPath}));
 }
 
 }  // namespace kv::chem

@@ -14,9 +14,10 @@ namespace kv::chem {
 // 0 with the matching template's file name, or 999 after its message.
 int32_t Match_Template(ChemModule& m, const std::string& encrPath, const std::string& kind,
                        std::string& templateName);
-// Reads every parameter of the template from the gauge, then writes the file and, for a
-// split-table device, its companion: what an update of that device reads. Nothing is written
-// unless every value was read. 0, 999 after its message, or a reader call's status.
+// Reads every parameter of the template from the gauge, then writes the file, which holds every
+// table an update of that device programs (a split-table device's R_b tables too), so it needs
+// no companion. Nothing is written unless every value was read. 0, 999 after its message, or a
+// reader call's status.
 int32_t Read_From_Device(ChemModule& m, const std::string& encrPath, const std::string& kind,
                          const std::string& templateName, const std::string& outPath);
 

@@ -112,7 +112,7 @@ TEST_F(Templates, ASplitDevicesReadBackIsWhatItsUpdateReads) {
   ASSERT_EQ(update(kData + "/Plugins/Chemistry/4402.chem"), 0);
   const std::string out = dir.file("split back.chem");
   ASSERT_EQ(readBack(out), 0);
-  EXPECT_TRUE(fs::exists(companionFile(out)));
+  EXPECT_FALSE(fs::exists(companionFile(out))) << "the file holds every table: no companion";
   EXPECT_EQ(VerifyChemChecksum(m, out), 0) << "the read-back file verifies on the gauge";
   EXPECT_TRUE(texts().empty());
 
