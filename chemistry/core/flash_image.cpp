@@ -89,6 +89,8 @@ int32_t failAndLeave(ChemModule& m, Pace pace, const std::string& text) {
 
 }  // namespace
 
+const char* const kStillInRomMode = "it may still be in ROM mode. Power-cycle it before using it.";
+
 std::optional<std::array<uint16_t, 2>> parseFullAccessKey(const std::string& text) {
   std::string t = text;
   for (char& c : t)
@@ -136,7 +138,7 @@ void AfterRomRow(ChemModule& m, Pace pace) {
 // Left once the gauge answers at its normal address again: the leaving writes went through, or
 // the last one executed while its acknowledge was lost, or the gauge never was in ROM mode. At
 // the polled pace the leaving writes count once the gauge answers there.
-int32_t LeaveRomMode(ChemModule& m, Pace pace) {
+int32_t LeaveRomModeQuietly(ChemModule& m, Pace pace) {
   int32_t st = 0;
   for (int attempt = 0; attempt < kLeaveAttempts; ++attempt) {
     if (attempt > 0) settle(m, pace, 0.1f, kNormalAddress);
@@ -144,9 +146,13 @@ int32_t LeaveRomMode(ChemModule& m, Pace pace) {
     if ((st = ExitRomMode(m)) != 0) continue;
     if (pace == Pace::kSettled || (st = AwaitGauge(m, kNormalAddress, 100)) == 0) return 0;
   }
-  tellUser(m,
-           "Could not return the gauge from ROM mode: it may still be in ROM mode. Power-cycle it "
-           "before using it.");
+  return st;
+}
+
+int32_t LeaveRomMode(ChemModule& m, Pace pace) {
+  const int32_t st = LeaveRomModeQuietly(m, pace);
+  if (st != 0)
+    tellUser(m, std::string("Could not return the gauge from ROM mode: ") + kStillInRomMode);
   return st;
 }
 
@@ -188,7 +194,7 @@ int32_t SaveFlashImage(ChemModule& m, const std::string& path, uint8_t cmd,
   if (fs::readFile(path) != image)
     return failAndLeave(m, pace,
                         "The image file " + path + " does not read back as it was written.");
-  return LeaveRomMode(m, pace);
+  return LeaveRomModeQuietly(m, pace);
 }
 
 }  // namespace kv::chem

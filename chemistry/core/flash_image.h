@@ -22,7 +22,7 @@ std::optional<std::array<uint16_t, 2>> parseFullAccessKey(const std::string& tex
 
 // 0 when the image was written and the gauge left ROM mode; 999 after its message when a row
 // could not be read or the file could not be written (no file is written then); else the
-// status of leaving ROM mode.
+// status of leaving ROM mode, which the caller says (the file is written then).
 int32_t SaveFlashImage(ChemModule& m, const std::string& path, uint8_t cmd,
                        const std::array<uint16_t, 2>& key);
 // Leaves ROM mode: the first failing write's status, 0 when all three succeed.
@@ -40,6 +40,10 @@ void AfterRomRow(ChemModule& m, Pace pace);
 // Left once the gauge answers at its normal address, tried about a second; when it does not,
 // the user is told and the last status returned.
 int32_t LeaveRomMode(ChemModule& m, Pace pace);
+// The same, telling nobody: for an operation whose one last box says how it ended.
+int32_t LeaveRomModeQuietly(ChemModule& m, Pace pace);
+// What a box says of a gauge that did not leave ROM mode, after a colon.
+extern const char* const kStillInRomMode;
 // Probes the address until the gauge answers or `limitMs` have passed on the clock: 0, or the
 // last probe's status.
 int32_t AwaitGauge(ChemModule& m, int16_t address, int32_t limitMs);

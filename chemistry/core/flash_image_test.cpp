@@ -119,11 +119,12 @@ TEST_F(Image, TheKeyNeverReachesTheLogInTheClear) {
   EXPECT_FALSE(m.MaskLoggedData);
 }
 
-TEST_F(Image, AGaugeLeftInRomModeIsReported) {
+// The file is written; the caller's one last box says both (the panel's test shows it).
+TEST_F(Image, AGaugeLeftInRomModeIsReturnedWithTheFileWritten) {
   rec.onLastRow = [&] { gauge->nackAll(); };
-  EXPECT_NE(SaveFlashImage(m, dir.file("r.dfi"), kMac, key), 0);
-  ASSERT_FALSE(dialogs.shown().empty());
-  EXPECT_NE(dialogs.shown().back().text.find("may still be in ROM mode"), std::string::npos);
+  EXPECT_EQ(SaveFlashImage(m, dir.file("r.dfi"), kMac, key), host::status::kNoAcknowledge);
+  EXPECT_EQ(fs::readFile(dir.file("r.dfi")).value_or("").size(), 1025u);
+  EXPECT_TRUE(dialogs.shown().empty()) << dialogs.shown().back().text;
 }
 
 TEST_F(Image, ARowWhoseParameterWriteIsNotAcknowledgedIsReadAgain) {

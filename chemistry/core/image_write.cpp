@@ -289,9 +289,17 @@ DateTime utcNow() {
 }
 
 int32_t WriteFlashImage(ChemModule& m, const ImageWrite& w) {
+  if (auto why = imageProvenanceProblem(w.image, w.source, w.device); !why.empty())
+    return refuse(m, why);
   Steps steps(m);
   std::string held, backup;
   if (auto why = enterAndRead(m, w, held, steps); !why.empty()) return refuse(m, why);
+  if (auto why = w.layout ? imageLayoutProblem(w.image, w.source, held, *w.layout, w.device)
+                          : std::string();
+      !why.empty()) {
+    LeaveRomMode(m, kPace);
+    return refuse(m, why);
+  }
   if (auto why = saveBackup(w, held, backup); !why.empty()) {
     LeaveRomMode(m, kPace);
     return refuse(m, why);
@@ -305,14 +313,22 @@ int32_t WriteFlashImage(ChemModule& m, const ImageWrite& w) {
     return kShownFailure;
   }
   const Outcome o = programAndVerify(m, w.programRow, w.image, held, steps, true);
-  const int32_t left = LeaveRomMode(m, kPace);
+  const int32_t left = o.failure.empty() ? LeaveRomModeQuietly(m, kPace) : LeaveRomMode(m, kPace);
   host::noteValue(m.gHost, "rows written", "0", std::to_string(o.written));
   host::noteVerify(m.gHost, "read verify", o.failure.empty());
   log(m, "Data flash write: " + rowsWritten(o.written) + " written");
+  if (o.failure.empty() && left != 0) {
+    // Programmed, but not done: the one last box says both, as the record does.
+    tellUser(m, "Data flash programmed and verified: " + rowsWritten(o.written) +
+                    " written, but the gauge did not leave ROM mode (status " +
+                    std::to_string(left) + "): " + kStillInRomMode);
+    log(m, "Data flash programmed and verified; the gauge did not leave ROM mode");
+    return left;
+  }
   if (o.failure.empty()) {
     tellUser(m, "Data flash programmed and verified: " + rowsWritten(o.written) + " written.");
     log(m, "Data flash programmed and verified");
-    return left == 0 ? 0 : kShownFailure;
+    return 0;
   }
   tellUser(m, capitalized(o.failure) + ". " + rowsWritten(o.written) + " were written.");
   log(m, "Data flash write failed: " + o.failure);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "chemistry/core/chem_module.h"
+#include "chemistry/core/image_check.h"
 #include "platform/clock/clock.h"
 
 namespace kv::chem {
@@ -29,16 +30,20 @@ DateTime utcNow();
 struct ImageWrite {
   uint8_t cmd = 0;  // manufacturer access, for the key and ROM-mode entry
   std::array<uint16_t, 2> key{};
-  uint8_t programRow = 0;    // the target's program-row code
-  std::string image;         // the file's 1025 bytes
-  std::string source;        // where they came from, for the question
-  std::string backupFolder;  // created when missing
-  std::string backupName;    // a free variant is taken when a file has that name
+  uint8_t programRow = 0;             // the target's program-row code
+  std::string image;                  // the file's 1025 bytes
+  std::string source;                 // where they came from, for the question
+  std::string backupFolder;           // created when missing
+  std::string backupName;             // a free variant is taken when a file has that name
+  DeviceId device;                    // the connected device, which the image must belong to
+  std::optional<FlashLayout> layout;  // its description's; unchecked without one
 };
 
-// 0 once the image is programmed, verified and the gauge out of ROM mode. kShownFailure after
-// its messages otherwise, also when the user said No (then nothing was written) and after a
-// restore of the backup, whichever way that went.
+// 0 once the image is programmed, verified and the gauge out of ROM mode. An image that cannot
+// belong to the device is refused before any row is programmed. kShownFailure after its
+// messages otherwise, also when the user said No (then nothing was written) and after a
+// restore of the backup, whichever way that went; the status of leaving ROM mode when only
+// that failed, said in the write's one last box.
 int32_t WriteFlashImage(ChemModule& m, const ImageWrite& w);
 
 }  // namespace kv::chem

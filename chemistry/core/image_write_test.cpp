@@ -10,6 +10,7 @@
 
 #include "chemistry/core/flash_image.h"
 #include "gauge/commands.h"
+#include "host/cfg_reader.h"
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
 #include "sim/sim_gauge.h"
@@ -291,6 +292,70 @@ TEST_F(ImageWriting, AGaugeThatDoesNotEnterRomModeGetsNothing) {
   EXPECT_EQ(texts(), std::vector<std::string>{
                          "The gauge did not enter ROM mode: check the full-access key and the "
                          "connection. Nothing was written."});
+}
+
+TEST_F(ImageWriting, AnImageThatCannotBelongToTheGaugeIsRefusedBeforeAnyRowIsProgrammed) {
+  host::CfgReader reader{KV_READER_LIBRARY};
+  m.reader = &reader;
+  std::string why;
+  auto layout = LayoutOfDescription(m, std::string(KV_SAMPLE_SOURCE) + "/kv550_1_10.encr", why);
+  ASSERT_TRUE(layout) << why;
+  auto other = xcfg::loadFile(std::string(KV_SAMPLE_SOURCE) + "/kv551_2_01.encr");
+  ASSERT_TRUE(other.ok) << other.error;
+  sim::SimConfig c551;
+  c551.deviceType = 0x0551;
+  c551.firmware = 0x0201;
+  const auto& f551 = sim::SimGauge::create(clock, other.model, c551)->flash().image();
+  struct Case {
+    std::string image, source, says;
+  } cases[] = {
+      {std::string(f551.begin(), f551.end()) + '\0', "/images/pack.dfi",
+       "it holds data in row 17 (0x4220), where kv550_1_10.encr lays out no subclass"},
+      {std::string(1024, '\xFF') + '\0', "/images/pack.dfi", "an erased data flash"},
+      {changed(held(), {3}), "/images/0551_0201.dfi",
+       "its name says it was saved from device 0551 firmware 0201"},
+  };
+  const std::string before = held();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    ImageWrite w = request(c.image);
+    w.source = c.source;
+    w.device = {"0550", "0110"};
+    w.layout = layout;
+    gauge->takeLog();
+    EXPECT_EQ(WriteFlashImage(m, w), kShownFailure);
+    EXPECT_EQ(programs(gauge->takeLog()), 0);
+    EXPECT_EQ(held(), before);
+    EXPECT_EQ(gauge->mode(), sim::Mode::Normal);
+    EXPECT_FALSE(fs::exists(dir.file("Projects"))) << "no backup of a write that never begins";
+    const auto shown = texts();
+    ASSERT_EQ(shown.size(), 1u) << "no question";
+    EXPECT_EQ(shown[0].rfind("The file " + c.source +
+                                 " is no image of the connected device (0550 firmware 0110): ",
+                             0),
+              0u)
+        << shown[0];
+    EXPECT_NE(shown[0].find(c.says), std::string::npos) << shown[0];
+    EXPECT_TRUE(shown[0].ends_with(". Nothing was written.")) << shown[0];
+  }
+}
+
+TEST_F(ImageWriting, AWriteThatCannotLeaveRomModeEndsWithOneBoxSayingSo) {
+  const std::string image = changed(held(), {5});
+  // The backup's 32 row reads, the programmed row's read-back, the verify's 32: then silence.
+  rec.onLog = [this, seen = 0](const std::string& line) mutable {
+    if (line.rfind("Read I2C Byte Array : Command :5 ", 0) == 0 && ++seen == 65) gauge->nackAll();
+  };
+  dialogs.queueAnswer(ui::mb::kYes);
+
+  EXPECT_EQ(WriteFlashImage(m, request(image)), host::status::kNoAcknowledge);
+  gauge->clearFaults();
+  EXPECT_EQ(held(), image);
+  const auto shown = texts();
+  ASSERT_EQ(shown.size(), 2u) << shown.back();
+  EXPECT_EQ(shown[1],
+            "Data flash programmed and verified: 1 of 32 rows written, but the gauge did not leave "
+            "ROM mode (status 772): it may still be in ROM mode. Power-cycle it before using it.");
 }
 
 TEST(ImageFiles, OnlyAThousandTwentyFiveBytesEndingInZeroAreAnImage) {

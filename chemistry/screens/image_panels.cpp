@@ -105,11 +105,15 @@ void ChemControl::saveImage(const std::string& file, bool rom, const std::array<
     else
       Pause(m_, 2.0f);
   }
-  // Any status but 999 comes from leaving ROM mode, after the file was written.
-  if (st != kShownFailure) {
+  // Any status but 999 comes from leaving ROM mode, after the file was written: the one last
+  // box says both.
+  if (st == 0)
     tellUser(m_, "The data flash was saved to " + file + ".");
-    noteFile(m_, "written", file);
-  }
+  else if (st != kShownFailure)
+    tellUser(m_, "The data flash was saved to " + file +
+                     ", but the gauge did not leave ROM mode (status " + std::to_string(st) +
+                     "): " + kStillInRomMode);
+  if (st != kShownFailure) noteFile(m_, "written", file);
   op.end(st == 0, st, lastToldOr(m_, "The data flash was not saved."));
 }
 
@@ -137,7 +141,17 @@ void ChemControl::writeImage(bool rom) {
                      ". Nothing was written.");
     return;
   }
+  // The image is checked against the device's own layout: without it, nothing is written.
+  auto layout = LayoutOfDescription(m_, m_.hostFolder + m_sEncrFile, why);
+  if (!layout) {
+    tellUser(m_, "The image " + chosen.fileName +
+                     " cannot be checked against the connected device: " + why +
+                     ". Nothing was written.");
+    return;
+  }
   ImageWrite w;
+  w.device = {m_sDevice, m_sFwVersion};
+  w.layout = std::move(layout);
   w.cmd = m_.gMacCmd;
   w.key = *key;
   w.programRow = *code;
