@@ -43,6 +43,9 @@ class ChemScreen : public ::testing::Test {
   T& c(const char* name, int index = -1) {
     return control->surface().get<T>(name, index);
   }
+  std::string lastShown() {
+    return bench.dialogs_.shown().empty() ? "" : bench.dialogs_.shown().back().text;
+  }
   std::vector<std::string> messages() {
     std::vector<std::string> t;
     for (auto& s : bench.dialogs_.takeShown()) t.push_back(s.text);
@@ -291,6 +294,25 @@ TEST_F(ChemList, UpdatingProgramsTheGaugeAndSaysHowItWent) {
       << "a failed verify never leaves the earlier success";
 }
 
+// A list entry's file that holds another chemistry (a read-back saved over it) is refused,
+// both Chem IDs named, before anything is written.
+TEST_F(ChemList, AnEntryWhoseFileHoldsAnotherChemIdIsRefused) {
+  const std::string file = module.pluginFolder + "/Chemistry/1210.chem";
+  ASSERT_FALSE(fs::copyFile(module.pluginFolder + "/Chemistry/4402.chem", file, true));
+  uint8_t id[2];
+  gauge->flash().read(120, 0, id, 2);
+  grid().userClickCell(1, 0);  // 1210
+  c<ui::CommandButton>("cmdChemistry", 2).userClick();
+  EXPECT_EQ(lastShown(),
+            "Cannot program " + file +
+                ": it holds Chem ID 4402, not 1210, the Chem ID of the entry chosen in the list. "
+                "Nothing was written.");
+  EXPECT_EQ(c<ui::Label>("lblChemistry", 0).caption(), "Fail to update the chemistry");
+  uint8_t after[2];
+  gauge->flash().read(120, 0, after, 2);
+  EXPECT_EQ(after[0] << 8 | after[1], id[0] << 8 | id[1]);
+}
+
 // The setting is read at each show and, when missing, written back as 0: the value path.
 TEST_F(ChemScreen, FastProgrammingIsASettingThatBatchesTheUpdate) {
   const std::string ini = dir.file("Plugins/kvCHEM.ini");
@@ -515,6 +537,126 @@ TEST_F(Custom, AFileTheReaderCannotLoadIsNamedAndWriteStaysOff) {
   EXPECT_FALSE(c<ui::CommandButton>("btnWriteChemistry").enabled())
       << "the earlier file is not written in place of the one chosen";
   EXPECT_EQ(c<ui::TextBox>("txtCustChFName").text(), "");
+}
+
+// A Chem ID is judged in the four hex digits the gauge stores it as.
+TEST_F(Custom, AChemIdIsJudgedAsItIsStored) {
+  struct Case {
+    const char* id;
+    const char* says;  // nothing: the file can be written
+  };
+  const std::string only =
+      "Only custom chemistries with CHEM ID's starting with 9 can be programmed from this screen";
+  const Case cases[] = {
+      {"9101", nullptr},
+      {"9abc", nullptr},
+      {"91", " Chem ID Read 91 is stored as 0091, which does not start with 9. "},
+      {"950", " Chem ID Read 950 is stored as 0950, which does not start with 9. "},
+      {"9G01", " Chem ID Read 9G01 is not a Chem ID the gauge can store (four hex digits). "},
+      {"91011", " Chem ID Read 91011 is not a Chem ID the gauge can store (four hex digits). "},
+      {"1910", " Chem ID Read does not start with 9. "},
+  };
+  const std::string text = fs::readFile(chem("9101")).value();
+  const std::string line = "Chem ID, 0, H2, 9101, 9101";
+  ASSERT_NE(text.find(line), std::string::npos);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.id);
+    std::string edited = text;
+    edited.replace(edited.find(line), line.size(),
+                   std::string("Chem ID, 0, H2, ") + k.id + ", " + k.id);
+    const std::string file = dir.file(std::string("custom") + k.id + ".chem");
+    ASSERT_FALSE(fs::writeFileAtomic(file, edited));
+    bench.dialogs_.takeShown();
+    bench.dialogs_.queueFile(file);
+    c<ui::CommandButton>("btnWriteCusChm").userClick();
+    const auto shown = bench.dialogs_.takeShown();
+    EXPECT_EQ(c<ui::CommandButton>("btnWriteChemistry").enabled(), k.says == nullptr);
+    if (k.says) {
+      ASSERT_EQ(shown.size(), 2u);
+      EXPECT_EQ(shown[1].text, k.says + only);
+    } else {
+      EXPECT_EQ(shown.size(), 1u) << "the file dialog alone";
+    }
+  }
+}
+
+// A read-back asks before it writes over a file, and the chemistry library's own folder only
+// with a question that names the library file; no answer but Yes touches the bus or the file.
+TEST_F(Custom, ReadChemFileAsksBeforeReplacingAFileAndGuardsTheLibrary) {
+  struct Case {
+    const char* name;
+    const char* file;
+    bool exists;
+    int32_t answer;  // 0: no question is expected
+    const char* asks;
+  };
+  const Case cases[] = {
+      {"the library's file, default", "Plugins/Chemistry/1210.chem", true, ui::mb::kNo,
+       " is in the chemistry library: the chemistry list programs the files there. Replace the "
+       "library's 1210.chem with the chemistry read from this gauge?"},
+      {"the library's file, Yes", "Plugins/Chemistry/1210.chem", true, ui::mb::kYes,
+       " is in the chemistry library: the chemistry list programs the files there. Replace the "
+       "library's 1210.chem with the chemistry read from this gauge?"},
+      {"a new library file", "Plugins/Chemistry/new.chem", false, ui::mb::kNo,
+       " is in the chemistry library: the chemistry list programs the files there. Write the "
+       "chemistry read from this gauge into the library as new.chem?"},
+      {"a file of the user's, No", "mine.chem", true, ui::mb::kNo,
+       " already exists. Replace it with the chemistry read from this gauge?"},
+      {"a file of the user's, Yes", "mine.chem", true, ui::mb::kYes,
+       " already exists. Replace it with the chemistry read from this gauge?"},
+      {"a new file", "fresh.chem", false, 0, nullptr},
+  };
+  c<ui::TextBox>("txtTaskGroup", 1).userClick();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string file = dir.file(k.file);
+    if (k.exists && !fs::exists(file)) {
+      ASSERT_FALSE(fs::writeFileAtomic(file, "my notes\n"));
+    }
+    const std::optional<std::string> before = fs::readFile(file);
+    ASSERT_EQ(before.has_value(), k.exists);
+    bench.dialogs_.takeShown();
+    gauge->takeLog();
+    bench.dialogs_.queueFile(file);
+    if (k.answer) bench.dialogs_.queueAnswer(k.answer);
+    c<ui::CommandButton>("btnRead_Chem").userClick();
+    const auto shown = bench.dialogs_.takeShown();
+    ASSERT_GE(shown.size(), 1u);
+    const bool written = k.answer != ui::mb::kNo;
+    if (k.asks) {
+      ASSERT_GE(shown.size(), 2u);
+      EXPECT_EQ(shown[1].text, file + k.asks);
+      EXPECT_EQ(shown[1].style, ui::mb::kYesNo | ui::mb::kExclamation | ui::mb::kDefaultButton2);
+    }
+    if (written) {
+      EXPECT_NE(shown.back().text.find("was read from the device into " + file), std::string::npos)
+          << shown.back().text;
+      EXPECT_NE(fs::readFile(file), before);
+    } else {
+      EXPECT_EQ(shown.size(), 2u) << "the dialog and the question, nothing after";
+      EXPECT_EQ(fs::readFile(file), before);
+      EXPECT_TRUE(gauge->takeLog().empty());
+    }
+    if (!k.exists) fs::removeFile(file);
+  }
+}
+
+// The gauge's verify is asked of its flash as found: a changed table is a chemistry that is not
+// whole, and the checksum is not written to hide it.
+TEST_F(Custom, ReadChemFileOfAChemistryThatIsNotWholeSaysSoAndSavesNothing) {
+  c<ui::TextBox>("txtTaskGroup", 1).userClick();
+  ASSERT_TRUE(gauge->poke(120, 10, {0x12, 0x34}));
+  const auto before = gauge->flash().image();
+  const std::string file = dir.file("read.chem");
+  bench.dialogs_.takeShown();
+  bench.dialogs_.queueFile(file);
+  c<ui::CommandButton>("btnRead_Chem").userClick();
+  EXPECT_EQ(lastShown(),
+            "The gauge's checksum verify failed: the gauge holds a chemistry that is not whole. "
+            "Program the chemistry again before using the gauge. Nothing was written to " +
+                file + ".");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(gauge->flash().image() == before) << "a verify writes nothing";
 }
 
 // The copy a split-table device reads its tables from is the write's own: it goes on every way

@@ -1,5 +1,9 @@
 // The chemistry list of step 1B: sorting, the selection highlight, and the buttons of steps
 // 1A and 1B that program the chosen chemistry.
+#include <cctype>
+#include <filesystem>
+
+#include "chemistry/core/chemistry_file.h"
 #include "chemistry/core/op_notes.h"
 #include "chemistry/core/programming.h"
 #include "chemistry/screens/chem_control.h"
@@ -7,6 +11,8 @@
 
 namespace kv::chem {
 namespace {
+
+namespace stdfs = std::filesystem;
 
 constexpr ui::Color kHighlight = 0x10F447;
 
@@ -23,6 +29,24 @@ void highlight(ui::FlexGrid& g, int row, int col) {
   g.setRow(row);
   g.setCol(col);
   g.setCellBackColor(kHighlight);
+}
+
+std::string upper(std::string t) {
+  for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return t;
+}
+
+// A list entry's file is named for its Chem ID; a file holding another chemistry (a read-back
+// saved over it, say) is refused before anything is written.
+int32_t checkEntryChemId(ChemModule& m, const std::string& file) {
+  const std::string entry = stdfs::path(file).stem().string();
+  ChemistryFile f;
+  if (ReadChemistryFile(m, file, f) != 0 || !f.chemId) return 0;  // the update says why
+  const std::string held = chemIdText(*f.chemId);
+  if (upper(held) == upper(PadLeftZeros(entry, 4))) return 0;
+  tellUser(m, "Cannot program " + file + ": it holds Chem ID " + held + ", not " + entry +
+                  ", the Chem ID of the entry chosen in the list. Nothing was written.");
+  return kShownFailure;
 }
 
 }  // namespace
@@ -147,7 +171,8 @@ void ChemControl::updateFromList() {
   host::RecordedOperation op(m_.gHost, "chem-update");
   m_.lastTold.clear();
   noteChemistryFile(m_, file);
-  int32_t st = WriteChemistry(m_, file, m_sEncrFile);
+  int32_t st = checkEntryChemId(m_, file);
+  if (st == 0) st = WriteChemistry(m_, file, m_sEncrFile);
   if (st == 0) st = WriteChemID(m_, file);
   // A failed verify says so too: an earlier success never survives a failed run.
   if (st == 0) st = VerifyChemChecksum(m_, file);

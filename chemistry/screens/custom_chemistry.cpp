@@ -1,7 +1,8 @@
 // The custom chemistry frame of step 1B (a chemistry file whose Chem ID starts with 9) and
 // reading the gauge's chemistry back into a file from the DFI panel.
+#include <algorithm>
+#include <filesystem>
 #include <string>
-#include <utility>
 
 #include "chemistry/core/description.h"
 #include "chemistry/core/df_value.h"
@@ -10,11 +11,14 @@
 #include "chemistry/core/programming.h"
 #include "chemistry/core/template_match.h"
 #include "chemistry/screens/chem_control.h"
+#include "gauge/df_types.h"
 #include "host/operation_recorder.h"
 #include "platform/fs/files.h"
 
 namespace kv::chem {
 namespace {
+
+namespace stdfs = std::filesystem;
 
 const char* const kTitle = "kvChem_Tarn";
 
@@ -31,23 +35,48 @@ ui::FileDialogOptions chemDialog(const std::string& folder) {
   return o;
 }
 
-// The copy a split-table device reads its tables from: made for one write and gone after it,
-// whichever way it ends. A companion the user already had is theirs: never overwritten, never
-// removed.
-class WorkingCopy {
- public:
-  WorkingCopy(const std::string& from, std::string to)
-      : to_(std::move(to)), made_(!fs::copyFile(from, to_, false)) {}
-  ~WorkingCopy() {
-    if (made_) fs::removeFile(to_);
-  }
-  WorkingCopy(const WorkingCopy&) = delete;
-  WorkingCopy& operator=(const WorkingCopy&) = delete;
+// A Chem ID is judged as the gauge stores it: four hex digits, a custom one 9000 to 9FFF.
+bool customChemId(const std::string& stored) {
+  return stored.size() == 4 && stored[0] == '9' && gauge::holdsText(gauge::DFType::H2, stored);
+}
 
- private:
-  std::string to_;
-  bool made_;
-};
+const char* const kOnlyNine =
+    "Only custom chemistries with CHEM ID's starting with 9 can be programmed from this screen";
+
+std::string notCustom(const std::string& read, const std::string& stored) {
+  if (read.empty() || read[0] != '9')
+    return std::string(" Chem ID Read does not start with 9. ") + kOnlyNine;
+  if (!gauge::holdsText(gauge::DFType::H2, stored))
+    return " Chem ID Read " + read + " is not a Chem ID the gauge can store (four hex digits). " +
+           kOnlyNine;
+  return " Chem ID Read " + read + " is stored as " + stored + ", which does not start with 9. " +
+         kOnlyNine;
+}
+
+bool under(const std::string& path, const std::string& folder) {
+  std::error_code ec;
+  const stdfs::path p = stdfs::weakly_canonical(path, ec);
+  const stdfs::path f = stdfs::weakly_canonical(folder, ec);
+  if (ec) return false;
+  auto [fEnd, pAt] = std::mismatch(f.begin(), f.end(), p.begin(), p.end());
+  return fEnd == f.end() && pAt != p.end();
+}
+
+std::string fileName(const std::string& path) { return stdfs::path(path).filename().string(); }
+
+// The question a read-back asks before it writes where the user chose; empty when the name is
+// new and outside the chemistry library.
+std::string replaceQuestion(const std::string& file, const std::string& library) {
+  const bool exists = fs::exists(file);
+  if (under(file, library))
+    return file + " is in the chemistry library: the chemistry list programs the files there. " +
+           (exists ? "Replace the library's " + fileName(file) +
+                         " with the chemistry read from this gauge?"
+                   : "Write the chemistry read from this gauge into the library as " +
+                         fileName(file) + "?");
+  if (exists) return file + " already exists. Replace it with the chemistry read from this gauge?";
+  return "";
+}
 
 }  // namespace
 
@@ -85,22 +114,19 @@ void ChemControl::selectCustomFile() {
   DataItem id;
   FindDataItem(m_, "OCV Table", "OCVa Table", "Chem ID", id, false);
   get<ui::TextBox>("txtChemIDRead").setText(id.value);
-  if (!id.value.empty() && id.value[0] == '9') {
+  const std::string stored = chemIdText({"", id.value});
+  if (customChemId(stored)) {
     get<ui::CommandButton>("btnWriteChemistry").setEnabled(true);
     get<ui::TextBox>("txtCustChFName").setText(chosen.fileName);
   } else {
-    m_.dialogs->msgBox(
-        " Chem ID Read does not start with 9. Only custom chemistries with CHEM ID's starting with "
-        "9 "
-        "can be programmed from this screen",
-        ui::mb::kOkOnly, kTitle);
+    m_.dialogs->msgBox(notCustom(id.value, stored), ui::mb::kOkOnly, kTitle);
   }
 }
 
-// The same programming as the list's update: tables, Chem ID, the gauge's verify.
+// The same programming as the list's update: tables, Chem ID, the gauge's verify, all from the
+// file chosen (and a companion only for what it cannot hold).
 void ChemControl::writeCustom() {
   const std::string name = get<ui::TextBox>("txtCustChFName").text();
-  const WorkingCopy copy(name, companionFile(name));
   host::RecordedOperation op(m_.gHost, "custom-write");
   m_.lastTold.clear();
   noteChemistryFile(m_, name);
@@ -119,13 +145,20 @@ void ChemControl::writeCustom() {
 void ChemControl::readChemFile() {
   ui::FileDialogResult chosen = container().dialogs().showOpen(chemDialog(m_.pluginFolder));
   if (chosen.error == ui::err::kDialogCancelled || chosen.fileName.empty()) return;
+  const std::string question = replaceQuestion(chosen.fileName, m_.pluginFolder + "/Chemistry");
+  if (!question.empty() &&
+      m_.dialogs->msgBox(question, ui::mb::kYesNo | ui::mb::kExclamation | ui::mb::kDefaultButton2,
+                         kTitle) != ui::mb::kYes)
+    return;
   exclusive([&] { readBack(chosen.fileName); });
 }
 
+// The gauge's verify is asked first, of the flash as found: a chemistry that is not whole is
+// never saved as a chemistry file.
 void ChemControl::readBack(const std::string& file) {
   host::RecordedOperation op(m_.gHost, "chem-read-back");
   host::noteInput(m_.gHost, "file", file);
-  auto fail = [&](const char* text) {
+  auto fail = [&](const std::string& text) {
     m_.dialogs->msgBox(text, ui::mb::kOkOnly, kTitle);
     op.end(false, kShownFailure, text);
   };
@@ -143,19 +176,30 @@ void ChemControl::readBack(const std::string& file) {
     fail(" Error during Template Matching. Please get in touch with Orvel");
     return;
   }
-  if (Read_From_Device(m_, encr, "NB", name, file) == 0) {
-    if (VerifyChemChecksum(m_, file) != 0) {
-      fail(" Error verifying checksum of Read Chem File ");
-      return;
-    }
-    const std::string saved =
-        "The chemistry was read from the device into " + file + " and verified.";
-    tellUser(m_, saved);
-    noteFile(m_, "written", file);
-    op.end(true, 0, saved);
+  const GaugeVerify verify = VerifyGaugeChemistry(m_);
+  if (verify.status != 0) {
+    fail(" Error verifying checksum of Read Chem File ");
     return;
   }
-  fail(" Error during Reading Chem file from Device ");
+  if (verify.checked && !verify.whole) {
+    fail(
+        "The gauge's checksum verify failed: the gauge holds a chemistry that is not whole. "
+        "Program the chemistry again before using the gauge. Nothing was written to " +
+        file + ".");
+    return;
+  }
+  if (Read_From_Device(m_, encr, "NB", name, file) != 0) {
+    fail(" Error during Reading Chem file from Device ");
+    return;
+  }
+  const std::string saved =
+      "The chemistry was read from the device into " + file +
+      (verify.checked
+           ? " and verified."
+           : ". This device keeps no chemistry checksum: the chemistry is not verified.");
+  tellUser(m_, saved);
+  noteFile(m_, "written", file);
+  op.end(true, 0, saved);
 }
 
 }  // namespace kv::chem
