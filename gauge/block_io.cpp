@@ -9,9 +9,7 @@ namespace {
 
 BlockStatus at(Step step, int32_t status) { return {status, step}; }
 
-}  // namespace
-
-BlockStatus selectBlock(BlockBus& bus, uint8_t subclass, uint8_t index) {
+BlockStatus sendSelection(BlockBus& bus, uint8_t subclass, uint8_t index) {
   if (bus.selection() == Selection::kControlThenPair) {
     const uint8_t control = 0x00;
     if (int32_t st = bus.write(Step::kSelectSubclass, cmd::kBlockDataControl, {&control, 1}))
@@ -25,18 +23,31 @@ BlockStatus selectBlock(BlockBus& bus, uint8_t subclass, uint8_t index) {
   return at(Step::kSelectBlock, bus.write(Step::kSelectBlock, cmd::kDataFlashBlock, {&index, 1}));
 }
 
+}  // namespace
+
+BlockStatus selectBlock(BlockBus& bus, uint8_t subclass, uint8_t index) {
+  bus.selected.reset();
+  BlockStatus s = sendSelection(bus, subclass, index);
+  if (s.ok()) bus.selected = BlockId{subclass, index};
+  return s;
+}
+
 namespace {
 
 // The gauge forgets the selection when it loses power: what it selects then is another block.
-// Asked at the subclass register, which gives subclass and block as they are selected.
-BlockStatus confirmSelection(BlockBus& bus, uint8_t subclass, uint8_t index, Step step) {
-  std::array<uint8_t, 2> selected{};
+// A failure to tell is the failure of the step the question guards.
+BlockStatus confirmSelection(BlockBus& bus, uint8_t subclass, uint8_t index, Step guarded) {
+  std::array<uint8_t, 2> held{};
   int16_t delivered = 0;
-  if (int32_t st = bus.read(step, cmd::kDataFlashSubclass, selected, delivered))
-    return at(step, st);
-  if (delivered != 2) return at(step, kShortRead);
-  if (selected[0] != subclass || selected[1] != index) return at(step, kNotSelected);
-  return {};
+  BlockStatus s;
+  if (int32_t st = bus.askSelection(held, delivered))
+    s = at(guarded, st);
+  else if (delivered != 2)
+    s = at(guarded, kShortRead);
+  else if (held[0] != subclass || held[1] != index)
+    s = at(guarded, kNotSelected);
+  if (!s.ok()) bus.selected.reset();
+  return s;
 }
 
 BlockStatus readInto(BlockBus& bus, uint8_t subclass, uint8_t index,
@@ -46,6 +57,11 @@ BlockStatus readInto(BlockBus& bus, uint8_t subclass, uint8_t index,
   if (int32_t st = bus.read(readStep, cmd::kBlockData, out, delivered)) return at(readStep, st);
   if (delivered != kBlockSize) return at(readStep, kShortRead);
   return confirmSelection(bus, subclass, index, readStep);
+}
+
+// Whatever the gauge did since, the check before the checksum finds a lost selection.
+bool stillSelected(const BlockBus& bus, const DFBlock& block) {
+  return bus.selected == BlockId{block.subclass, block.index};
 }
 
 }  // namespace
@@ -64,7 +80,8 @@ BlockStatus readBlock(BlockBus& bus, DFBlock& block) {
 }
 
 BlockStatus commitBlock(BlockBus& bus, const DFBlock& block) {
-  if (BlockStatus s = selectBlock(bus, block.subclass, block.index); !s.ok()) return s;
+  if (!stillSelected(bus, block))
+    if (BlockStatus s = selectBlock(bus, block.subclass, block.index); !s.ok()) return s;
   if (int32_t st = bus.write(Step::kWriteData, cmd::kBlockData, block.bytes))
     return at(Step::kWriteData, st);
   // Never a checksum for bytes the gauge staged into another block.

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
+#include "gauge/commands.h"
 #include "gauge/df_block.h"
 
 namespace kv::gauge {
@@ -36,6 +38,12 @@ struct BlockStatus {
 // the block-data control byte (0x61) and then subclass and block together at 0x3E.
 enum class Selection { kSubclassThenBlock, kControlThenPair };
 
+struct BlockId {
+  uint8_t subclass = 0;
+  uint8_t index = 0;
+  bool operator==(const BlockId&) const = default;
+};
+
 class BlockBus {
  public:
   virtual ~BlockBus() = default;
@@ -47,9 +55,18 @@ class BlockBus {
   // Whether the gauge answers, asked without reporting a miss: it answers nothing while it
   // programs a block.
   virtual int32_t probe() = 0;
+  // The subclass and block the gauge has selected, read at the subclass register. A question,
+  // not a step of a read or a commit: a plug-in need not settle after it.
+  virtual int32_t askSelection(std::span<uint8_t, 2> held, int16_t& delivered) {
+    return read(Step::kReadData, cmd::kDataFlashSubclass, held, delivered);
+  }
   // Lets time pass (and the program run) for that long.
   virtual void wait(int32_t ms) = 0;
   virtual Selection selection() const = 0;
+
+  // The block the routines below last selected or found selected on this bus, kept by them: a
+  // commit that follows its read need not select the block again.
+  std::optional<BlockId> selected;
 };
 
 struct WriteOptions {
@@ -66,8 +83,8 @@ BlockStatus selectBlock(BlockBus& bus, uint8_t subclass, uint8_t index);
 // Fills the block's bytes from the gauge; clean afterwards. After the data the gauge is asked
 // which block it had selected, so that another block's bytes never pass for this one's.
 BlockStatus readBlock(BlockBus& bus, DFBlock& block);
-// Selects the block, writes its bytes, confirms the selection and commits them with their
-// checksum.
+// Selects the block unless it is selected since its read, writes its bytes, confirms the
+// selection and commits them with their checksum.
 BlockStatus commitBlock(BlockBus& bus, const DFBlock& block);
 // Polls until the gauge answers again, within the limit.
 BlockStatus waitProgrammed(BlockBus& bus, const WriteOptions& options = {});

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "gauge/commands.h"
 #include "sim/sim_gauge.h"
 #include "xcfg/model.h"
@@ -13,10 +16,12 @@ namespace {
 class PlainBus : public BlockBus {
  public:
   PlainBus(host::HostDevice& d, Clock& c, Selection s) : device(d), clock(c), how(s) {}
-  int32_t write(Step, uint8_t command, std::span<const uint8_t> bytes) override {
+  int32_t write(Step step, uint8_t command, std::span<const uint8_t> bytes) override {
+    steps.push_back({step, true, command});
     return device.I2CWriteBlock(command, static_cast<int16_t>(bytes.size()), bytes, kNormalAddress);
   }
-  int32_t read(Step, uint8_t command, std::span<uint8_t> bytes, int16_t& delivered) override {
+  int32_t read(Step step, uint8_t command, std::span<uint8_t> bytes, int16_t& delivered) override {
+    steps.push_back({step, false, command});
     delivered = static_cast<int16_t>(bytes.size());
     return device.I2CReadBlock_(command, host::byRef(delivered), bytes, kNormalAddress);
   }
@@ -28,6 +33,14 @@ class PlainBus : public BlockBus {
   void wait(int32_t ms) override { clock.sleepMs(ms); }
   Selection selection() const override { return how; }
 
+  // Each transfer with the step it was made for: a plug-in paces its transfers by their step.
+  struct Made {
+    Step step;
+    bool write;
+    uint8_t command;
+    bool operator==(const Made&) const = default;
+  };
+  std::vector<Made> steps;
   host::HostDevice& device;
   Clock& clock;
   Selection how;
@@ -50,6 +63,15 @@ class BlockIo : public ::testing::Test {
     std::array<uint8_t, kBlockSize> b{};
     gauge->flash().readBlock(subclass, block, b.data());
     return b;
+  }
+  // The selecting writes in the gauge's log, up to its first commit or all of them.
+  int selections(const std::vector<sim::Transaction>& log, bool untilCommit) {
+    int n = 0;
+    for (const auto& t : log) {
+      if (untilCommit && t.write && t.command == cmd::kBlockChecksum) break;
+      n += t.write && t.command == cmd::kDataFlashSubclass;
+    }
+    return n;
   }
   int commits() {
     int n = 0;
@@ -75,6 +97,65 @@ TEST_F(BlockIo, ReadChangeWriteReadBackInBothSelections) {
     EXPECT_EQ(stored(121, 1), b.bytes);
     EXPECT_EQ(commits(), 1);
   }
+}
+
+// The read left the block selected and proved it; the check before the checksum proves it still
+// is. Whatever selected another block meanwhile, the checksum goes to this one's bytes only.
+TEST_F(BlockIo, ACommitRightAfterItsReadSelectsTheBlockOnlyWhenTheGaugeLostIt) {
+  struct {
+    const char* meanwhile;
+    std::function<void(sim::SimGauge&)> between;
+    int selectionsBeforeCommit;
+  } cases[] = {
+      {"nothing", [](sim::SimGauge&) {}, 0},
+      {"a power loss", [](sim::SimGauge& g) { g.powerCycle(); }, 1},
+      {"another block selected",
+       [](sim::SimGauge& g) {
+         const uint8_t other = 120;
+         g.I2CWriteBlock(cmd::kDataFlashSubclass, 1, {&other, 1}, kNormalAddress);
+       },
+       1},
+  };
+  for (Selection how : {Selection::kSubclassThenBlock, Selection::kControlThenPair}) {
+    for (const auto& c : cases) {
+      SetUp();
+      plain->how = how;
+      DFBlock b(121, 1);
+      ASSERT_TRUE(readBlock(*plain, b).ok());
+      const auto other = stored(120, 0);
+      ASSERT_TRUE(b.set(4, DFType::I2, "-7"));
+      c.between(*gauge);
+      gauge->takeLog();
+      ASSERT_TRUE(writeBlock(*plain, b).ok()) << c.meanwhile;
+      EXPECT_EQ(stored(121, 1), b.bytes) << c.meanwhile;
+      EXPECT_EQ(stored(120, 0), other) << c.meanwhile;
+      const auto log = gauge->takeLog();
+      EXPECT_EQ(selections(log, true), c.selectionsBeforeCommit) << c.meanwhile;
+      EXPECT_EQ(selections(log, false), c.selectionsBeforeCommit + 1)
+          << c.meanwhile << ": the read-back selects the block to read the flash, not the bytes "
+          << "staged";
+    }
+  }
+  DFBlock fresh(121, 0);
+  ASSERT_TRUE(fresh.set(0, DFType::I2, "5"));
+  PlainBus other(*gauge, clock, Selection::kSubclassThenBlock);
+  gauge->takeLog();
+  ASSERT_TRUE(writeBlock(other, fresh).ok());
+  EXPECT_EQ(selections(gauge->takeLog(), true), 1) << "a block never read here is selected";
+}
+
+// The plug-ins pace their transfers by step: the checksum's pause is for the commit alone.
+TEST_F(BlockIo, OnlyTheChecksumIsMadeAtTheChecksumStep) {
+  DFBlock b(121, 0);
+  ASSERT_TRUE(readBlock(*plain, b).ok());
+  ASSERT_TRUE(b.set(0, DFType::I2, "99"));
+  plain->steps.clear();
+  ASSERT_TRUE(writeBlock(*plain, b).ok());
+  std::vector<PlainBus::Made> atChecksum;
+  for (const auto& made : plain->steps)
+    if (made.step == Step::kChecksum) atChecksum.push_back(made);
+  EXPECT_EQ(atChecksum,
+            (std::vector<PlainBus::Made>{{Step::kChecksum, true, cmd::kBlockChecksum}}));
 }
 
 TEST_F(BlockIo, ACommitThatDoesNotTakeIsCommittedAgain) {

@@ -7,7 +7,6 @@
 #include "gauge/commands.h"
 
 namespace kv::chem {
-namespace {
 
 // The pause after a step's transfer and, when it is retried, the pauses around the retry.
 struct StepTiming {
@@ -16,6 +15,8 @@ struct StepTiming {
   float beforeRetry;
   float afterRetry;
 };
+
+namespace {
 
 StepTiming timingOf(gauge::Step step) {
   using gauge::Step;
@@ -36,6 +37,8 @@ StepTiming timingOf(gauge::Step step) {
   return {0.2f, false, 0.0f, 0.0f};  // a commit is never sent twice
 }
 
+constexpr StepTiming kQuestion{0.0f, true, 0.1f, 0.1f};
+
 // At the polled pace a failed step is retried after this, the time of one poll.
 constexpr int32_t kPolledRetryMs = 5;
 
@@ -49,15 +52,14 @@ std::vector<uint8_t> bufferFor(std::span<const uint8_t> bytes) {
 }  // namespace
 
 template <class Transfer>
-int32_t ChemBlockBus::withRetry(gauge::Step step, Transfer transfer) {
-  const StepTiming t = timingOf(step);
+int32_t ChemBlockBus::withRetry(const StepTiming& t, Transfer transfer) {
   int32_t st = transfer();
   if (pace_ == Pace::kPolled) {
     if (st == 0 || !t.retried) return st;
     wait(kPolledRetryMs);
     return transfer();
   }
-  Pause(m_, t.after);
+  if (t.after > 0) Pause(m_, t.after);
   if (st == 0 || !t.retried) return st;
   Pause(m_, t.beforeRetry);
   st = transfer();
@@ -66,7 +68,7 @@ int32_t ChemBlockBus::withRetry(gauge::Step step, Transfer transfer) {
 }
 
 int32_t ChemBlockBus::write(gauge::Step step, uint8_t command, std::span<const uint8_t> bytes) {
-  return withRetry(step, [&] {
+  return withRetry(timingOf(step), [&] {
     if (bytes.size() == 1) return WriteI2CByte(m_, command, bytes[0], gauge::kNormalAddress);
     std::vector<uint8_t> buffer = bufferFor(bytes);
     return WriteI2CByteArray(m_, command, buffer, static_cast<int16_t>(bytes.size()),
@@ -74,15 +76,22 @@ int32_t ChemBlockBus::write(gauge::Step step, uint8_t command, std::span<const u
   });
 }
 
+int32_t ChemBlockBus::readAt(uint8_t command, std::span<uint8_t> bytes, int16_t& delivered) {
+  std::vector<uint8_t> buffer(bytes.size() + 1);
+  delivered = static_cast<int16_t>(bytes.size());
+  int32_t st = ReadI2CByteArray(m_, command, buffer, delivered, gauge::kNormalAddress);
+  std::copy_n(buffer.begin(), bytes.size(), bytes.begin());
+  return st;
+}
+
 int32_t ChemBlockBus::read(gauge::Step step, uint8_t command, std::span<uint8_t> bytes,
                            int16_t& delivered) {
-  return withRetry(step, [&] {
-    std::vector<uint8_t> buffer(bytes.size() + 1);
-    delivered = static_cast<int16_t>(bytes.size());
-    int32_t st = ReadI2CByteArray(m_, command, buffer, delivered, gauge::kNormalAddress);
-    std::copy_n(buffer.begin(), bytes.size(), bytes.begin());
-    return st;
-  });
+  return withRetry(timingOf(step), [&] { return readAt(command, bytes, delivered); });
+}
+
+int32_t ChemBlockBus::askSelection(std::span<uint8_t, 2> held, int16_t& delivered) {
+  return withRetry(kQuestion,
+                   [&] { return readAt(gauge::cmd::kDataFlashSubclass, held, delivered); });
 }
 
 int32_t ChemBlockBus::probe() { return ProbeGauge(m_, gauge::kNormalAddress); }

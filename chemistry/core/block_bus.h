@@ -16,6 +16,8 @@ inline Pace paceOf(const ChemModule& m) {
   return m.fastProgramming ? Pace::kPolled : Pace::kSettled;
 }
 
+struct StepTiming;
+
 class ChemBlockBus : public gauge::BlockBus {
  public:
   explicit ChemBlockBus(ChemModule& m, Pace pace = Pace::kSettled) : m_(m), pace_(pace) {}
@@ -24,12 +26,15 @@ class ChemBlockBus : public gauge::BlockBus {
   int32_t read(gauge::Step step, uint8_t command, std::span<uint8_t> bytes,
                int16_t& delivered) override;
   int32_t probe() override;
+  // Retried as a read is, with no settling pause: it changes nothing in the gauge.
+  int32_t askSelection(std::span<uint8_t, 2> held, int16_t& delivered) override;
   void wait(int32_t ms) override;
   gauge::Selection selection() const override { return gauge::Selection::kSubclassThenBlock; }
 
  private:
   template <class Transfer>
-  int32_t withRetry(gauge::Step step, Transfer transfer);
+  int32_t withRetry(const StepTiming& t, Transfer transfer);
+  int32_t readAt(uint8_t command, std::span<uint8_t> bytes, int16_t& delivered);
 
   ChemModule& m_;
   Pace pace_;
