@@ -1,5 +1,6 @@
 #include "chemistry/screens/chem_control.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <exception>
@@ -297,10 +298,18 @@ void ChemControl::StartUp() {
   InitGlobals();
   m_.gDeviceType = "0000";
   m_.gFwVersion = {0, 0};
+  const bool leftRomMode = leaveFoundRomMode();
   if (QueryDeviceInfo()) CommunicationRestored(m_);
   m_sDevice = lastChars("000" + m_.gDeviceType, 4);
   m_sFwVersion = lastChars("0" + std::to_string(m_.gFwVersion[0]), 2) +
                  lastChars("0" + std::to_string(m_.gFwVersion[1]), 2);
+  // A host that met the gauge in ROM mode could not name it; now the gauge names itself.
+  if (leftRomMode && m_sTargetInfo.empty()) {
+    getDevicestring();
+    m_sTargetInfo = m_.gDeviceKey;
+    std::replace(m_sTargetInfo.begin(), m_sTargetInfo.end(), '_', '.');
+    m_.gTargetInfo = m_sTargetInfo;
+  }
   get<ui::Label>("lblDeviceInfo")
       .setCaption(
           "Device :" + m_sTargetInfo.substr(0, std::min<size_t>(3, m_sTargetInfo.size())) +
@@ -309,6 +318,7 @@ void ChemControl::StartUp() {
   InitENCR_XCFG();
   InitChemistry();
   wheel_.HookWheel(surface().hwnd());
+  if (leftRomMode) offerNewestBackup();
 }
 
 void ChemControl::onShow() {

@@ -80,6 +80,10 @@ class ChemControl : public host::PluginControl {
   std::optional<std::array<uint16_t, 2>> fullAccessKey(const char* notDone);
   std::optional<uint8_t> programRowCode();
   void writeImage(bool rom);
+  void writeImageFile(const std::string& file, bool rom, const std::array<uint16_t, 2>& key,
+                      uint8_t code);
+  bool leaveFoundRomMode();
+  void offerNewestBackup();
   void selectChemistry(int row);
   void chemistryButton(int index);
   void updateFromList();

@@ -1,5 +1,8 @@
 // The DFI and ROM panels: the gauge's data flash saved as an image file, and an image file
 // programmed into it.
+#include <charconv>
+#include <filesystem>
+
 #include "chemistry/core/communication.h"
 #include "chemistry/core/flash_image.h"
 #include "chemistry/core/image_write.h"
@@ -16,6 +19,7 @@ namespace {
 const char* const kTitle = "kvChem_Tarn";
 constexpr std::size_t kLargestReadFile = 1 << 20;  // enough to say how wrong a file's size is
 constexpr int32_t kSettleLimitMs = 2000;           // the settled read's pause, as a poll's bound
+const std::string kBackupMark = "_backup_";
 
 ui::FileDialogOptions imageDialog(const std::string& folder, bool rom) {
   ui::FileDialogOptions o;
@@ -31,7 +35,75 @@ void refuse(ChemModule& m, const std::string& text) {
   if (m.dialogs) m.dialogs->msgBox(text, ui::mb::kOkOnly | ui::mb::kCritical, kTitle);
 }
 
+// The newest backup of the device in the folder, by the time its name keeps; empty when none.
+std::string newestBackup(const std::string& folder, const DeviceId& device) {
+  std::string newest;
+  std::pair<std::string, long> newestTaken;  // the stamp, then "_N" of a name taken already
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    const auto named = deviceOfImageName(name);
+    const size_t at = name.find(kBackupMark);
+    if (!named || at == std::string::npos || named->type != device.type ||
+        named->firmware != device.firmware || !e.is_regular_file(ec))
+      continue;
+    const std::string rest = e.path().stem().string().substr(at + kBackupMark.size());
+    const size_t variant = rest.find('_');
+    long n = 1;
+    if (variant != std::string::npos)
+      std::from_chars(rest.data() + variant + 1, rest.data() + rest.size(), n);
+    const std::pair<std::string, long> taken{rest.substr(0, variant), n};
+    if (newest.empty() || taken > newestTaken) {
+      newestTaken = taken;
+      newest = e.path().string();
+    }
+  }
+  return newest;
+}
+
 }  // namespace
+
+// A gauge that answers only at its ROM-mode address was left there, by an image write cut
+// short: the user is offered to take it out (and then to restore its newest backup) before
+// the device query meets its silence. True when it left ROM mode.
+bool ChemControl::leaveFoundRomMode() {
+  if (!m_.gHost || ProbeGauge(m_, gauge::kNormalAddress) == 0 ||
+      ProbeGauge(m_, gauge::kRomAddress) != 0)
+    return false;
+  WriteUILog(m_, " kvCHEM : the gauge is in ROM mode");
+  if (!m_.dialogs ||
+      m_.dialogs->msgBox("The gauge is in ROM mode: it answers only at its ROM-mode address, as "
+                         "after an image write that was cut short, and its data flash may be "
+                         "half written. Leave ROM mode now?",
+                         ui::mb::kYesNo | ui::mb::kExclamation, kTitle) != ui::mb::kYes)
+    return false;
+  return LeaveRomMode(m_, paceOf(m_)) == 0;
+}
+
+// After leaving ROM mode: the newest backup of this device, restored the way an image is
+// written, checks, question and read verify included.
+void ChemControl::offerNewestBackup() {
+  const std::string folder = m_.pluginFolder + "/Projects";
+  const std::string backup = newestBackup(folder, {m_sDevice, m_sFwVersion});
+  if (backup.empty()) {
+    tellUser(m_, "The gauge left ROM mode. No backup of this device (" + m_sDevice + " firmware " +
+                     m_sFwVersion + ") is in " + folder +
+                     ": check its data flash before using it.");
+    return;
+  }
+  if (!m_.dialogs ||
+      m_.dialogs->msgBox("The gauge left ROM mode. The newest backup of this device (" + m_sDevice +
+                             " firmware " + m_sFwVersion + ") is " + backup +
+                             ". Restore it to the device now?",
+                         ui::mb::kYesNo | ui::mb::kQuestion, kTitle) != ui::mb::kYes)
+    return;
+  const bool rom = backup.ends_with(".rom");
+  auto key = fullAccessKey("written");
+  if (!key) return;
+  auto code = programRowCode();
+  if (!code) return;
+  writeImageFile(backup, rom, *key, *code);
+}
 
 void ChemControl::connectImagePanels() {
   get<ui::CommandButton>("cmdReadWriteDFI", 0).Click.connect(whenIdle([this] {
@@ -130,22 +202,26 @@ void ChemControl::writeImage(bool rom) {
   o.fileMustExist = true;
   ui::FileDialogResult chosen = container().dialogs().showOpen(o);
   if (chosen.error == ui::err::kDialogCancelled || chosen.fileName.empty()) return;
+  writeImageFile(chosen.fileName, rom, *key, *code);
+}
+
+void ChemControl::writeImageFile(const std::string& file, bool rom,
+                                 const std::array<uint16_t, 2>& key, uint8_t code) {
   std::string why;
-  auto bytes = fs::readRegularFile(chosen.fileName, kLargestReadFile, why);
+  auto bytes = fs::readRegularFile(file, kLargestReadFile, why);
   if (!bytes) {
-    tellUser(m_, "Cannot read the file " + chosen.fileName + ": " + why + ". Nothing was written.");
+    tellUser(m_, "Cannot read the file " + file + ": " + why + ". Nothing was written.");
     return;
   }
   if (why = imageFileProblem(*bytes); !why.empty()) {
-    tellUser(m_, "The file " + chosen.fileName + " is not a data flash image: " + why +
-                     ". Nothing was written.");
+    tellUser(m_,
+             "The file " + file + " is not a data flash image: " + why + ". Nothing was written.");
     return;
   }
   // The image is checked against the device's own layout: without it, nothing is written.
   auto layout = LayoutOfDescription(m_, m_.hostFolder + m_sEncrFile, why);
   if (!layout) {
-    tellUser(m_, "The image " + chosen.fileName +
-                     " cannot be checked against the connected device: " + why +
+    tellUser(m_, "The image " + file + " cannot be checked against the connected device: " + why +
                      ". Nothing was written.");
     return;
   }
@@ -153,10 +229,10 @@ void ChemControl::writeImage(bool rom) {
   w.device = {m_sDevice, m_sFwVersion};
   w.layout = std::move(layout);
   w.cmd = m_.gMacCmd;
-  w.key = *key;
-  w.programRow = *code;
+  w.key = key;
+  w.programRow = code;
   w.image = std::move(*bytes);
-  w.source = chosen.fileName;
+  w.source = file;
   w.backupFolder = m_.pluginFolder + "/Projects";
   w.backupName = backupName(m_sDevice, m_sFwVersion, rom, utcNow());
   exclusive([&] {

@@ -298,3 +298,114 @@ TEST_F(ImageWritePanel, TheFastReadSavesTheSameImageAsThePacedOne) {
 
 }  // namespace
 }  // namespace kv::chem
+
+namespace kv::chem {
+namespace {
+
+// What the panels add to the core's checks: the connected device's own layout.
+TEST_F(ImageWritePanel, AnImageReadFromAnotherDeviceIsRefusedNamingBoth) {
+  auto other = xcfg::loadFile(dir.file("kv551_2_01.encr"));
+  ASSERT_TRUE(other.ok) << other.error;
+  sim::SimConfig c551;
+  c551.deviceType = 0x0551;
+  c551.firmware = 0x0201;
+  const auto& f = sim::SimGauge::create(host.clock_, other.model, c551)->flash().image();
+  ASSERT_FALSE(fs::writeFileAtomic(dir.file("pack.dfi"), std::string(f.begin(), f.end()) + '\0'));
+  const std::string before = held();
+  for (bool rom : {false, true}) {
+    host.dialogs_.queueFile(dir.file("pack.dfi"));
+    gauge->takeLog();
+    button(rom, 1).userClick();
+    for (const auto& t : gauge->takeLog())
+      EXPECT_FALSE(t.write && t.address == sim::kRomAddress && t.command == 0x00 &&
+                   t.bytes == std::vector<uint8_t>{sim::kRomProgramRow});
+    EXPECT_EQ(held(), before);
+    const auto texts = messages(host.dialogs_.takeShown());
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind("The file " + dir.file("pack.dfi") +
+                                 " is no image of the connected device (0550 firmware 0110): it "
+                                 "holds data in row 17 (0x4220)",
+                             0),
+              0u)
+        << texts[0];
+  }
+}
+
+TEST_F(ImageWritePanel, AReadWhoseGaugeStaysInRomModeSaysSoInItsLastBox) {
+  host.dialogs_.queueFile(dir.file("first.dfi"));
+  const int64_t start = gauge->transferCount();
+  button(false, 0).userClick();
+  host.dialogs_.takeShown();
+  // The settled leave: a probe at the normal address and the three leaving writes.
+  const int64_t beforeLeaving = gauge->transferCount() - start - 4;
+  // Skip the Read button's own transfers before the read (none today) by arming from the click.
+  host.dialogs_.queueFile(dir.file("second.dfi"));
+  gauge->armAfter(static_cast<int>(beforeLeaving), [](sim::SimGauge& g) { g.nackAll(); });
+  button(false, 0).userClick();
+  gauge->clearFaults();
+  const auto texts = messages(host.dialogs_.takeShown());
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), "The data flash was saved to " + dir.file("second.dfi") +
+                              ", but the gauge did not leave ROM mode (status 772): it may still "
+                              "be in ROM mode. Power-cycle it before using it.");
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.find("ROM mode") != t.npos; }),
+            1)
+      << "one box says it";
+}
+
+// A host killed during an image write leaves the gauge in ROM mode: the next start-up finds it
+// there, takes it out and offers the newest backup of this device back.
+TEST_F(ImageWritePanel, AGaugeFoundInRomModeIsTakenOutAndItsNewestBackupRestored) {
+  const std::string good = held();
+  ASSERT_TRUE(stdfs::create_directories(dir.file("Plugins/Projects")));
+  const std::string projects = dir.file("Plugins/Projects/");
+  std::string older = good;
+  older[40] ^= 0x0F;
+  ASSERT_FALSE(fs::writeFileAtomic(projects + "0550_0110_backup_20261201T080000Z.dfi", older));
+  ASSERT_FALSE(fs::writeFileAtomic(projects + "0550_0110_backup_20261223T204500Z_2.dfi", good));
+  ASSERT_FALSE(fs::writeFileAtomic(projects + "0550_0110_backup_20261223T204500Z.dfi", older));
+  ASSERT_FALSE(fs::writeFileAtomic(projects + "0551_0201_backup_20271223T204500Z.dfi", older));
+  gauge->poke(120, 10, {0x12, 0x34});  // half written
+  const uint8_t words[][2] = {{0x14, 0x04}, {0x72, 0x36}, {0x00, 0x0F}};
+  for (const auto& w : words) gauge->I2CWriteBlock(0x00, 2, w, 0xAA);
+  ASSERT_EQ(gauge->mode(), sim::Mode::Rom);
+
+  host.dialogs_.queueAnswer(ui::mb::kYes);  // leave ROM mode
+  host.dialogs_.queueAnswer(ui::mb::kYes);  // restore the newest backup
+  host.dialogs_.queueAnswer(ui::mb::kYes);  // program the rows that differ
+  control->show();
+
+  EXPECT_EQ(gauge->mode(), sim::Mode::Normal);
+  EXPECT_EQ(held(), good);
+  const auto texts = messages(host.dialogs_.takeShown());
+  auto shown = [&](const std::string& start) {
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return t.rfind(start, 0) == 0; });
+  };
+  EXPECT_EQ(texts.front().rfind("The gauge is in ROM mode: ", 0), 0u) << "before any warning";
+  EXPECT_TRUE(
+      shown("The gauge left ROM mode. The newest backup of this device (0550 firmware "
+            "0110) is " +
+            projects + "0550_0110_backup_20261223T204500Z_2.dfi. Restore it"));
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), "Data flash programmed and verified: 1 of 32 rows written.");
+}
+
+TEST_F(ImageWritePanel, AGaugeLeftInRomModeWithoutABackupIsOnlyTakenOut) {
+  const uint8_t words[][2] = {{0x14, 0x04}, {0x72, 0x36}, {0x00, 0x0F}};
+  for (const auto& w : words) gauge->I2CWriteBlock(0x00, 2, w, 0xAA);
+  host.dialogs_.queueAnswer(ui::mb::kYes);
+  control->show();
+  EXPECT_EQ(gauge->mode(), sim::Mode::Normal);
+  const auto texts = messages(host.dialogs_.takeShown());
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back().rfind("The gauge left ROM mode. No backup of this device (0550 firmware "
+                               "0110) is in ",
+                               0),
+            0u)
+      << texts.back();
+}
+
+}  // namespace
+}  // namespace kv::chem
