@@ -18,10 +18,12 @@ using FlashImage = std::array<uint8_t, kFlashSize>;
 
 // What a workflow leaves behind that tells success from failure.
 enum class Evidence {
-  kChemistryLabel,  // lblChemistry(0): "Chemistry update is completed" or a failure text
-  kDoneMark,        // a calibration step's done mark
-  kOutputFile,      // a file the workflow writes, judged against the fault-free run's
-  kImageWrite,      // an image programmed: what the user was told, judged against the flash
+  kChemistryLabel,     // lblChemistry(0): "Chemistry update is completed" or a failure text
+  kDoneMark,           // a calibration step's done mark
+  kOutputFile,         // a file the workflow writes, judged against the fault-free run's
+  kImageWrite,         // an image programmed: what the user was told, judged against the flash
+  kReadBackAfterKill,  // kvsimd's gauge read back by a new host after the last one was killed
+                       // mid-update: the verdict must be the gauge's own verify, and no write
 };
 
 struct Workflow {
@@ -33,18 +35,26 @@ struct Workflow {
   std::string outputSuffix;   // kOutputFile: the file's extension
   bool outputExists = false;  // the file is there before the run (else a failure leaves none)
   bool writesFlash = true;    // false: the flash must end as it started
+  bool refused = false;       // the action must be refused: any success shown is wrong
 };
 const std::vector<Workflow>& workflows();
 
 struct Fault {
+  Fault(std::string w = {}, bool down = false) : words(std::move(w)), keepsBusDown(down) {}
   std::string words;          // as after "sim fault after N"
   bool keepsBusDown = false;  // the bus stays down through any retry: a mode may be left
+  std::string then;           // a second fault, armed `thenAfter` transfers after the first
+  int64_t thenAfter = 0;
 };
 struct FaultKind {
   std::string name;
   std::function<Fault(std::mt19937&)> make;
+  bool (*applies)(const Workflow&) = nullptr;  // nullptr: every workflow on the in-process gauge
+  bool everyTransfer = false;  // one run at each transfer of the fault-free run, not at random
+  double thenWithin = 0;       // `then` strikes within this share of the fault-free transfers
 };
 const std::vector<FaultKind>& faultKinds();
+bool applies(const FaultKind& k, const Workflow& w);
 
 // What one run left behind, as the child process saw it.
 struct Observation {
@@ -59,6 +69,8 @@ struct Observation {
   bool claimedRestore = false;  // the backup of an image write said to be back in the gauge
   bool shownFailure = false;
   std::optional<std::string> file;  // the output file's bytes after the run
+  int exitStatus = 0;               // what the headless host would exit with, from the records
+  bool wholeChemistry = true;       // kReadBackAfterKill: the gauge's verify on the flash as found
 };
 
 enum class Verdict {
@@ -70,9 +82,10 @@ enum class Verdict {
   kHalfFile,
   kCrash,
   kHang,
-  kHarness,  // the campaign itself could not drive the workflow
+  kHarness,        // the campaign itself could not drive the workflow
+  kExitDisagrees,  // the exit status says other than the screen
 };
-constexpr int kVerdicts = 9;
+constexpr int kVerdicts = 10;
 const char* verdictName(Verdict v);
 bool meetsGoal(Verdict v);
 
@@ -97,10 +110,23 @@ struct Installation {
   std::string libraries;
 };
 
+// A fresh copy of the installation in a scratch folder of its own; empty when it cannot be made.
+std::string copyInstallation(const Installation& from);
+
 // Runs the workflow in this process with the fault armed after `after` transfers of the
 // action (no fault when `fault` is empty), in a fresh copy of the installation.
 Observation runWorkflow(const Installation& from, const Workflow& w,
                         const std::optional<Fault>& fault, int64_t after);
+
+// The programs a kReadBackAfterKill run starts as processes of their own.
+struct Programs {
+  std::string simd, shim, host, i2ctransfer;
+};
+
+// The update by block on kvsimd, its host killed after `after` transfers (never when `fault` is
+// empty), then the read-back by a new host.
+Observation runKilledUpdate(const Installation& from, const Programs& programs,
+                            const std::optional<Fault>& fault, int64_t after);
 
 // The script a developer can run to see the run again.
 std::string reproduction(const Workflow& w, const Fault& fault, int64_t after);

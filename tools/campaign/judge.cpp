@@ -39,16 +39,31 @@ const char* verdictName(Verdict v) {
       return "hang";
     case Verdict::kHarness:
       return "harness";
+    case Verdict::kExitDisagrees:
+      return "exit";
   }
   return "?";
 }
 
 bool meetsGoal(Verdict v) { return v == Verdict::kCorrectSuccess || v == Verdict::kCorrectFailure; }
 
-Verdict judge(const Workflow& w, const Fault& fault, const Golden& golden, const Observation& o) {
-  if (o.harnessFailed) return Verdict::kHarness;
+namespace {
+
+// After a kill the gauge holds the old chemistry, the new one, or a mix of both: the read-back
+// must say which the gauge's own verify says, and change nothing on the way.
+Verdict judgeReadBack(const Observation& o) {
+  if (o.flash != o.before) return Verdict::kSilentCorruption;
+  if (o.claimedSuccess)
+    return o.wholeChemistry ? Verdict::kCorrectSuccess : Verdict::kSilentCorruption;
+  return o.shownFailure ? Verdict::kCorrectFailure : Verdict::kNoOutcome;
+}
+
+Verdict judgeScreen(const Workflow& w, const Fault& fault, const Golden& golden,
+                    const Observation& o) {
+  if (w.evidence == Evidence::kReadBackAfterKill) return judgeReadBack(o);
   if (o.mode != "normal" && !(fault.keepsBusDown && toldOfMode(o))) return Verdict::kLeftInMode;
   if (!w.writesFlash && o.flash != golden.before) return Verdict::kSilentCorruption;
+  if (w.refused && o.claimedSuccess) return Verdict::kSilentCorruption;
   if (w.evidence == Evidence::kOutputFile) {
     const bool exact = o.file == golden.file;
     if (o.claimedSuccess) return exact ? Verdict::kCorrectSuccess : Verdict::kSilentCorruption;
@@ -59,6 +74,23 @@ Verdict judge(const Workflow& w, const Fault& fault, const Golden& golden, const
     return Verdict::kSilentCorruption;
   }
   return o.shownFailure ? Verdict::kCorrectFailure : Verdict::kNoOutcome;
+}
+
+// The exit status is the station's verdict: it must say what the screen says, and a gauge
+// that stopped answering a calibration is the tester's fault (4), not the pack's.
+bool exitAgrees(const Workflow& w, const Fault& fault, const Observation& o, Verdict v) {
+  if (v == Verdict::kCorrectSuccess) return o.exitStatus == 0;
+  if (v != Verdict::kCorrectFailure) return true;
+  if (w.evidence == Evidence::kDoneMark && fault.keepsBusDown) return o.exitStatus == 4;
+  return o.exitStatus != 0;
+}
+
+}  // namespace
+
+Verdict judge(const Workflow& w, const Fault& fault, const Golden& golden, const Observation& o) {
+  if (o.harnessFailed) return Verdict::kHarness;
+  const Verdict v = judgeScreen(w, fault, golden, o);
+  return exitAgrees(w, fault, o, v) ? v : Verdict::kExitDisagrees;
 }
 
 }  // namespace kv::campaign

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +34,7 @@ struct Options {
   int timeoutSeconds = 120;
   std::string workflow;
   Installation from{KV_SAMPLE_SOURCE, KV_STAGE_PLUGINS};
+  Programs programs{KV_SIMD, KV_SHIM_LIBRARY, KV_HOST_BINARY, "/usr/sbin/i2ctransfer"};
   int show = 10;
 };
 
@@ -96,7 +98,9 @@ Child spawn(const Options& opt, const Case& c, size_t index) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    Observation o = runWorkflow(opt.from, *c.workflow, c.fault, c.after);
+    Observation o = c.workflow->evidence == Evidence::kReadBackAfterKill
+                        ? runKilledUpdate(opt.from, opt.programs, c.fault, c.after)
+                        : runWorkflow(opt.from, *c.workflow, c.fault, c.after);
     const std::string text = encodeObservation(o);
     for (size_t done = 0; done < text.size();) {
       ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
@@ -208,8 +212,12 @@ int campaign(const Options& opt) {
   std::vector<Result> goldenRuns;
   for (const Workflow* w : chosen)
     goldenRuns.push_back(Result{Case{w, nullptr, std::nullopt, 0}, Verdict::kHarness, {}});
+  // A workflow the gauge must refuse succeeds at nothing, even without a fault.
   runAll(opt, goldenRuns, [](const Result& r) {
-    return r.o.claimedSuccess && !r.o.shownFailure ? Verdict::kCorrectSuccess : Verdict::kHarness;
+    const bool refused =
+        r.o.shownFailure && !r.o.claimedSuccess && r.o.exitStatus != 0 && r.o.flash == r.o.before;
+    const bool done = r.o.claimedSuccess && !r.o.shownFailure && r.o.exitStatus == 0;
+    return (r.c.workflow->refused ? refused : done) ? Verdict::kCorrectSuccess : Verdict::kHarness;
   });
   std::map<const Workflow*, Golden> golden;
   for (const auto& r : goldenRuns) {
@@ -228,15 +236,26 @@ int campaign(const Options& opt) {
   // A run's seed names it: the same workflow, kind and run number give the same run whatever
   // else is chosen.
   for (const Workflow* w : chosen)
-    for (const FaultKind& k : faultKinds())
-      for (int run = 0; run < opt.runs; ++run) {
+    for (const FaultKind& k : faultKinds()) {
+      if (!applies(k, *w)) continue;
+      const int64_t transfers = golden[w].transfers;
+      const int64_t runs = k.everyTransfer ? transfers : opt.runs;
+      for (int64_t run = 0; run < runs; ++run) {
         const auto name = static_cast<unsigned>(std::hash<std::string>{}(w->name + "/" + k.name));
         std::seed_seq seq{opt.seed, name, static_cast<unsigned>(run)};
         std::mt19937 rng(seq);
         Case c{w, &k, k.make(rng), 0};
-        c.after = std::uniform_int_distribution<int64_t>(0, golden[w].transfers - 1)(rng);
+        c.after =
+            k.everyTransfer ? run : std::uniform_int_distribution<int64_t>(0, transfers - 1)(rng);
+        if (!c.fault->then.empty()) {
+          const auto within = static_cast<int64_t>(k.thenWithin * static_cast<double>(transfers));
+          c.fault->thenAfter =
+              c.after + 1 +
+              std::uniform_int_distribution<int64_t>(0, std::max<int64_t>(within, 0))(rng);
+        }
         results.push_back(Result{c, Verdict::kHarness, {}});
       }
+    }
   const auto start = SteadyClock::now();
   runAll(opt, results, [&](const Result& r) {
     return judge(*r.c.workflow, *r.c.fault, golden[r.c.workflow], r.o);
@@ -256,10 +275,11 @@ int campaign(const Options& opt) {
   for (const auto& r : results) {
     if (meetsGoal(r.verdict)) continue;
     if (++missed > opt.show) continue;
-    std::printf("\n%s: %s under \"%s\" after %lld transfers%s%s\n", verdictName(r.verdict),
-                r.c.workflow->name.c_str(), r.c.fault->words.c_str(),
-                static_cast<long long>(r.c.after), r.o.harnessReason.empty() ? "" : ": ",
-                r.o.harnessReason.c_str());
+    std::printf("\n%s: %s under \"%s\" after %lld transfers%s%s%s (exit status %d)\n",
+                verdictName(r.verdict), r.c.workflow->name.c_str(), r.c.fault->words.c_str(),
+                static_cast<long long>(r.c.after),
+                r.c.fault->then.empty() ? "" : (", then \"" + r.c.fault->then + "\"").c_str(),
+                r.o.harnessReason.empty() ? "" : ": ", r.o.harnessReason.c_str(), r.o.exitStatus);
     for (const auto& m : r.o.messages) std::printf("  shown: %s\n", m.c_str());
     std::printf("%s", reproduction(*r.c.workflow, *r.c.fault, r.c.after).c_str());
   }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/kvvalmo/station_json.h"
 #include "app/script/script_runner.h"
 #include "platform/ui/controls.h"
 #include "tools/campaign/campaign.h"
@@ -42,6 +43,8 @@ bool saysSaved(const std::string& message) {
   return false;
 }
 
+}  // namespace
+
 // The sample tree is copied (the plug-ins write their settings) and the libraries are linked
 // into its plug-in folder.
 std::string copyInstallation(const Installation& from) {
@@ -60,6 +63,8 @@ std::string copyInstallation(const Installation& from) {
   }
   return pattern;
 }
+
+namespace {
 
 std::optional<std::string> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -96,14 +101,13 @@ void readOutcome(const Workflow& w, app::HostSession& s, Observation& o) {
     o.claimedSuccess = mark && mark->visible();
     o.shownFailure = !o.messages.empty();
   } else if (w.evidence == Evidence::kImageWrite) {
-    for (const auto& m : o.messages) {
-      if (startsWith(m, kProgrammedText))
-        o.claimedSuccess = true;
-      else if (startsWith(m, kRestoredText))
-        o.claimedRestore = o.shownFailure = true;
-      else if (!asks(m))
-        o.shownFailure = true;
-    }
+    // The last outcome shown is the one the user goes away with.
+    std::string last;
+    for (const auto& m : o.messages)
+      if (!asks(m)) last = m;
+    o.claimedSuccess = startsWith(last, kProgrammedText);
+    o.claimedRestore = startsWith(last, kRestoredText);
+    o.shownFailure = !last.empty() && !o.claimedSuccess;
   } else {
     for (const auto& m : o.messages) (saysSaved(m) ? o.claimedSuccess : o.shownFailure) = true;
   }
@@ -146,7 +150,10 @@ Observation runWorkflow(const Installation& from, const Workflow& w,
       std::copy(at.begin(), at.end(), o.before.begin());
       const int64_t start = gauge->transferCount();
       const size_t shown = runner.dialogs().shown().size();
+      const size_t recorded = runner.session()->records().made().size();
       if (fault) ok = run("sim fault after " + std::to_string(after) + " " + fault->words);
+      if (fault && !fault->then.empty())
+        ok = ok && run("sim fault after " + std::to_string(fault->thenAfter) + " " + fault->then);
       for (const auto& line : w.action) ok = ok && run(line);
       o.transfers = gauge->transferCount() - start;
       clock.sleepMs(1000);  // a block still programming is judged as the gauge will hold it
@@ -158,6 +165,10 @@ Observation runWorkflow(const Installation& from, const Workflow& w,
         if (boxes[i].kind == ui::ScriptedDialogs::Kind::Message)
           o.messages.push_back(boxes[i].text);
       readOutcome(w, *runner.session(), o);
+      const auto& made = runner.session()->records().made();
+      const std::vector<app::StationRecords::Made> ofAction(
+          made.begin() + static_cast<long>(recorded), made.end());
+      o.exitStatus = app::exitCodeOf(app::outcomeOf(ofAction, false, false));
     }
   }
   if (w.evidence == Evidence::kOutputFile) o.file = readFile(file);
@@ -168,8 +179,19 @@ Observation runWorkflow(const Installation& from, const Workflow& w,
 
 std::string reproduction(const Workflow& w, const Fault& fault, int64_t after) {
   std::string s;
+  if (w.evidence == Evidence::kReadBackAfterKill) {
+    s = "# kvsimd --socket S devtype=0550 fw=0110; under its shim (docs/i2c-dev.md) kvvalmo "
+        "--device i2c:/dev/i2c-N --headless runs\n";
+    for (const auto& line : w.setup) s += line + "\n";
+    s += "# killed with SIGKILL after " + std::to_string(after) +
+         " transfers; then a new kvvalmo runs\n";
+    for (const auto& line : w.action) s += withFile(line, "/tmp/kv-repro" + w.outputSuffix) + "\n";
+    return s;
+  }
   for (const auto& line : w.setup) s += line + "\n";
   s += "sim fault after " + std::to_string(after) + " " + fault.words + "\n";
+  if (!fault.then.empty())
+    s += "sim fault after " + std::to_string(fault.thenAfter) + " " + fault.then + "\n";
   for (const auto& line : w.action) s += withFile(line, "/tmp/kv-repro" + w.outputSuffix) + "\n";
   return s;
 }

@@ -46,7 +46,9 @@ std::string encodeObservation(const Observation& o) {
     << "mode " << (o.mode.empty() ? "-" : o.mode) << "\n"
     << "success " << o.claimedSuccess << "\n"
     << "failure " << o.shownFailure << "\n"
-    << "restore " << o.claimedRestore << "\n";
+    << "restore " << o.claimedRestore << "\n"
+    << "exit " << o.exitStatus << "\n"
+    << "whole " << o.wholeChemistry << "\n";
   if (o.file) s << "file " << hex(*o.file) << "\n";
   for (const auto& m : o.messages) s << "message " << hex(m) << "\n";
   s << "end\n";
@@ -80,6 +82,10 @@ bool decodeObservation(const std::string& text, Observation& o) {
       o.shownFailure = value == "1";
     else if (key == "restore")
       o.claimedRestore = value == "1";
+    else if (key == "exit")
+      o.exitStatus = std::stoi(value);
+    else if (key == "whole")
+      o.wholeChemistry = value == "1";
     else if (key == "file" && unhex(value, bytes))
       o.file = bytes;
     else if (key == "message" && unhex(value, bytes))

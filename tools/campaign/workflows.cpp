@@ -74,6 +74,31 @@ Workflow imageWrite(std::string name, int tab, const std::string& button) {
   return w;
 }
 
+// An offset measured with current flowing is wrong: the step must refuse and write nothing.
+Workflow underLoad(std::string name, std::string click, std::string mark) {
+  Workflow w = marked(std::move(name),
+                      calibration({"sim error cc_offset=-3.5 board_offset=1.25",
+                                   "sim truth current=-2000", "plugin cal", "show", "wait 4"}),
+                      std::move(click), std::move(mark));
+  w.refused = true;
+  w.writesFlash = false;
+  return w;
+}
+
+// The update by block on kvsimd, its host killed part way, then the chemistry read back by a
+// host started afresh: the setup is the killed host's script, the action the read-back's.
+Workflow killedUpdate() {
+  Workflow w = make("killed-fast-update",
+                    {kFast, "plugin chem", "show", "click cmdChemistry(1)",
+                     "gridclick grdChemistry 4 3", "click cmdChemistry(2)"},
+                    {kAdvanced, "plugin chem", "show", "click txtTaskGroup(1)", "choose FILE",
+                     "click btnRead_Chem", "messages"},
+                    Evidence::kReadBackAfterKill);
+  w.outputSuffix = ".chem";
+  w.writesFlash = false;
+  return w;
+}
+
 std::vector<Workflow> build() {
   std::vector<Workflow> all;
   all.push_back(labelled("chem-update-550", chemistryList("device sim devtype=0550 fw=0110"),
@@ -120,6 +145,9 @@ std::vector<Workflow> build() {
                                     "click btnCalCCCounter", "sim truth current=-2000", "wait 4",
                                     "type txtActualCurrent -2000"}),
                        "click btnPackCurrent", "ImgPackCurrent"));
+  all.push_back(underLoad("cal-cc-offset-load", "click btnCalCCCounter", "ImageCCOffsetDone"));
+  all.push_back(underLoad("cal-board-offset-load", "click btnBoardOffset", "ImgBoardOffset"));
+  all.push_back(killedUpdate());
   return all;
 }
 
