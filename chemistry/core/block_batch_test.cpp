@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <utility>
 
@@ -96,25 +98,72 @@ class ByBlock : public ::testing::Test {
   ChemModule m;
 };
 
-// The whole flash, not only the tables: nothing else may move either.
-TEST_F(ByBlock, LeavesTheFlashAsTheValueByValueUpdateDoes) {
-  struct {
-    const Device& device;
-    const char* chemistry;
-  } cases[] = {{k550, "1210"}, {k550, "9101"}, {k551, "4402"}, {k551, "315"}};
-  for (const auto& c : cases) {
-    make(c.device);
-    m.fastProgramming = false;
-    ASSERT_EQ(update(chem(c.chemistry)), 0) << c.chemistry;
-    const auto oneByOne = image();
-    EXPECT_TRUE(verified()) << c.chemistry;
-
-    make(c.device);
-    ASSERT_EQ(update(chem(c.chemistry)), 0) << c.chemistry;
-    EXPECT_EQ(image(), oneByOne) << c.device.key << " " << c.chemistry;
-    EXPECT_TRUE(verified()) << c.chemistry;
-    EXPECT_TRUE(texts().empty()) << "a good update shows no box";
+// Every sample chemistry, the companions being read through the files that name them.
+std::vector<std::string> sampleChemistries() {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(kData + "/Plugins/Chemistry")) {
+    const std::string name = e.path().filename().string();
+    if (e.path().extension() == ".chem" && name.find("_Rb2") == std::string::npos)
+      files.push_back(e.path().string());
   }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The whole flash, not only the tables: nothing else may move either. A chemistry without the
+// split device's companion fails the same way on both paths, before any write.
+TEST_F(ByBlock, LeavesTheFlashAsTheValueByValueUpdateDoes) {
+  const auto files = sampleChemistries();
+  ASSERT_GE(files.size(), 7u);
+  int updated = 0;
+  for (const Device* device : {&k550, &k551}) {
+    for (const std::string& file : files) {
+      const std::string what = std::string(device->key) + " " + file;
+      make(*device);
+      const auto before = image();
+      m.fastProgramming = false;
+      const int32_t oneByOneResult = update(file);
+      const auto oneByOne = image();
+      const auto oneByOneTexts = texts();
+
+      make(*device);
+      EXPECT_EQ(update(file), oneByOneResult) << what;
+      EXPECT_EQ(image(), oneByOne) << what;
+      EXPECT_EQ(texts(), oneByOneTexts) << what;
+      if (oneByOneResult == 0) {
+        ++updated;
+        EXPECT_TRUE(verified()) << what;
+        EXPECT_TRUE(oneByOneTexts.empty()) << what << ": a good update shows no box";
+      } else {
+        EXPECT_EQ(oneByOne, before) << what;
+      }
+    }
+  }
+  EXPECT_GE(updated, 2 * static_cast<int>(files.size()) - 1) << "only 9101 lacks a companion";
+}
+
+// Value by value the gauge programs a block only once its checksum arrives: the block its read
+// left selected takes the bytes, and the check of the selection before the checksum waits for
+// nothing.
+TEST_F(ByBlock, TheValuePathSelectsABlockOnlyToReadItAndPausesOnlyAfterTheChecksum) {
+  m.fastProgramming = false;
+  ASSERT_EQ(WriteChemistry(m, chem("1210"), ""), 0);
+  const auto log = gauge->takeLog();
+  int selections = 0, blockReads = 0, checksums = 0, unchecked = 0, paused = 0;
+  for (size_t i = 1; i < log.size(); ++i) {
+    const sim::Transaction& t = log[i];
+    selections += t.write && t.command == gauge::cmd::kDataFlashSubclass;
+    blockReads += !t.write && t.command == gauge::cmd::kBlockData;
+    if (!t.write || t.command != gauge::cmd::kBlockChecksum) continue;
+    ++checksums;
+    const sim::Transaction& check = log[i - 1];
+    unchecked += check.write || check.command != gauge::cmd::kDataFlashSubclass;
+    paused += t.timeMs != check.timeMs;
+  }
+  EXPECT_GT(checksums, 100);
+  EXPECT_EQ(unchecked, 0) << "each checksum right after a check of the selection";
+  EXPECT_EQ(paused, 0) << "checksums that waited after their check";
+  EXPECT_EQ(selections, blockReads) << "a selection for each read and read-back, none to commit";
 }
 
 TEST_F(ByBlock, CommitsEachBlockOnceAndNothingWhenTheGaugeHoldsTheChemistry) {
