@@ -1,7 +1,5 @@
 #include "gauge/cal_style.h"
 
-#include <array>
-
 namespace kv::gauge {
 namespace {
 
@@ -63,10 +61,17 @@ constexpr CalStyle kUnknown{};
 
 }  // namespace
 
-const CalStyle& calStyle(int code) {
+const CalStyle* findCalStyle(int code) {
   for (const CalStyle& s : kStyles)
-    if (s.code == code) return s;
-  return kUnknown;
+    if (s.code == code) return &s;
+  return nullptr;
 }
+
+const CalStyle& calStyle(int code) {
+  const CalStyle* s = findCalStyle(code);
+  return s ? *s : kUnknown;
+}
+
+std::span<const CalStyle> calStyles() { return kStyles; }
 
 }  // namespace kv::gauge

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace kv::gauge {
 
@@ -36,7 +37,13 @@ struct CalStyle {
   bool writesSecondRow() const { return ccGainInRow2 || row2WordPos >= 0; }
 };
 
-// The row of that code; a code outside 0..6 has no fields and the default commands.
+// The row of that code; a code the table has no row for has no fields and the default
+// commands.
 const CalStyle& calStyle(int code);
+// The row of that code, or null when the table has none: a gauge of an unknown style cannot
+// be calibrated.
+const CalStyle* findCalStyle(int code);
+// Every row, in the order of their codes.
+std::span<const CalStyle> calStyles();
 
 }  // namespace kv::gauge

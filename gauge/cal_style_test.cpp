@@ -33,5 +33,17 @@ TEST(CalStyle, OnlyStyleSixHasBoardOffsetAndVoltageScale) {
   EXPECT_EQ(calStyle(9).tempOffsetPos, -1) << "an unknown style has no fields";
 }
 
+TEST(CalStyle, OnlyTheTableRowsAreKnownStyles) {
+  const auto rows = calStyles();
+  ASSERT_FALSE(rows.empty());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(findCalStyle(rows[i].code), &rows[i]);
+    if (i > 0) {
+      EXPECT_LT(rows[i - 1].code, rows[i].code) << "in the order of their codes";
+    }
+  }
+  for (int code : {-1, 7, 9, 32767}) EXPECT_EQ(findCalStyle(code), nullptr) << code;
+}
+
 }  // namespace
 }  // namespace kv::gauge
