@@ -53,33 +53,55 @@ void DecodeModItem(CalModule& m, int block, int index, const uint8_t* buffer) {
   }
 }
 
+namespace {
+
+// One live block, a word an item; the status of the last read that failed, else 0.
+int32_t readLiveBlock(CalModule& m, int b) {
+  ModBlock& blk = m.tables.ModBlocks[static_cast<size_t>(b)];
+  int32_t result = 0;
+  for (int i = 0; i < blk.ItemCount && i < 16; ++i) {
+    int16_t word = 0;
+    int32_t st = 0;
+    if (blk.Name == "Current") {
+      st = WriteWordCmd(m, gauge::cmd::kControl, blk.Command);
+      Pause(m, 100);
+      if (st == 0) st = ReadWordCmd(m, gauge::cmd::kControl, word);
+    } else {
+      st = ReadWordCmd(m, static_cast<uint8_t>(blk.Command), word);
+    }
+    if (st != 0) {
+      // A stale value must not pass for a reading: the boxes show "Err_Rd".
+      blk.Items[static_cast<size_t>(i)].Value.clear();
+      result = st;
+      continue;
+    }
+    std::array<uint8_t, 256> buffer{};
+    WordToBytes(word, buffer[1], buffer[0]);
+    DecodeModItem(m, b, i, buffer.data());
+  }
+  return result;
+}
+
+}  // namespace
+
 int32_t ReadGGModeData(CalModule& m) {
   int32_t result = 0;
   for (int b = 0; b < kModBlockCount && m.tables.ModBlocks[static_cast<size_t>(b)].BlockId == 0;
-       ++b) {
-    ModBlock& blk = m.tables.ModBlocks[static_cast<size_t>(b)];
-    for (int i = 0; i < blk.ItemCount && i < 16; ++i) {
-      int16_t word = 0;
-      int32_t st = 0;
-      if (blk.Name == "Current") {
-        st = WriteWordCmd(m, gauge::cmd::kControl, blk.Command);
-        Pause(m, 100);
-        if (st == 0) st = ReadWordCmd(m, gauge::cmd::kControl, word);
-      } else {
-        st = ReadWordCmd(m, static_cast<uint8_t>(blk.Command), word);
-      }
-      if (st != 0) {
-        // A stale value must not pass for a reading: the boxes show "Err_Rd".
-        blk.Items[static_cast<size_t>(i)].Value.clear();
-        result = st;
-        continue;
-      }
-      std::array<uint8_t, 256> buffer{};
-      WordToBytes(word, buffer[1], buffer[0]);
-      DecodeModItem(m, b, i, buffer.data());
-    }
-  }
+       ++b)
+    if (int32_t st = readLiveBlock(m, b)) result = st;
   return result;
+}
+
+int32_t ReadCurrent(CalModule& m, int32_t& milliamps) {
+  for (int b = 0; b < kModBlockCount && m.tables.ModBlocks[static_cast<size_t>(b)].BlockId == 0;
+       ++b) {
+    const ModBlock& blk = m.tables.ModBlocks[static_cast<size_t>(b)];
+    if (blk.Name != "Current" || blk.ItemCount < 1) continue;
+    if (int32_t st = readLiveBlock(m, b)) return st;
+    milliamps = blk.Items[0].RawWord;
+    return 0;
+  }
+  return 1;  // tables without a live current
 }
 
 int32_t ReadCalBlock(CalModule& m, uint8_t* buffer, int16_t& count, int16_t address) {

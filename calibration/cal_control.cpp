@@ -2,8 +2,8 @@
 
 #include "calibration/acquisition.h"
 #include "calibration/cal_mode.h"
+#include "calibration/cal_settings.h"
 #include "calibration/df_access.h"
-#include "platform/ini/profile.h"
 
 namespace kv::cal {
 
@@ -51,8 +51,10 @@ void CalControl::registerMembers() {
 }
 
 void CalControl::ReadIniSettings(const std::string& path) {
-  m_.CalStyle = static_cast<int16_t>(ini::readInt("SoftwareCalibration", "CalStyle", 0, path));
-  m_.CalDebug = static_cast<int16_t>(ini::readInt("SoftwareCalibration", "CalDebug", 0, path));
+  const CalSettings s = readCalSettings(path);
+  m_.CalStyle = s.style;
+  m_.CalDebug = s.debug;
+  m_.StyleProblem = s.problem;
 }
 
 void CalControl::BindHost() {

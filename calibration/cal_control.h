@@ -17,6 +17,13 @@
 
 namespace kv::cal {
 
+// The checks of the step handlers, beside the numbers the procedures return.
+constexpr int32_t kLoadFlows = 8;                // an offset step with a load current
+constexpr int32_t kCurrentTooSmallForGain = 14;  // pack current below kMinGainCurrentMa
+constexpr int32_t kCurrentNotANumber = 15;
+constexpr int32_t kVoltageNotANumber = 17;
+constexpr int32_t kTemperatureNotANumber = 18;
+
 class CalControl : public host::PluginControl {
  public:
   CalControl(host::Container& container, CalModule& module);
@@ -80,12 +87,24 @@ class CalControl : public host::PluginControl {
   void buildWaitingWindow();
   void registerMembers();
   void connectSteps();
-  // A step the station records as `operation`, done when its mark `tick` shows.
-  void guardedStep(const char* operation, const char* tick, const std::function<void()>& step);
-  void offsetStep(const char* operation, const char* tick, const char* failure,
+  // A step the station records as `operation`, done when its mark `tick` shows; `title` names
+  // it to the user.
+  struct StepInfo {
+    const char* operation;
+    const char* tick;
+    const char* title;
+  };
+  static const StepInfo kCCOffsetStep, kVoltTempStep, kBoardOffsetStep, kPackCurrentStep;
+  static constexpr int kSilenceProbes = 3;
+  static constexpr int32_t kSilenceProbePauseMs = 100;
+  void guardedStep(const StepInfo& info, const std::function<void()>& step);
+  bool gaugeStoppedAnswering();
+  void offsetStep(const StepInfo& info, const char* failure,
                   const std::function<int32_t()>& routine);
+  int32_t checkNoLoad();
   int32_t validateVoltage(bool& voltage, bool& temperature, int32_t& actual);
   int32_t validateTemperature(bool& voltage, bool& temperature, double& actual);
+  int32_t validateCurrent(const std::string& actual);
   void voltTempStep();
   bool clearOpconfigFlag();
   int32_t restoreOpconfigFlag();

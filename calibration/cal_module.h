@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "calibration/cal_tables.h"
 #include "gauge/cal_style.h"
@@ -26,6 +29,7 @@ struct CalModule {
 
   std::string IniFile;
   int16_t CalStyle = 0;
+  std::string StyleProblem;  // why no step may run: the settings name no known style
   int16_t CalDebug = 0;
   int16_t DeviceAddress = 0;
   int16_t ForceCCA = 0;
@@ -38,6 +42,11 @@ struct CalModule {
   // The two calibration rows as the gauge last gave them, and the procedures' patches.
   gauge::DFBlock CalRow1{gauge::kCalRow1Subclass, 0};
   gauge::DFBlock CalRow2{gauge::kCalRow2Subclass, 0};
+  // What the step under way asked the gauge to store: the rows as last sent, and the names of
+  // the constants the gauge measures by itself. Its record names them when the rows cannot be
+  // read back.
+  std::optional<std::pair<gauge::DFBlock, gauge::DFBlock>> SentRows;
+  std::vector<std::string> GaugeMeasures;
 
   // What the style places where, and which commands it answers.
   const gauge::CalStyle& style() const { return gauge::calStyle(CalStyle); }

@@ -1,6 +1,7 @@
 #include "calibration/cal_procedures.h"
 
 #include <cmath>
+#include <cstdio>
 #include <optional>
 
 #include "calibration/acquisition.h"
@@ -71,6 +72,15 @@ void setField(gauge::DFBlock& row, int pos, DFType type, int64_t value) {
   row.setBytes(pos, gauge::integerToBytes(type, value));
 }
 
+// A gauge that did not answer is no sealed part: the step says what happened when it ends.
+bool noAnswer(int32_t status) { return status == host::status::kNoAcknowledge; }
+
+std::string fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
 }  // namespace
 
 int32_t CalibrateCCOffset(CalModule& m) {
@@ -78,6 +88,7 @@ int32_t CalibrateCCOffset(CalModule& m) {
   if (WriteControl(m, sub::kStatus) != 0) result = 1;
   Pause(m, 100);
   if (WriteControl(m, sub::kCCOffsetCalibration) != 0) result = 2;
+  m.GaugeMeasures = {"CC offset"};
   Pause(m, 2000);
   const auto done = waitBitsClear(m, status::kCcaBusy);
   if (!done) result = 4;
@@ -93,6 +104,8 @@ int32_t CalibrateBoardOffset(CalModule& m) {
   if (WriteControl(m, sub::kStatus) != 0) result = 2;
   Pause(m, 100);
   if (WriteControl(m, sub::kBoardOffsetCalibration) != 0) result = 3;
+  // Where the style has no board offset of its own, the gauge adds it to the CC offset.
+  m.GaugeMeasures = {m.style().boardOffsetPos >= 0 ? "board offset" : "CC offset"};
   Pause(m, 2000);
   const auto done = waitBitsClear(m, status::kOffsetBusy);
   if (!done) result = 5;
@@ -125,10 +138,28 @@ int32_t CalibrateVoltTemp(CalModule& m, bool voltage, bool temperature, int32_t 
       ShowMessage(m, "Cannot Read Raw Data.  Please check connection with gas gauge.");
       return 2;
     }
+    const double correction = static_cast<double>(actualVoltage) / bat->UValue;
+    if (correction >= kMaxVoltageCorrection || correction <= 1 / kMaxVoltageCorrection) {
+      ShowMessage(m, ("The gauge measures " + std::to_string(bat->UValue) + " mV where " +
+                      std::to_string(actualVoltage) + " mV was entered: a correction of x" +
+                      fixed(correction, 3) + ", more than a voltage divider can need (less than x" +
+                      fixed(kMaxVoltageCorrection, 2) +
+                      " either way). Please check the voltage entered and the number of series "
+                      "cells, voltage divider and VOLSEL bit in Pack Configuration. No "
+                      "calibration data written.")
+                         .c_str());
+      return 5;
+    }
     const int64_t old = field(m.CalRow1, style.voltScalePos, DFType::U2);
     const double quotient = static_cast<double>(old * actualVoltage) / bat->UValue;
     const double scale = std::nearbyint(std::nearbyint(quotient * 10000) / 10000);
-    if (scale < 0 || scale > gauge::maxOf(DFType::U2)) return 4;
+    if (scale < 0 || scale > gauge::maxOf(DFType::U2)) {
+      ShowMessage(m, ("The new voltage scale " + fixed(scale, 0) +
+                      " is outside what the gauge can store (0 to " +
+                      std::to_string(gauge::maxOf(DFType::U2)) + "). No calibration data written.")
+                         .c_str());
+      return 4;
+    }
     setField(m.CalRow1, style.voltScalePos, DFType::U2, static_cast<int64_t>(scale));
   }
   if (temperature) {
@@ -148,9 +179,10 @@ int32_t CalibrateVoltTemp(CalModule& m, bool voltage, bool temperature, int32_t 
     setField(m.CalRow1, style.tempOffsetPos, DFType::I1, static_cast<int64_t>(c));
   }
   if (int32_t r = WriteCalRows(m)) {
-    ShowMessage(m,
-                "Error writing Votlage/Temp values to Dataflash. Please ensure part is not "
-                "sealed.");
+    if (!noAnswer(r))
+      ShowMessage(m,
+                  "Error writing Votlage/Temp values to Dataflash. Please ensure part is not "
+                  "sealed.");
     return r;
   }
   return 0;
@@ -198,10 +230,11 @@ int32_t CalibratePackCurrent(CalModule& m, const std::string& actualText) {
   (style.ccGainInRow2 ? m.CalRow2 : m.CalRow1).setBytes(style.ccGainPos, *g);
   m.CalRow1.setBytes(style.ccDeltaPos, *d);
   if (style.row2WordPos >= 0 && ts) setField(m.CalRow2, style.row2WordPos, DFType::I2, ts->RawWord);
-  if (WriteCalRows(m) != 0) {
-    ShowMessage(m,
-                "Error writing Sense Resistor values to Dataflash. Please ensure part is not "
-                "sealed.");
+  if (int32_t r = WriteCalRows(m)) {
+    if (!noAnswer(r))
+      ShowMessage(m,
+                  "Error writing Sense Resistor values to Dataflash. Please ensure part is not "
+                  "sealed.");
     return 3;
   }
   return 0;

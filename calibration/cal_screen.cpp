@@ -52,7 +52,7 @@ void CalControl::buildScreen() {
   s.move(0, 0, 13200, 9800);
   s.setBackColor(ui::color::kButtonFace);
   label(s, "txtVersion", -1, "Version", 120, 120, 3000);
-  auto& state = label(s, "lblGaugeState", -1, "", 3300, 120, 6600, 400);
+  auto& state = label(s, "lblGaugeState", -1, "", 3300, 60, 9700, 520);
   state.setForeColor(ui::color::kRed);
   state.setFontBold(true);
   state.setVisible(false);
@@ -233,15 +233,18 @@ void CalControl::buildWaitingWindow() {
   f.Unload.connect([this] { frmCCA_->hide(); });
 }
 
+// The settings' problem stays until they name a style; the gauge's state follows it.
 void CalControl::ShowGaugeState() {
-  const char* text =
+  const char* gauge =
       m_.GaugeSilent ? "The gauge does not answer. Please check the connection with the gas gauge."
       : m_.InCalMode == kTrue
           ? "The gauge is in calibration mode: its live values are not read until it leaves it."
           : "";
+  std::string text = m_.StyleProblem;
+  if (*gauge) text += (text.empty() ? "" : " ") + std::string(gauge);
   auto& state = get<ui::Label>("lblGaugeState");
   state.setCaption(text);
-  state.setVisible(*text != '\0');
+  state.setVisible(!text.empty());
 }
 
 void CalControl::InitPages() {

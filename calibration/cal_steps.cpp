@@ -1,14 +1,16 @@
 // The button handlers of the four calibration steps: validation of the user's entries, the
 // frame of each step, and its messages.
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 
+#include "calibration/acquisition.h"
 #include "calibration/cal_control.h"
+#include "calibration/cal_entries.h"
 #include "calibration/cal_mode.h"
 #include "calibration/cal_procedures.h"
 #include "calibration/cal_record.h"
 #include "calibration/df_access.h"
-#include "gauge/df_types.h"
 #include "host/operation_recorder.h"
 
 namespace kv::cal {
@@ -28,28 +30,40 @@ void setOpconfigFlag(gauge::DFBlock& row, bool on) {
 
 }  // namespace
 
+const CalControl::StepInfo CalControl::kCCOffsetStep{.operation = "cal-cc-offset",
+                                                     .tick = "ImageCCOffsetDone",
+                                                     .title = "Coulomb Counter Offset Calibration"};
+const CalControl::StepInfo CalControl::kVoltTempStep{
+    .operation = "cal-volt-temp",
+    .tick = "imgCalDoneBox",
+    .title = "Voltage and Temperature Calibration"};
+const CalControl::StepInfo CalControl::kBoardOffsetStep{
+    .operation = "cal-board-offset", .tick = "ImgBoardOffset", .title = "Board Offset Calibration"};
+const CalControl::StepInfo CalControl::kPackCurrentStep{
+    .operation = "cal-pack-current", .tick = "ImgPackCurrent", .title = "Pack Current Calibration"};
+
 void CalControl::connectSteps() {
   get<ui::CommandButton>("btnCalCCCounter").Click.connect([this] {
-    offsetStep("cal-cc-offset", "ImageCCOffsetDone",
+    offsetStep(kCCOffsetStep,
                "CC Offset Calibration failed:  ", [this] { return CalibrateCCOffset(m_); });
   });
   get<ui::CommandButton>("btnBoardOffset").Click.connect([this] {
-    offsetStep("cal-board-offset", "ImgBoardOffset",
+    offsetStep(kBoardOffsetStep,
                "Board Offset Calibration failed:  ", [this] { return CalibrateBoardOffset(m_); });
   });
   get<ui::CommandButton>("btnCalibrate").Click.connect([this] {
-    guardedStep("cal-volt-temp", "imgCalDoneBox", [this] { voltTempStep(); });
+    guardedStep(kVoltTempStep, [this] { voltTempStep(); });
   });
   get<ui::CommandButton>("btnPackCurrent").Click.connect([this] {
-    guardedStep("cal-pack-current", "ImgPackCurrent", [this] { packCurrentStep(); });
+    guardedStep(kPackCurrentStep, [this] { packCurrentStep(); });
   });
 }
 
 // One operation owns the bus: a step holds it from its first transfer to its last, and while
-// another operation holds it the step touches nothing. A failure escaping a step still gives
-// the screen back. The station records the step with the constants before and after it.
-void CalControl::guardedStep(const char* operation, const char* tick,
-                             const std::function<void()>& step) {
+// another operation holds it the step touches nothing. An attempt hides the step's earlier
+// mark, so that the mark always speaks of the last attempt. A failure escaping a step still
+// gives the screen back. The station records the step with the constants before and after it.
+void CalControl::guardedStep(const StepInfo& info, const std::function<void()>& step) {
   try {
     host::BusLease lease(m_.gHost, &m_);
     if (!lease.held()) {
@@ -57,12 +71,29 @@ void CalControl::guardedStep(const char* operation, const char* tick,
           "Another operation is using the gauge. Please calibrate again when it has ended.");
       return;
     }
-    host::RecordedOperation op(m_.gHost, operation);
+    host::RecordedOperation op(m_.gHost, info.operation);
+    auto& mark = get<ui::Image>(info.tick);
+    mark.setVisible(false);
+    if (!m_.StyleProblem.empty()) {
+      showMessage(m_.StyleProblem);
+      op.end(false, kNoCalibrationStyle, m_.StyleProblem);
+      return;
+    }
     lastShown_.clear();
     stepResult_ = 0;
-    const Constants before = readConstants(m_);
+    m_.SentRows.reset();
+    m_.GaugeMeasures.clear();
+    const auto before = readConstants(m_);
     step();
-    const bool done = get<ui::Image>(tick).visible();
+    const bool done = mark.visible();
+    if (!done && gaugeStoppedAnswering()) {
+      stepResult_ = kGaugeStoppedAnswering;
+      m_.GaugeSilent = true;
+      ShowGaugeState();
+      showMessage(std::string("The gauge stopped answering during ") + info.title +
+                  ". Please check the connection with the gas gauge, then calibrate this step "
+                  "again.");
+    }
     noteConstants(m_, before, readConstants(m_));
     op.end(done, done ? 0 : (stepResult_ != 0 ? stepResult_ : -1),
            done ? std::string("The step is done: its mark is shown.")
@@ -74,14 +105,23 @@ void CalControl::guardedStep(const char* operation, const char* tick,
   }
 }
 
-void CalControl::offsetStep(const char* operation, const char* tick, const char* failure,
+// Asked a few times, so that one lost transfer is not taken for a gauge that is gone.
+bool CalControl::gaugeStoppedAnswering() {
+  for (int i = 0; i < kSilenceProbes; ++i) {
+    if (ProbeDevice(m_) == 0) return false;
+    Pause(m_, kSilenceProbePauseMs);
+  }
+  return true;
+}
+
+void CalControl::offsetStep(const StepInfo& info, const char* failure,
                             const std::function<int32_t()>& routine) {
-  guardedStep(operation, tick, [&] {
-    auto& done = get<ui::Image>(tick);
-    done.setVisible(false);
+  guardedStep(info, [&] {
+    auto& done = get<ui::Image>(info.tick);
     DisableControls();
     tmrScan_->setEnabled(false);
-    int32_t r = WaitForCCABit();
+    int32_t r = checkNoLoad();
+    if (r == 0) r = WaitForCCABit();
     if (r == 0) {
       r = routine();
       ShowCalRows();
@@ -93,27 +133,45 @@ void CalControl::offsetStep(const char* operation, const char* tick, const char*
     EnableControls();
     tmrScan_->setEnabled(true);
     stepResult_ = r;
-    if (r != 0) showMessage(failure + std::to_string(r));
+    if (r != 0 && r != kLoadFlows) showMessage(failure + std::to_string(r));
   });
 }
 
-// The first failing check shows its message, and the step calibrates nothing. Only a finite
-// number counts as one ("Err_Rd", "abc", "nan" and "inf" are none); an entry that is none is
-// refused as below the range.
+// An offset measured while a current flows takes the current for an offset.
+int32_t CalControl::checkNoLoad() {
+  int32_t milliamps = 0;
+  if (int32_t st = ReadCurrent(m_, milliamps)) return st;
+  if (std::abs(milliamps) <= kNoLoadLimitMa) return 0;
+  showMessage("The gauge measures a current of " + std::to_string(milliamps) +
+              " mA. Offsets are calibrated with no load current: please remove the load (at "
+              "most " +
+              std::to_string(kNoLoadLimitMa) + " mA may flow), then calibrate again.");
+  return kLoadFlows;
+}
+
+// The first failing check shows its message, and the step calibrates nothing. An entry counts
+// only when its whole text is a decimal number.
 int32_t CalControl::validateVoltage(bool& voltage, bool& temperature, int32_t& actual) {
   const std::string entered = txtVoltage_(0).text();
-  const auto actualMv = gauge::leadingNumber(entered);
-  const auto measuredMv = gauge::leadingNumber(txtCalMeasVoltage_(0).text());
+  const auto actualMv = decimalNumber(entered);
+  const auto measuredMv = decimalNumber(txtCalMeasVoltage_(0).text());
   int32_t code = 0;
   if (entered.empty()) {
-    showMessage("Measured Battery voltage not entered.  Please enter measured voltage.");
+    showMessage(
+        "Actual Battery voltage not entered.  Please enter the voltage you measured in the "
+        "Actual column.");
     code = 9;
+  } else if (!actualMv) {
+    showMessage("The actual battery voltage \"" + entered +
+                "\" is not a number. Please enter it in mV, for example 3810 (2799 to 65000 "
+                "mV).  Calibration will be terminated.");
+    code = kVoltageNotANumber;
   } else if (!measuredMv || *measuredMv < 1000) {
     showMessage(
         "Voltage Measured by device is low or no communications. Please check.  Calibration "
         "will be terminated.");
     code = 10;
-  } else if (!actualMv || *actualMv < 2799) {
+  } else if (*actualMv < 2799) {
     showMessage(
         "Voltage entered for battery voltage appears low. Please check value entered.  "
         "Calibration will be terminated.");
@@ -134,21 +192,29 @@ int32_t CalControl::validateVoltage(bool& voltage, bool& temperature, int32_t& a
 
 int32_t CalControl::validateTemperature(bool& voltage, bool& temperature, double& actual) {
   const std::string entered = txtActualTemp_(0).text();
-  const auto actualC = gauge::leadingNumber(entered);
-  const auto measuredC = gauge::leadingNumber(txtMeasTemp_(0).text());
+  const auto actualC = decimalNumber(entered);
+  const auto measuredC = decimalNumber(txtMeasTemp_(0).text());
   int32_t code = 0;
   if (entered.empty()) {
-    showMessage("Measured Temperature value not entered.  Please enter actual temperature.");
+    showMessage(
+        "Actual Temperature value not entered.  Please enter the temperature you measured in "
+        "the Actual column.");
     code = 13;
+  } else if (!actualC) {
+    showMessage("The actual temperature \"" + entered +
+                "\" is not a number. Please enter it in \u00b0C with a point before the "
+                "decimals, for example 25.5 (0 to 85 \u00b0C).  Calibration will be "
+                "terminated.");
+    code = kTemperatureNotANumber;
   } else if (!measuredC || *measuredC < 0) {
     showMessage(
         "Temperature measured is low or no communications. Please correct. Calibration will be "
         "terminated.");
     code = 14;
-  } else if (actualC && *actualC > 85) {
+  } else if (*actualC > 85) {
     showMessage("Temperature entered is high. Please correct. Calibration will be terminated.");
     code = 15;
-  } else if (!actualC || *actualC < 0) {
+  } else if (*actualC < 0) {
     showMessage("Temperature entered is low. Please correct. Calibration will be terminated.");
     code = 16;
   }
@@ -229,43 +295,67 @@ int32_t CalControl::restoreOpconfigFlag() {
 
 void CalControl::packCurrentStep() {
   auto& tick = get<ui::Image>("ImgPackCurrent");
-  tick.setVisible(false);
   if (CalSetup(&tick) != 0) return;
   const std::string actual = get<ui::TextBox>("txtActualCurrent").text();
   host::noteInput(m_.gHost, "actual_current_ma", actual);
-  const auto actualMa = gauge::leadingNumber(actual);
-  const auto measuredMa = gauge::leadingNumber(get<ui::TextBox>("txtMeasuredCurrent").text());
-  int32_t result = 0;
-  if (actual.empty()) {
-    showMessage("Actual Current not entered for current calibration. Please enter actual current.");
-    result = 9;
-  } else if (!measuredMa) {
-    showMessage(
-        "Measured current reading not valid. Please check communication.  Calibration will be "
-        "terminated.");
-    result = 10;
-  } else if (!actualMa || *actualMa < -4000 || *actualMa > 4000 || *actualMa == 0) {
-    showMessage(
-        "Actual current entered is out of range. Please check value entered.  Calibration will "
-        "be terminated.");
-    result = 11;
-  } else if (*measuredMa > -10 && *measuredMa < 10) {
-    showMessage(
-        "Measured Current is too small. Please check Current.  Calibration will be terminated.");
-    result = 12;
-  } else if ((*actualMa < 0) != (*measuredMa < 0)) {
-    // Either sign is a direction to calibrate in, but both must name the same one.
-    showMessage(
-        "Actual current and measured current differ in sign. Discharge current is negative, "
-        "charge current is positive. Please check value entered.  Calibration will be "
-        "terminated.");
-    result = 13;
-  } else {
+  int32_t result = validateCurrent(actual);
+  if (result == 0) {
     result = WaitForCCABit();
     if (result == 0) result = CalibratePackCurrent(m_, actual);
     if (result != 0) showMessage("Current Calibration failed:  " + std::to_string(result));
   }
   finishStep(tick, result);
+}
+
+int32_t CalControl::validateCurrent(const std::string& actual) {
+  const auto actualMa = decimalNumber(actual);
+  const auto measuredMa = decimalNumber(get<ui::TextBox>("txtMeasuredCurrent").text());
+  const std::string range =
+      std::to_string(kMinGainCurrentMa) + " to " + std::to_string(kMaxActualCurrentMa) + " mA";
+  if (actual.empty()) {
+    showMessage("Actual Current not entered for current calibration. Please enter actual current.");
+    return 9;
+  }
+  if (!actualMa) {
+    showMessage("The actual current \"" + actual +
+                "\" is not a number. Please enter it in mA, negative for a discharge, for "
+                "example -2000 (" +
+                range + ", charge or discharge).  Calibration will be terminated.");
+    return kCurrentNotANumber;
+  }
+  if (!measuredMa) {
+    showMessage(
+        "Measured current reading not valid. Please check communication.  Calibration will be "
+        "terminated.");
+    return 10;
+  }
+  if (std::fabs(*actualMa) > kMaxActualCurrentMa || *actualMa == 0) {
+    showMessage(
+        "Actual current entered is out of range. Please check value entered.  Calibration will "
+        "be terminated.");
+    return 11;
+  }
+  if (std::fabs(*actualMa) < kMinGainCurrentMa) {
+    showMessage("Actual current entered is too small to calibrate the gain: at least " +
+                std::to_string(kMinGainCurrentMa) +
+                " mA must flow, charge or discharge. Please apply a larger current.  "
+                "Calibration will be terminated.");
+    return kCurrentTooSmallForGain;
+  }
+  if (*measuredMa > -10 && *measuredMa < 10) {
+    showMessage(
+        "Measured Current is too small. Please check Current.  Calibration will be terminated.");
+    return 12;
+  }
+  if ((*actualMa < 0) != (*measuredMa < 0)) {
+    // Either sign is a direction to calibrate in, but both must name the same one.
+    showMessage(
+        "Actual current and measured current differ in sign. Discharge current is negative, "
+        "charge current is positive. Please check value entered.  Calibration will be "
+        "terminated.");
+    return 13;
+  }
+  return 0;
 }
 
 }  // namespace kv::cal

@@ -2,10 +2,12 @@
 // examples byte for byte, closing the loop on a chip with errors, and every failure path.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 
 #include "calibration/cal_control.h"
+#include "host/operation_recorder.h"
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
 #include "sim/sim_gauge.h"
@@ -43,6 +45,38 @@ class Wire : public host::HostDevice {
   }
 };
 
+// What the station keeps of each step.
+class Notes : public host::OperationRecorder {
+ public:
+  struct Op {
+    std::string operation;
+    std::vector<std::array<std::string, 3>> values;  // name, before, after
+    bool success = false;
+    int32_t status = 0;
+    std::string message;
+    std::string after(const std::string& name) const {
+      for (const auto& v : values)
+        if (v[0] == name) return v[2];
+      return "(none)";
+    }
+  };
+  void begin(const std::string& operation) override {
+    ops.push_back({.operation = operation, .values = {}, .message = {}});
+  }
+  void input(const std::string&, const std::string&) override {}
+  void value(const std::string& name, const std::string& before,
+             const std::string& after) override {
+    ops.back().values.push_back({name, before, after});
+  }
+  void verify(const std::string&, bool) override {}
+  void end(bool success, int32_t status, const std::string& message) override {
+    ops.back().success = success;
+    ops.back().status = status;
+    ops.back().message = message;
+  }
+  std::vector<Op> ops;
+};
+
 class Bench : public host::Container {
  public:
   host::HostDevice* Parent() override { return &wire; }
@@ -57,7 +91,7 @@ class Bench : public host::Container {
 };
 
 class Steps : public ::testing::Test {
- protected:
+ public:
   void make(int style, const char* description, int debug = 0) {
     control.reset();
     auto r = xcfg::loadFile(std::string(KV_SAMPLE_SOURCE) + "/" + description);
@@ -76,7 +110,24 @@ class Steps : public ::testing::Test {
     control->setProperty("TargetIniFile", host::Value(ini));
   }
   void SetUp() override { make(6, "kv550_1_10.encr"); }
-  void TearDown() override { control.reset(); }
+  void TearDown() override {
+    control.reset();
+    bench.wire.setRecorder(nullptr);
+  }
+  // The steps from now on are recorded in `notes`.
+  void record() {
+    notes.ops.clear();
+    bench.wire.setRecorder(&notes);
+  }
+  // The target settings file the host names: this text, or none at all.
+  std::string settings(const char* content) {
+    const std::string ini = dir.file(content ? "settings.ini" : "missing.ini");
+    if (content) {
+      EXPECT_FALSE(fs::writeFileAtomic(ini, content));
+    }
+    control->setProperty("TargetIniFile", host::Value(ini));
+    return ini;
+  }
 
   template <class T>
   T& c(const char* name, int index = -1) {
@@ -103,6 +154,13 @@ class Steps : public ::testing::Test {
     if (temp) c<ui::TextBox>("txtActualTemp", 0).userType(temp);
     c<ui::CommandButton>("btnCalibrate").userClick();
   }
+  void clickButton(const char* name) { c<ui::CommandButton>(name).userClick(); }
+  // As voltTemp, with the entries typed again whatever they hold.
+  void voltTempAgain(const char* volts, const char* temp) {
+    c<ui::TextBox>("txtVoltage", 0).setText("");
+    c<ui::TextBox>("txtActualTemp", 0).setText("");
+    voltTemp(volts, temp);
+  }
   void offsets() {
     c<ui::CommandButton>("btnCalCCCounter").userClick();
     c<ui::CommandButton>("btnBoardOffset").userClick();
@@ -118,6 +176,7 @@ class Steps : public ::testing::Test {
   sim::SimConfig simConfig;  // what make() starts the gauge with, but the style
   fs::TempDir dir;
   Bench bench;
+  Notes notes;
   std::unique_ptr<sim::SimGauge> gauge;
   CalModule module;
   std::unique_ptr<CalControl> control;
@@ -223,13 +282,14 @@ INSTANTIATE_TEST_SUITE_P(Styles, ClosingTheLoop,
 
 struct Check {
   const char *volts, *measuredVolts, *temp, *measuredTemp;
-  const char* message;
+  std::string message;
 };
 
 TEST_F(Steps, VoltageAndTemperatureChecksAndTheirMessages) {
   const Check cases[] = {
       {"", "3800", nullptr, nullptr,
-       "Measured Battery voltage not entered.  Please enter measured voltage."},
+       "Actual Battery voltage not entered.  Please enter the voltage you measured in the Actual "
+       "column."},
       {"4000", "999", nullptr, nullptr,
        "Voltage Measured by device is low or no communications. Please check.  Calibration will be "
        "terminated."},
@@ -240,7 +300,8 @@ TEST_F(Steps, VoltageAndTemperatureChecksAndTheirMessages) {
        "Voltage entered for battery voltage appears high. Please check value entered.  Calibration "
        "will be terminated."},
       {nullptr, nullptr, "", "25.0",
-       "Measured Temperature value not entered.  Please enter actual temperature."},
+       "Actual Temperature value not entered.  Please enter the temperature you measured in the "
+       "Actual column."},
       {nullptr, nullptr, "25", "Err_Rd",
        "Temperature measured is low or no communications. Please correct. Calibration will be "
        "terminated."},
@@ -250,13 +311,20 @@ TEST_F(Steps, VoltageAndTemperatureChecksAndTheirMessages) {
        "Temperature entered is low. Please correct. Calibration will be terminated."},
   };
   std::vector<Check> all(std::begin(cases), std::end(cases));
-  for (const char* notANumber : {"abc", "-", "nan", "inf"}) {
-    all.push_back({notANumber, "3800", nullptr, nullptr,
-                   "Voltage entered for battery voltage appears low. Please check value entered.  "
-                   "Calibration will be terminated."});
-    all.push_back({nullptr, nullptr, notANumber, "25.0",
-                   "Temperature entered is low. Please correct. Calibration will be terminated."});
-  }
+  // The whole entry is the number, or it is refused with an example and the range.
+  const std::string volts[] = {"abc", "-", "nan", "inf", "3810abc", "abcd", "38 10", "4e3"};
+  for (const std::string& entry : volts)
+    all.push_back({entry.c_str(), "3800", nullptr, nullptr,
+                   "The actual battery voltage \"" + entry +
+                       "\" is not a number. Please enter it in mV, for example 3810 (2799 to "
+                       "65000 mV).  Calibration will be terminated."});
+  const std::string temps[] = {"abc", "-", "nan", "inf", "25,5", "abcd", "25.5.1"};
+  for (const std::string& entry : temps)
+    all.push_back({nullptr, nullptr, entry.c_str(), "25.0",
+                   "The actual temperature \"" + entry +
+                       "\" is not a number. Please enter it in \u00b0C with a point before the "
+                       "decimals, for example 25.5 (0 to 85 \u00b0C).  Calibration will be "
+                       "terminated."});
   show();
   gauge->nackCommand(0x79);  // raw readings fail: the boxes keep what the test puts there
   for (const Check& k : all) {
@@ -283,17 +351,21 @@ TEST_F(Steps, VoltageAndTemperatureChecksAndTheirMessages) {
                                      "check boxes checked. There is nothing to do."});
 }
 
-constexpr const char* kCurrentOutOfRange =
-    "Actual current entered is out of range. Please check value entered.  Calibration will be "
-    "terminated.";
 constexpr const char* kSignsDiffer =
     "Actual current and measured current differ in sign. Discharge current is negative, charge "
     "current is positive. Please check value entered.  Calibration will be terminated.";
 
+constexpr const char* kTooSmallForAGain =
+    "Actual current entered is too small to calibrate the gain: at least 500 mA must flow, charge "
+    "or discharge. Please apply a larger current.  Calibration will be terminated.";
+
 TEST_F(Steps, PackCurrentChecksAndTheirMessages) {
-  struct {
-    const char *actual, *measured, *message;
-  } cases[] = {
+  struct Case {
+    const char* actual;
+    const char* measured;
+    std::string message;
+  };
+  const Case cases[] = {
       {"", "-2000",
        "Actual Current not entered for current calibration. Please enter actual current."},
       {"-2000", "Err_Rd",
@@ -309,14 +381,21 @@ TEST_F(Steps, PackCurrentChecksAndTheirMessages) {
        "Measured Current is too small. Please check Current.  Calibration will be terminated."},
       {"2000", "-1990", kSignsDiffer},
       {"-2000", "1990", kSignsDiffer},
-      {"abc", "-2000", kCurrentOutOfRange},
-      {"-", "-2000", kCurrentOutOfRange},
-      {"nan", "-2000", kCurrentOutOfRange},
-      {"inf", "-2000", kCurrentOutOfRange},
+      {"-10.6", "-10.6", kTooSmallForAGain},
+      {"499", "499", kTooSmallForAGain},
+      {"-499.9", "-2000", kTooSmallForAGain},
   };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  const std::string notNumbers[] = {"abc", "-", "nan", "inf", "abcd", "-2000mA", "-2,000", "2e3"};
+  for (const std::string& entry : notNumbers)
+    all.push_back({entry.c_str(), "-2000",
+                   "The actual current \"" + entry +
+                       "\" is not a number. Please enter it in mA, negative for a discharge, for "
+                       "example -2000 (500 to 4000 mA, charge or discharge).  Calibration will be "
+                       "terminated."});
   show();
   gauge->nackCommand(0x79);
-  for (auto& k : cases) {
+  for (auto& k : all) {
     auto before = row(104);
     c<ui::TextBox>("txtActualCurrent").setText(k.actual);
     c<ui::TextBox>("txtMeasuredCurrent").setText(k.measured);
@@ -354,8 +433,8 @@ TEST_F(Steps, APowerLossWhileTheGaugeCalibratesAnOffsetIsAFailure) {
     int transfers;  // from the click until the start subcommand has gone out
     const char* failure;
   } cases[] = {
-      {"btnCalCCCounter", "ImageCCOffsetDone", 4, "CC Offset Calibration failed:  5"},
-      {"btnBoardOffset", "ImgBoardOffset", 7, "Board Offset Calibration failed:  6"},
+      {"btnCalCCCounter", "ImageCCOffsetDone", 6, "CC Offset Calibration failed:  5"},
+      {"btnBoardOffset", "ImgBoardOffset", 9, "Board Offset Calibration failed:  6"},
   };
   simConfig.offsetCalMs = 6000;  // the first poll comes while the gauge still calibrates
   for (auto& k : cases) {
@@ -594,6 +673,263 @@ TEST_F(Steps, VoltageCalibrationIsRefusedWhereTheStyleHasNoScale) {
   ASSERT_GE(shown.size(), 1u);
   EXPECT_NE(shown[0].find("no voltage scale"), std::string::npos);
   EXPECT_EQ(row(104), before);
+}
+
+// What a user does for each step, with what flows through the pack while it runs.
+struct StepRun {
+  const char* title;
+  const char* tick;
+  double currentMa;
+  std::function<void(Steps&)> click;
+};
+
+std::vector<StepRun> allSteps() {
+  auto click = [](const char* button) { return [button](Steps& s) { s.clickButton(button); }; };
+  return {
+      {"Coulomb Counter Offset Calibration", "ImageCCOffsetDone", 0, click("btnCalCCCounter")},
+      {"Voltage and Temperature Calibration", "imgCalDoneBox", 0,
+       [](Steps& s) { s.voltTempAgain("4000", "25"); }},
+      {"Board Offset Calibration", "ImgBoardOffset", 0, click("btnBoardOffset")},
+      {"Pack Current Calibration", "ImgPackCurrent", -2000, click("btnPackCurrent")},
+  };
+}
+
+TEST_F(Steps, WithoutAKnownCalibrationStyleNoStepTouchesTheGauge) {
+  const struct {
+    const char* content;  // null: the file the host names does not exist
+    const char* why;
+  } cases[] = {
+      {"[SoftwareCalibration]\nCalDebug=0\n", "has no calibration style"},
+      {"[SoftwareCalibration]\nCalStyle=9\n", "CalStyle=9) is not one"},
+      {"[SoftwareCalibration]\nCalStyle=9\n", "[SoftwareCalibration] CalStyle=9"},
+      {nullptr, "does not exist"},
+  };
+  for (const auto& k : cases) {
+    make(6, "kv550_1_10.encr");
+    gauge->setTruth({4000, 25, 0});
+    const std::string ini = settings(k.content);
+    record();
+    show();
+    auto& state = c<ui::Label>("lblGaugeState");
+    EXPECT_TRUE(state.visible()) << "the screen says why";
+    EXPECT_NE(state.caption().find(k.why), std::string::npos) << state.caption();
+    EXPECT_NE(state.caption().find(ini), std::string::npos) << state.caption();
+    const auto flash = gauge->flash().image();
+    for (const StepRun& step : allSteps()) {
+      c<ui::Image>(step.tick).setVisible(true);  // a mark from before
+      gauge->takeLog();
+      step.click(*this);
+      EXPECT_TRUE(gauge->takeLog().empty()) << step.title << ": no transfer";
+      const auto shown = messages();
+      ASSERT_EQ(shown.size(), 1u) << step.title;
+      EXPECT_EQ(shown[0], state.caption().substr(0, shown[0].size()));
+      EXPECT_NE(shown[0].find("[SoftwareCalibration] CalStyle"), std::string::npos) << shown[0];
+      EXPECT_NE(shown[0].find("(0 to 6)"), std::string::npos) << shown[0];
+      EXPECT_FALSE(c<ui::Image>(step.tick).visible()) << step.title;
+      ASSERT_FALSE(notes.ops.empty());
+      EXPECT_FALSE(notes.ops.back().success) << step.title;
+      EXPECT_EQ(notes.ops.back().message, shown[0]);
+    }
+    EXPECT_EQ(gauge->flash().image(), flash) << "nothing written";
+  }
+}
+
+TEST_F(Steps, ADecimalTemperatureIsCalibratedAsTyped) {
+  gauge->setTruth({4000, 25.5, 0});
+  gauge->setErrors({1, -1.6, 1, 0, 0});
+  show();
+  voltTemp(nullptr, "25.5");
+  EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(row(104)[12], 16);
+  EXPECT_TRUE(c<ui::Image>("imgCalDoneBox").visible());
+}
+
+// Cut off before any transfer of a step, the gauge is the tester's fault: the step says so,
+// its record has 772 (what the headless host exits 4 on), and no box blames a sealed part.
+// A cut after the step proved its work leaves the step done.
+TEST_F(Steps, AGaugeCutOffAtAnyTransferOfAStepIsAFaultOfTheTester) {
+  for (const StepRun& step : allSteps()) {
+    auto start = [&] {
+      make(6, "kv550_1_10.encr");
+      gauge->setErrors({3990.0 / 4000, -1.6, 1.045, -3.5, 1.25});
+      gauge->setTruth({4000, 25, step.currentMa});
+      record();
+      show();
+      notes.ops.clear();
+    };
+    start();
+    const int64_t t0 = gauge->transferCount();
+    step.click(*this);
+    ASSERT_TRUE(c<ui::Image>(step.tick).visible()) << step.title << ": " << messages().size();
+    const int64_t transfers = gauge->transferCount() - t0;
+    int cut = 0;
+    for (int64_t at = 0; at < transfers; ++at) {
+      start();
+      gauge->armAfter(static_cast<int>(at), [](sim::SimGauge& g) { g.nackAll(); });
+      step.click(*this);
+      const auto shown = messages();
+      ASSERT_EQ(notes.ops.size(), 1u) << step.title << " " << at;
+      const Notes::Op& op = notes.ops.back();
+      if (op.success) {
+        EXPECT_TRUE(c<ui::Image>(step.tick).visible()) << step.title << " " << at;
+        continue;
+      }
+      ++cut;
+      EXPECT_EQ(op.status, 772) << step.title << ", cut off before transfer " << at;
+      const std::string said = std::string("The gauge stopped answering during ") + step.title +
+                               ". Please check the connection with the gas gauge, then "
+                               "calibrate this step again.";
+      EXPECT_EQ(op.message, said) << at;
+      ASSERT_FALSE(shown.empty());
+      EXPECT_EQ(shown.back(), said) << at;
+      for (const std::string& box : shown)
+        EXPECT_EQ(box.find("sealed"), std::string::npos) << at << ": " << box;
+      EXPECT_FALSE(c<ui::Image>(step.tick).visible()) << at;
+      EXPECT_TRUE(c<ui::Label>("lblGaugeState").visible()) << at;
+    }
+    EXPECT_GT(cut, 0) << step.title;
+  }
+}
+
+TEST_F(Steps, OffsetsAreMeasuredWithNoLoad) {
+  const struct {
+    int style;
+    const char* description;
+    const char* button;
+    const char* tick;
+  } cases[] = {
+      {6, "kv550_1_10.encr", "btnBoardOffset", "ImgBoardOffset"},
+      {6, "kv550_1_10.encr", "btnCalCCCounter", "ImageCCOffsetDone"},
+      {2, "kv551_2_01.encr", "btnBoardOffset", "ImgBoardOffset"},
+      {2, "kv551_2_01.encr", "btnCalCCCounter", "ImageCCOffsetDone"},
+  };
+  for (const auto& k : cases) {
+    make(k.style, k.description);
+    gauge->setTruth({3800, 25, -2000});
+    record();
+    show();
+    const auto before = row(104);
+    c<ui::CommandButton>(k.button).userClick();
+    const auto shown = messages();
+    ASSERT_EQ(shown.size(), 1u) << k.button;
+    EXPECT_NE(shown[0].find("The gauge measures a current of -"), std::string::npos) << shown[0];
+    EXPECT_NE(shown[0].find("please remove the load (at most 5 mA may flow)"), std::string::npos)
+        << shown[0];
+    EXPECT_FALSE(c<ui::Image>(k.tick).visible()) << k.button;
+    EXPECT_EQ(row(104), before) << k.button << ": no offset stored";
+    EXPECT_FALSE(notes.ops.back().success);
+    EXPECT_EQ(notes.ops.back().message, shown[0]);
+    expectScreenBack();
+
+    gauge->setTruth({3800, 25, 4});  // a few mA of leakage is no load
+    c<ui::CommandButton>(k.button).userClick();
+    EXPECT_TRUE(messages().empty()) << k.button;
+    EXPECT_TRUE(c<ui::Image>(k.tick).visible()) << k.button;
+  }
+}
+
+TEST_F(Steps, AVoltageCorrectionNoDividerNeedsIsRefused) {
+  const struct {
+    double gain;
+    const char* entered;
+    const char* message;  // null: calibrated
+  } cases[] = {
+      {1.0 / 3, "4000",
+       "The gauge measures 1333 mV where 4000 mV was entered: a correction of x3.001, more than a "
+       "voltage divider can need (less than x1.25 either way). Please check the voltage entered "
+       "and the number of series cells, voltage divider and VOLSEL bit in Pack Configuration. No "
+       "calibration data written."},
+      {1.3, "4000",
+       "The gauge measures 5200 mV where 4000 mV was entered: a correction of x0.769, more than a "
+       "voltage divider can need (less than x1.25 either way). Please check the voltage entered "
+       "and the number of series cells, voltage divider and VOLSEL bit in Pack Configuration. No "
+       "calibration data written."},
+      {0.9, "4000", nullptr},
+  };
+  for (const auto& k : cases) {
+    make(6, "kv550_1_10.encr");
+    gauge->setTruth({4000, 25, 0});
+    gauge->setErrors({k.gain, 0, 1, 0, 0});
+    show();
+    const auto before = row(104);
+    voltTemp(k.entered, nullptr);
+    const auto shown = messages();
+    if (!k.message) {
+      EXPECT_TRUE(shown.empty()) << k.gain;
+      EXPECT_TRUE(c<ui::Image>("imgCalDoneBox").visible());
+      continue;
+    }
+    ASSERT_EQ(shown.size(), 2u) << k.gain;
+    EXPECT_EQ(shown[0], k.message);
+    EXPECT_EQ(shown[1], "Voltage/Temperture Calibration Failed! ");
+    EXPECT_EQ(row(104), before);
+  }
+}
+
+TEST_F(Steps, AVoltageScaleTheGaugeCannotHoldSaysSo) {
+  gauge->setTruth({4000, 25, 0});
+  gauge->poke(104, 14, {0xF0, 0x00});  // 61440: 1.1 times that does not fit in 16 bits
+  gauge->setErrors({1 / 1.1 * 20451 / 61440.0, 0, 1, 0, 0});
+  show();
+  const auto before = row(104);
+  voltTemp("4000", nullptr);
+  const auto shown = messages();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NE(shown[0].find("The new voltage scale 6"), std::string::npos) << shown[0];
+  EXPECT_NE(shown[0].find("is outside what the gauge can store (0 to 65535). No calibration "
+                          "data written."),
+            std::string::npos)
+      << shown[0];
+  EXPECT_EQ(row(104), before);
+}
+
+TEST_F(Steps, ARefusedAttemptHidesTheStepsEarlierMark) {
+  gauge->setTruth({4000, 25, 0});
+  record();
+  show();
+  voltTemp(nullptr, "26");
+  ASSERT_TRUE(c<ui::Image>("imgCalDoneBox").visible());
+  voltTemp(nullptr, nullptr);  // nothing checked: nothing to do
+  messages();
+  EXPECT_FALSE(c<ui::Image>("imgCalDoneBox").visible());
+  EXPECT_FALSE(notes.ops.back().success) << "no record of a step done";
+}
+
+// The gauge takes the new rows and then stops answering: the record names what it was asked
+// to hold, since nobody could read it back.
+TEST_F(Steps, AStepCutOffAfterItsWriteRecordsTheValuesNotReadBack) {
+  gauge->setTruth({4000, 25, 0});
+  gauge->setErrors({3990.0 / 4000, -1.6, 1, 0, 0});
+  record();
+  show();
+  bool committed = false;
+  bench.wire.losesWrite = [&](uint8_t c, std::span<const uint8_t>) {
+    if (c == 0x60 && !committed) gauge->armAfter(1, [](sim::SimGauge& g) { g.nackAll(); });
+    committed = committed || c == 0x60;
+    return false;
+  };
+  voltTemp("4000", "25");
+  messages();
+  EXPECT_EQ(row(104)[12], 0x10) << "the gauge took the offset";
+  ASSERT_EQ(notes.ops.size(), 1u);
+  const Notes::Op& op = notes.ops.back();
+  EXPECT_EQ(op.status, 772);
+  EXPECT_EQ(op.after("voltage scale"), "20502 (not read back)");
+  EXPECT_EQ(op.after("temperature offset"), "16 (not read back)");
+  EXPECT_EQ(op.after("CC offset"), "(none)") << "unchanged, so not listed";
+
+  make(6, "kv550_1_10.encr");
+  gauge->setErrors({1, 0, 1, -3.5, 1.25});
+  record();
+  show();
+  bench.wire.losesWrite = [&](uint8_t c, std::span<const uint8_t> b) {
+    if (Wire::isSubcommand(c, b, 0x000A)) gauge->armAfter(1, [](sim::SimGauge& g) { g.nackAll(); });
+    return false;
+  };
+  c<ui::CommandButton>("btnCalCCCounter").userClick();
+  messages();
+  EXPECT_EQ(notes.ops.back().status, 772);
+  EXPECT_EQ(notes.ops.back().after("CC offset"), "not read back");
 }
 
 }  // namespace

@@ -114,6 +114,7 @@ int32_t ReadCalRows(CalModule& m) {
 }
 
 int32_t WriteCalRows(CalModule& m) {
+  m.SentRows.emplace(m.CalRow1, m.CalRow2);
   if (m.CalRow1.dirty)
     if (int32_t st = WriteDFRow(m, m.CalRow1)) return st;
   if (!m.style().writesSecondRow() || !m.CalRow2.dirty) return 0;
