@@ -224,7 +224,10 @@ bool ScriptRunner::startSession(std::string& failure) {
   // A simulated gauge that does not answer is still scripted: its plug-ins meet the silence
   // themselves, as a user would.
   std::string why;
-  if (active_->identify(&why) || active_->simulator()) return true;
+  if (active_->identify(&why)) return true;
+  // A gauge in ROM mode is there: the chemistry plug-in takes it out when the user says so.
+  if (active_->inRomMode()) out_ << "NOTE " << why << "\n";
+  if (active_->inRomMode() || active_->simulator()) return true;
   deviceFailed_ = true;
   failure = why;
   return false;

@@ -245,7 +245,13 @@ std::vector<uint8_t> HostSession::accessRegisters() const {
   return regs;
 }
 
+const char* const HostSession::kInRomMode =
+    "the gauge is in ROM mode: it answers only at its ROM-mode address 0x16, as after an image "
+    "write that was cut short. The chemistry plug-in offers to leave ROM mode and to restore "
+    "the newest backup of the device";
+
 bool HostSession::identify(std::string* error) {
+  inRomMode_ = false;
   if (!device_) {
     if (error) *error = "no device";
     return false;
@@ -273,10 +279,21 @@ bool HostSession::identify(std::string* error) {
     targetRel_ = targetFor(identity_.deviceKey);
     if (!targetRel_.empty()) return true;
   }
+  // A gauge silent at its normal address may be in ROM mode, where an image write cut short
+  // leaves it: it is named, so that nobody takes it for a missing one.
+  inRomMode_ = st != 0 && answersInRomMode();
   if (error)
-    *error = st != 0 ? "the gauge does not answer (status " + std::to_string(st) + ")"
-                     : "no target for device " + identity_.deviceKey + " in kvValmo.ini";
+    *error = inRomMode_ ? kInRomMode
+             : st != 0  ? "the gauge does not answer (status " + std::to_string(st) + ")"
+                        : "no target for device " + identity_.deviceKey + " in kvValmo.ini";
   return false;
+}
+
+bool HostSession::answersInRomMode() const {
+  std::array<uint8_t, 2> answer{};
+  int16_t count = 2;
+  return device_->I2CReadBlock_(0x00, host::byRef(count), answer, kRomModeAddress) == 0 &&
+         count == 2;
 }
 
 HostSession::Plugin& HostSession::loadPlugin(const std::string& kind) {

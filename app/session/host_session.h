@@ -70,6 +70,9 @@ class HostSession {
   // Asks the gauge who it is. A simulated gauge is known from its opening already, so a
   // failure leaves its identity as it was.
   bool identify(std::string* error);
+  // After an identify that failed: the gauge answered at its ROM-mode address instead.
+  bool inRomMode() const { return inRomMode_; }
+  static const char* const kInRomMode;  // what identify says of such a gauge
   // A stand-in device that never answers (772), for a session whose device could not be
   // opened: the plug-ins still run and report the missing gauge themselves.
   void useAbsentDevice();
@@ -102,6 +105,8 @@ class HostSession {
   StationFacts stationFacts() const;
   void setDevice(std::unique_ptr<host::HostDevice> device);
   std::vector<uint8_t> accessRegisters() const;
+  bool answersInRomMode() const;
+  static constexpr int16_t kRomModeAddress = 0x16;
 
   std::string hostFolder_;
   Clock& clock_;
@@ -116,6 +121,7 @@ class HostSession {
   BusLog busLog_{clock_};
   sim::SimGauge* sim_ = nullptr;
   uint8_t mac_ = 0;
+  bool inRomMode_ = false;
   Identity identity_;
   std::string targetRel_;
   std::string backend_;
