@@ -5,16 +5,10 @@
 #pragma once
 
 #include "chemistry/core/chem_module.h"
+#include "chemistry/core/communication.h"
 #include "gauge/block_io.h"
 
 namespace kv::chem {
-
-enum class Pace { kSettled, kPolled };
-
-// The polled pace when fast programming is on.
-inline Pace paceOf(const ChemModule& m) {
-  return m.fastProgramming ? Pace::kPolled : Pace::kSettled;
-}
 
 struct StepTiming;
 

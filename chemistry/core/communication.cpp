@@ -1,5 +1,6 @@
 #include "chemistry/core/communication.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "gauge/block_io.h"
@@ -15,6 +16,8 @@ void report(ChemModule& m, int32_t status) {
 void log(ChemModule& m, const std::string& text) {
   if (m.reporting) m.reporting->WriteUILog(text);
 }
+
+constexpr int32_t kPollMs = 5;
 
 std::string num(int v) { return std::to_string(v); }
 std::string shown(const ChemModule& m, int v) { return m.MaskLoggedData ? "**" : num(v); }
@@ -80,12 +83,13 @@ int32_t ReadI2CByte(ChemModule& m, uint8_t command, int16_t& value, int16_t addr
   return st;
 }
 
-int32_t ReadI2CWord(ChemModule& m, uint8_t command, uint8_t& msb, uint8_t& lsb, int16_t address) {
+int32_t ReadI2CWord(ChemModule& m, uint8_t command, uint8_t& msb, uint8_t& lsb, int16_t address,
+                    Pace pace) {
   if (!wordFits(m, command, kNoWordRead)) return kShownFailure;
   int16_t value = 0;
   if (int32_t st = ReadI2CByte(m, command, value, address)) return st;
   lsb = static_cast<uint8_t>(value);
-  Pause(m, 0.05f);
+  if (pace == Pace::kSettled) Pause(m, 0.05f);
   if (int32_t st = ReadI2CByte(m, static_cast<uint8_t>(command + 1), value, address)) return st;
   msb = static_cast<uint8_t>(value);
   log(m, "ReadI2CWord : Command:" + num(command) + " MSB " + num(msb) + " LSB " + num(lsb));
@@ -139,6 +143,19 @@ void WaitSeconds(ChemModule& m, float seconds) {
     if (m.clock->secondsSinceMidnight() >= start + seconds) return;
     if (m.clock->secondsSinceMidnight() < start) return;  // midnight has passed
     m.clock->doEvents();
+  }
+}
+
+void Settle(ChemModule& m, Pace pace, float seconds, int16_t address) {
+  if (pace == Pace::kSettled) {
+    Pause(m, seconds);
+    return;
+  }
+  const auto limitMs = static_cast<int32_t>(std::lround(seconds * 1000));
+  if (ProbeGauge(m, address) == 0 || !m.clock) return;
+  for (int32_t waited = 0; waited < limitMs; waited += kPollMs) {
+    m.clock->runFor(std::min(kPollMs, limitMs - waited));  // messages processed meanwhile
+    if (ProbeGauge(m, address) == 0) return;
   }
 }
 

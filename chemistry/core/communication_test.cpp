@@ -145,5 +145,33 @@ TEST_F(Comm, PauseDelaysThenWaitsAndAWaitEndsAtMidnight) {
   EXPECT_LT(clock.monotonicMs() - t0, 1500);
 }
 
+// At the polled pace the gauge's answers set the time: a settling pause ends when the gauge
+// answers, a word needs no pause between its bytes, and a gauge that never answers costs the
+// pause and no more.
+TEST_F(Comm, AtThePolledPaceASettlingPauseLastsAsLongAsTheGaugeIsSilent) {
+  struct {
+    const char* gauge;
+    int silentTransfers;  // -1: never answers
+    int64_t elapsedMs;
+  } cases[] = {{"answering", 0, 0}, {"silent for three probes", 3, 15}, {"silent", -1, 100}};
+  for (const auto& c : cases) {
+    gauge->clearFaults();
+    if (c.silentTransfers != 0) gauge->nackAll(c.silentTransfers);
+    const int64_t t0 = clock.monotonicMs();
+    Settle(m, Pace::kPolled, 0.1f, gauge::kNormalAddress);
+    EXPECT_EQ(clock.monotonicMs() - t0, c.elapsedMs) << c.gauge;
+  }
+  gauge->clearFaults();
+  const int64_t t0 = clock.monotonicMs();
+  uint8_t msb = 0, lsb = 0;
+  ASSERT_EQ(ReadI2CWord(m, gauge::cmd::kControl, msb, lsb, gauge::kNormalAddress, Pace::kPolled),
+            0);
+  EXPECT_EQ(clock.monotonicMs(), t0) << "both bytes at once";
+  Settle(m, Pace::kSettled, 0.1f, gauge::kNormalAddress);
+  ASSERT_EQ(ReadI2CWord(m, gauge::cmd::kControl, msb, lsb, gauge::kNormalAddress), 0);
+  EXPECT_GE(clock.monotonicMs() - t0, 300) << "the settled pace keeps its pauses, each twice";
+  EXPECT_TRUE(rec.reports.empty()) << "a probe's miss is no reported error";
+}
+
 }  // namespace
 }  // namespace kv::chem

@@ -10,11 +10,16 @@ int32_t WriteControlSubcommand(ChemModule& m, uint16_t subcommand) {
                       static_cast<uint8_t>(subcommand & 0xFF), gauge::kNormalAddress);
 }
 
+int32_t ReadControlAnswer(ChemModule& m, uint8_t& msb, uint8_t& lsb) {
+  const Pace pace = paceOf(m);
+  Settle(m, pace, 0.1f, gauge::kNormalAddress);
+  return ReadI2CWord(m, gauge::cmd::kControl, msb, lsb, gauge::kNormalAddress, pace);
+}
+
 int32_t ReadControlStatus(ChemModule& m, uint16_t& status) {
   if (int32_t st = WriteControlSubcommand(m, gauge::sub::kStatus)) return st;
-  Pause(m, 0.1f);
   uint8_t msb = 0, lsb = 0;
-  if (int32_t st = ReadI2CWord(m, gauge::cmd::kControl, msb, lsb, gauge::kNormalAddress)) return st;
+  if (int32_t st = ReadControlAnswer(m, msb, lsb)) return st;
   status = static_cast<uint16_t>(msb << 8 | lsb);
   return 0;
 }

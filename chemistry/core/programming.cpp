@@ -335,9 +335,8 @@ const char* missingForSum(const ChemistryFile& f, bool split) {
 // Asks the gauge's verify of the flash as it stands; 0 with whether the failure bit was set.
 int32_t runVerify(ChemModule& m, bool& failed) {
   if (int32_t st = WriteControlSubcommand(m, gauge::sub::kChemistryVerify)) return st;
-  Pause(m, 0.1f);
   uint8_t msb = 0, lsb = 0;
-  if (int32_t st = ReadI2CWord(m, gauge::cmd::kControl, msb, lsb, gauge::kNormalAddress)) {
+  if (int32_t st = ReadControlAnswer(m, msb, lsb)) {
     tellUser(m,
              "Cannot read the gauge's answer to the checksum verify: the chemistry is not "
              "verified.");
