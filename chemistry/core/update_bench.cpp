@@ -1,10 +1,12 @@
 // One full chemistry update (tables, Chem ID, verify) on the simulated gauge and the virtual
 // clock, value by value and by block, on a device with one R_b table and one with two: CPU
 // time per update, and what it costs on a real bus: the virtual seconds it takes, the bus
-// transfers, the bytes they put on the bus and the time those need at 100 kHz.
+// transfers, the bytes they put on the bus and the time those need at 100 kHz, and the blocks
+// committed, each of which must have been read back.
 #include <benchmark/benchmark.h>
 
 #include "chemistry/core/programming.h"
+#include "gauge/commands.h"
 #include "sim/sim_gauge.h"
 #include "xcfg/model.h"
 
@@ -32,6 +34,29 @@ int64_t busBytes(const std::vector<sim::Transaction>& log) {
   return n;
 }
 
+// Commits the gauge was sent, and those of them no read of block data followed before the next
+// commit: a block written and never read back.
+struct Commits {
+  int64_t sent = 0;
+  int64_t unread = 0;
+};
+Commits commitsOf(const std::vector<sim::Transaction>& log) {
+  Commits c;
+  bool awaitingRead = false;
+  for (const auto& t : log) {
+    if (t.status != 0) continue;
+    if (t.write && t.command == gauge::cmd::kBlockChecksum) {
+      c.unread += awaitingRead;
+      ++c.sent;
+      awaitingRead = true;
+    } else if (!t.write && t.command == gauge::cmd::kBlockData) {
+      awaitingRead = false;
+    }
+  }
+  c.unread += awaitingRead;
+  return c;
+}
+
 constexpr double kBitsPerByte = 9;  // 8 data bits and the acknowledge
 constexpr double kBusHz = 100000;
 
@@ -51,7 +76,7 @@ void ChemistryUpdate(benchmark::State& state) {
   m.gDeviceKey = device.key;
   m.fastProgramming = fast;
   const std::string file = data + "/Plugins/Chemistry/1210.chem";
-  int64_t transfers = 0, bytes = 0, virtualMs = 0;
+  int64_t transfers = 0, bytes = 0, virtualMs = 0, commits = 0, unread = 0;
   for (auto _ : state) {
     // A fresh gauge each time: on one that already holds the chemistry nothing is written.
     state.PauseTiming();
@@ -70,6 +95,9 @@ void ChemistryUpdate(benchmark::State& state) {
     const auto log = gauge->takeLog();
     transfers += static_cast<int64_t>(log.size());
     bytes += busBytes(log);
+    const Commits c = commitsOf(log);
+    commits += c.sent;
+    unread += c.unread;
     dialogs.takeShown();
   }
   const auto avg = benchmark::Counter::kAvgIterations;
@@ -77,6 +105,8 @@ void ChemistryUpdate(benchmark::State& state) {
   state.counters["transfers"] = benchmark::Counter(double(transfers), avg);
   state.counters["bus_bytes"] = benchmark::Counter(double(bytes), avg);
   state.counters["bus_s_100kHz"] = benchmark::Counter(bytes * kBitsPerByte / kBusHz, avg);
+  state.counters["commits"] = benchmark::Counter(double(commits), avg);
+  state.counters["commits_not_read_back"] = benchmark::Counter(double(unread), avg);
   state.SetLabel(std::string(device.key) + (fast ? " by block" : " value by value"));
 }
 
