@@ -129,12 +129,13 @@ TEST_F(InstalledScreens, EachCalibrationStepShowsItsDoneMark) {
   struct Step {
     const char* button;
     const char* mark;
+    double currentMa;  // the offsets are measured with no load
   };
   const Step steps[] = {
-      {"btnCalCCCounter", "ImageCCOffsetDone"},
-      {"btnCalibrate", "imgCalDoneBox"},
-      {"btnBoardOffset", "ImgBoardOffset"},
-      {"btnPackCurrent", "ImgPackCurrent"},
+      {"btnCalCCCounter", "ImageCCOffsetDone", 0},
+      {"btnCalibrate", "imgCalDoneBox", -2000},
+      {"btnBoardOffset", "ImgBoardOffset", 0},
+      {"btnPackCurrent", "ImgPackCurrent", -2000},
   };
   control<ui::CheckBox>("cal", "chkVoltageCal").setValue(ui::CheckBox::kChecked);
   control<ui::CheckBox>("cal", "chkTemp", 0).setValue(ui::CheckBox::kChecked);
@@ -144,6 +145,7 @@ TEST_F(InstalledScreens, EachCalibrationStepShowsItsDoneMark) {
     auto& mark = control("cal", s.mark);
     QWidget& frame = *widget(mark).parentWidget();
     EXPECT_EQ(greenPixels(frame), 0) << s.mark;
+    session->simulator()->setTruth({4000, 25, s.currentMa});
     click(control("cal", s.button));
     for (const auto& box : dialogs.takeShown()) ADD_FAILURE() << s.button << ": " << box.text;
     ASSERT_TRUE(mark.visible()) << s.mark;
