@@ -177,6 +177,26 @@ TEST_F(NodeTest, I2cdetectFindsTheGaugeAtTheAddressOfItsMode) {
   EXPECT_EQ(detected(rom.out), std::set<int>{0x0B}) << rom.out;
 }
 
+// An image write cut short leaves the gauge answering only at its ROM-mode address: the host
+// names that instead of a missing gauge, and the chemistry plug-in takes it out on the user's word.
+TEST_F(NodeTest, AGaugeLeftInRomModeIsNamedAndTakenOutOfIt) {
+  const std::string folder = copyHostFolder(dir, "host");
+  Daemon daemon(socket, {"--host-folder", folder});
+  for (const char* word : {"0x0414", "0x3672", "0x0f00"})
+    ASSERT_EQ(i2c("i2cset", {"-y", kBus, "0x55", "0x00", word, "w"}).status, 0) << word;
+  ASSERT_EQ(daemon.ask("sim status"), "STATUS word=0000 mode=rom\n");
+
+  Result host = run({KV_HOST_BINARY, "--host-folder", folder, "--device",
+                     std::string("i2c:") + kNode, "--headless", "--script", "-"},
+                    shimEnv(), "answer yes\nplugin chem\nshow\nmessages\n");
+  EXPECT_EQ(host.status, 0) << host.out;
+  EXPECT_NE(host.out.find("NOTE the gauge is in ROM mode"), std::string::npos) << host.out;
+  EXPECT_EQ(host.out.find("does not answer"), std::string::npos) << host.out;
+  EXPECT_NE(host.out.find("text=\"The gauge is in ROM mode"), std::string::npos) << host.out;
+  EXPECT_NE(host.out.find("No backup of this device"), std::string::npos) << host.out;
+  EXPECT_EQ(daemon.ask("sim status"), "STATUS word=0000 mode=normal\n");
+}
+
 TEST_F(NodeTest, I2cgetReadsTheVoltageTheSimulatorReports) {
   Daemon daemon(socket, {});
   daemon.ask("sim truth voltage=4012 temp=31 current=-250");
