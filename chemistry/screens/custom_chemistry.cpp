@@ -54,10 +54,10 @@ std::string notCustom(const std::string& read, const std::string& stored) {
 }
 
 bool under(const std::string& path, const std::string& folder) {
-  std::error_code ec;
-  const stdfs::path p = stdfs::weakly_canonical(path, ec);
-  const stdfs::path f = stdfs::weakly_canonical(folder, ec);
-  if (ec) return false;
+  std::error_code pathError, folderError;
+  const stdfs::path p = stdfs::weakly_canonical(path, pathError);
+  const stdfs::path f = stdfs::weakly_canonical(folder, folderError);
+  if (pathError || folderError) return false;
   auto [fEnd, pAt] = std::mismatch(f.begin(), f.end(), p.begin(), p.end());
   return fEnd == f.end() && pAt != p.end();
 }

@@ -24,7 +24,8 @@ const char* const kProgrammedText = "Data flash programmed and verified:";
 const char* const kRestoredText = "The backup was restored and verified:";
 // The questions an image write asks: neither an outcome nor a failure.
 const char* const kQuestionEnds[] = {"Program the device now?",
-                                     "It holds the data flash as it was before this write."};
+                                     "It holds the data flash as it was before this write.",
+                                     "with the chemistry read from this gauge?"};
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -109,7 +110,8 @@ void readOutcome(const Workflow& w, app::HostSession& s, Observation& o) {
     o.claimedRestore = startsWith(last, kRestoredText);
     o.shownFailure = !last.empty() && !o.claimedSuccess;
   } else {
-    for (const auto& m : o.messages) (saysSaved(m) ? o.claimedSuccess : o.shownFailure) = true;
+    for (const auto& m : o.messages)
+      if (!asks(m)) (saysSaved(m) ? o.claimedSuccess : o.shownFailure) = true;
   }
 }
 

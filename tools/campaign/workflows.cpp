@@ -50,8 +50,11 @@ Workflow marked(std::string name, std::vector<std::string> setup, std::string cl
 }
 
 Workflow filed(std::string name, int tab, std::string click, std::string suffix, bool exists) {
-  Workflow w = make(std::move(name), chemistryTab(tab), {"choose FILE", std::move(click)},
-                    Evidence::kOutputFile);
+  // A file that exists is replaced only when the user says yes.
+  std::vector<std::string> action = {"choose FILE"};
+  if (exists) action.push_back("answer yes");
+  action.push_back(std::move(click));
+  Workflow w = make(std::move(name), chemistryTab(tab), std::move(action), Evidence::kOutputFile);
   w.outputSuffix = std::move(suffix);
   w.outputExists = exists;
   w.writesFlash = false;
