@@ -64,8 +64,8 @@ class BlockBus {
   virtual void wait(int32_t ms) = 0;
   virtual Selection selection() const = 0;
 
-  // The block the routines below last selected or found selected on this bus, kept by them: a
-  // commit that follows its read need not select the block again.
+  // The block the routines below last selected on this bus, until a check finds the selection
+  // lost: a commit that follows its block's read need not select the block again.
   std::optional<BlockId> selected;
 };
 

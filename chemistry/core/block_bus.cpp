@@ -37,6 +37,7 @@ StepTiming timingOf(gauge::Step step) {
   return {0.2f, false, 0.0f, 0.0f};  // a commit is never sent twice
 }
 
+// Which block the gauge has selected: retried as a read is, and nothing to settle after it.
 constexpr StepTiming kQuestion{0.0f, true, 0.1f, 0.1f};
 
 // At the polled pace a failed step is retried after this, the time of one poll.
