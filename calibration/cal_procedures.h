@@ -15,6 +15,7 @@ constexpr int32_t kGaugeStoppedAnswering = host::status::kNoAcknowledge;
 
 // The offsets are measured with no load: at most this current may flow, either way.
 constexpr int32_t kNoLoadLimitMa = 5;
+constexpr int kNoLoadReadings = 2;  // each must be within the limit
 // A gain from fewer counts than this current gives is too coarse to calibrate with, either way.
 constexpr int32_t kMinGainCurrentMa = 500;
 constexpr int32_t kMaxActualCurrentMa = 4000;

@@ -137,10 +137,12 @@ void CalControl::offsetStep(const StepInfo& info, const char* failure,
   });
 }
 
-// An offset measured while a current flows takes the current for an offset.
+// An offset measured while a current flows takes the current for an offset. Read more than
+// once: a gauge that restarts between the question and its answer answers 0 mA once.
 int32_t CalControl::checkNoLoad() {
   int32_t milliamps = 0;
-  if (int32_t st = ReadCurrent(m_, milliamps)) return st;
+  for (int i = 0; i < kNoLoadReadings && std::abs(milliamps) <= kNoLoadLimitMa; ++i)
+    if (int32_t st = ReadCurrent(m_, milliamps)) return st;
   if (std::abs(milliamps) <= kNoLoadLimitMa) return 0;
   showMessage("The gauge measures a current of " + std::to_string(milliamps) +
               " mA. Offsets are calibrated with no load current: please remove the load (at "

@@ -433,8 +433,8 @@ TEST_F(Steps, APowerLossWhileTheGaugeCalibratesAnOffsetIsAFailure) {
     int transfers;  // from the click until the start subcommand has gone out
     const char* failure;
   } cases[] = {
-      {"btnCalCCCounter", "ImageCCOffsetDone", 6, "CC Offset Calibration failed:  5"},
-      {"btnBoardOffset", "ImgBoardOffset", 9, "Board Offset Calibration failed:  6"},
+      {"btnCalCCCounter", "ImageCCOffsetDone", 8, "CC Offset Calibration failed:  5"},
+      {"btnBoardOffset", "ImgBoardOffset", 11, "Board Offset Calibration failed:  6"},
   };
   simConfig.offsetCalMs = 6000;  // the first poll comes while the gauge still calibrates
   for (auto& k : cases) {
@@ -825,6 +825,23 @@ TEST_F(Steps, OffsetsAreMeasuredWithNoLoad) {
     c<ui::CommandButton>(k.button).userClick();
     EXPECT_TRUE(messages().empty()) << k.button;
     EXPECT_TRUE(c<ui::Image>(k.tick).visible()) << k.button;
+  }
+}
+
+// A gauge that restarts between the current's question and its answer answers 0 mA: that one
+// reading must not pass a loaded pack for an unloaded one.
+TEST_F(Steps, ALoadIsSeenThroughARestartOfTheGauge) {
+  for (const char* button : {"btnBoardOffset", "btnCalCCCounter"}) {
+    make(6, "kv550_1_10.encr");
+    gauge->setTruth({3800, 25, -2000});
+    show();
+    const auto before = row(104);
+    gauge->armAfter(1, [](sim::SimGauge& g) { g.powerCycle(); });  // after the question
+    c<ui::CommandButton>(button).userClick();
+    const auto shown = messages();
+    ASSERT_FALSE(shown.empty()) << button;
+    EXPECT_NE(shown.back().find("please remove the load"), std::string::npos) << shown.back();
+    EXPECT_EQ(row(104), before) << button << ": no offset stored";
   }
 }
 
