@@ -77,11 +77,13 @@ Verdict judgeScreen(const Workflow& w, const Fault& fault, const Golden& golden,
 }
 
 // The exit status is the station's verdict: it must say what the screen says, and a gauge
-// that stopped answering a calibration is the tester's fault (4), not the pack's.
+// that stopped answering a calibration is the tester's fault (4), not the pack's. A step
+// refused before the gauge went away was refused for its own reason.
 bool exitAgrees(const Workflow& w, const Fault& fault, const Observation& o, Verdict v) {
   if (v == Verdict::kCorrectSuccess) return o.exitStatus == 0;
   if (v != Verdict::kCorrectFailure) return true;
-  if (w.evidence == Evidence::kDoneMark && fault.keepsBusDown) return o.exitStatus == 4;
+  if (w.evidence == Evidence::kDoneMark && !w.refused && fault.keepsBusDown)
+    return o.exitStatus == 4;
   return o.exitStatus != 0;
 }
 

@@ -154,6 +154,8 @@ TEST(Judge, AStepThatMustBeRefusedSucceedsAtNothing) {
   o.shownFailure = true;
   o.exitStatus = 3;
   EXPECT_EQ(judge(w, {}, g, o), Verdict::kCorrectFailure);
+  EXPECT_EQ(judge(w, Fault{"nack all", true}, g, o), Verdict::kCorrectFailure)
+      << "refused before the gauge went away";
 }
 
 // After a killed update the read-back must say what the gauge's own verify says, and write nothing.
