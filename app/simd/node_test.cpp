@@ -181,6 +181,10 @@ TEST_F(NodeTest, I2cdetectFindsTheGaugeAtTheAddressOfItsMode) {
 // names that instead of a missing gauge, and the chemistry plug-in takes it out on the user's word.
 TEST_F(NodeTest, AGaugeLeftInRomModeIsNamedAndTakenOutOfIt) {
   const std::string folder = copyHostFolder(dir, "host");
+  // Backups other runs left in the staged folder would be offered; this gauge has none.
+  const stdfs::path projects = stdfs::path(folder) / "Plugins" / "Projects";
+  stdfs::remove_all(projects);
+  stdfs::create_directories(projects);
   Daemon daemon(socket, {"--host-folder", folder});
   for (const char* word : {"0x0414", "0x3672", "0x0f00"})
     ASSERT_EQ(i2c("i2cset", {"-y", kBus, "0x55", "0x00", word, "w"}).status, 0) << word;
