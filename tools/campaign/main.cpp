@@ -174,7 +174,7 @@ void runAll(const Options& opt, std::vector<Result>& results,
 void printTable(const std::vector<Result>& results, const std::string& title,
                 const std::function<std::string(const Result&)>& rowOf,
                 const std::vector<std::string>& rows) {
-  std::printf("\n%-18s %5s", title.c_str(), "runs");
+  std::printf("\n%-22s %5s", title.c_str(), "runs");
   for (int v = 0; v < kVerdicts; ++v) std::printf(" %10s", verdictName(static_cast<Verdict>(v)));
   std::printf("\n");
   std::vector<int> total(kVerdicts, 0);
@@ -186,7 +186,7 @@ void printTable(const std::vector<Result>& results, const std::string& title,
         ++n[static_cast<int>(r.verdict)];
         ++runs;
       }
-    std::printf("%-18s %5d", row.c_str(), runs);
+    std::printf("%-22s %5d", row.c_str(), runs);
     for (int v = 0; v < kVerdicts; ++v) {
       std::printf(" %10d", n[v]);
       total[v] += n[v];
@@ -195,7 +195,7 @@ void printTable(const std::vector<Result>& results, const std::string& title,
   }
   int all = 0;
   for (int t : total) all += t;
-  std::printf("%-18s %5d", "all", all);
+  std::printf("%-22s %5d", "all", all);
   for (int t : total) std::printf(" %10d", t);
   std::printf("\n");
 }
@@ -223,8 +223,9 @@ int campaign(const Options& opt) {
   for (const auto& r : goldenRuns) {
     if (r.verdict != Verdict::kCorrectSuccess || r.o.transfers == 0) {
       std::cerr << "kv_fault_campaign: " << r.c.workflow->name
-                << " does not succeed without a fault (" << verdictName(r.verdict) << ") "
-                << r.o.harnessReason;
+                << (r.c.workflow->refused ? " is not refused" : " does not succeed")
+                << " without a fault (" << verdictName(r.verdict) << ", exit status "
+                << r.o.exitStatus << ") " << r.o.harnessReason;
       for (const auto& m : r.o.messages) std::cerr << " [" << m << "]";
       std::cerr << "\n";
       return 2;
