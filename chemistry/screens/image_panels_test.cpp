@@ -309,7 +309,8 @@ TEST_F(ImageWritePanel, AnImageReadFromAnotherDeviceIsRefusedNamingBoth) {
   sim::SimConfig c551;
   c551.deviceType = 0x0551;
   c551.firmware = 0x0201;
-  const auto& f = sim::SimGauge::create(host.clock_, other.model, c551)->flash().image();
+  const auto gauge551 = sim::SimGauge::create(host.clock_, other.model, c551);
+  const auto& f = gauge551->flash().image();
   ASSERT_FALSE(fs::writeFileAtomic(dir.file("pack.dfi"), std::string(f.begin(), f.end()) + '\0'));
   const std::string before = held();
   for (bool rom : {false, true}) {
