@@ -305,7 +305,8 @@ TEST_F(ImageWriting, AnImageThatCannotBelongToTheGaugeIsRefusedBeforeAnyRowIsPro
   sim::SimConfig c551;
   c551.deviceType = 0x0551;
   c551.firmware = 0x0201;
-  const auto& f551 = sim::SimGauge::create(clock, other.model, c551)->flash().image();
+  const auto gauge551 = sim::SimGauge::create(clock, other.model, c551);
+  const auto& f551 = gauge551->flash().image();
   struct Case {
     std::string image, source, says;
   } cases[] = {
