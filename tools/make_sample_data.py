@@ -3,11 +3,13 @@
 models (one with a single R_b table, one with split R_b Hi / R_b Lo tables), their device
 descriptions, the chemistry list with its chemistry files, and the chemistry templates.
 
-Every name and number here is invented for this project. Run it from the repository root;
-the files it writes are committed, so run it again only to change the samples."""
+Every name and number here is invented for this project. The files it writes are committed,
+so run it again only to change the samples. An optional argument names another folder to write
+the tree into (the test that holds data/ to this script writes into a scratch folder)."""
 
 import os
 import struct
+import sys
 import zlib
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data")
@@ -266,7 +268,7 @@ def main():
 
     # The full-access key is the simulated gauge's default one.
     write("Plugins/kvCHEM.ini", "[File]\nName=kvCHEM.ini\n\n[Misc Globals]\nMAC_ADDRESS=0\n"
-                                "FullAccessKey=0414 3672\nAdvancedTasks=0\n")
+                                "FullAccessKey=0414 3672\nAdvancedTasks=0\nFastProgramming=0\n")
     chem_ini = ["[File]", "Name=Chem.ini", "Version=2.14", "", "[Chemistry]",
                 "NumChemFiles=%d" % len(CHEMISTRIES)]
     for n, c in enumerate(CHEMISTRIES, 1):
@@ -291,4 +293,8 @@ def main():
 
 
 if __name__ == "__main__":
+    if len(sys.argv) > 2:
+        sys.exit("usage: make_sample_data.py [FOLDER]")
+    if len(sys.argv) == 2:
+        ROOT = sys.argv[1]
     main()
