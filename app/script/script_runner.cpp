@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/script/sim_faults.h"
+#include "app/session/bus_log.h"
 #include "platform/ini/profile.h"
 #include "platform/text/escape.h"
 #include "platform/ui/chart.h"
@@ -884,12 +885,14 @@ bool ScriptRunner::simStatus(const Args&, std::string& failure) {
 bool ScriptRunner::simLog(const Args&, std::string& failure) {
   sim::SimGauge* g = simulator(failure);
   if (!g) return false;
-  for (const auto& t : g->takeLog()) {
+  for (const auto& logged : g->takeLog()) {
+    host::Transfer t{logged.address, logged.command, logged.write, logged.bytes, logged.status};
+    if (carriesKey(t, g->config().fullAccessKey, g->config().macRegister)) maskBytes(t);
     char head[64];
     std::snprintf(head, sizeof head, "LOG t=%lld addr=%02X cmd=%02X %s status=%d",
-                  static_cast<long long>(t.timeMs), t.address, t.command,
+                  static_cast<long long>(logged.timeMs), t.address, t.command,
                   t.write ? "write" : "read", t.status);
-    out_ << head << " data=" << hexBytes(t.bytes.data(), t.bytes.size()) << "\n";
+    out_ << head << " data=" << busDataText(t) << "\n";
   }
   return true;
 }

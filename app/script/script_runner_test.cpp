@@ -417,6 +417,34 @@ TEST_F(Runner, NumbersMustBeFiniteAndInTheirCommandsRange) {
   EXPECT_EQ(clock.monotonicMs(), 0) << "no wait ran";
 }
 
+// The sample gauge's full-access key is 0414 3672.
+TEST_F(Runner, SimLogMasksTheFullAccessKeyAsTheBusLogDoes) {
+  const struct Case {
+    std::string setUp;  // script lines before the write
+    std::string write;
+    std::string logged;  // the write's line from "cmd=" on
+  } cases[] = {
+      {"", "bus write 00 14 04", "cmd=00 write status=0 data=** **"},
+      {"", "bus write 00 72 36", "cmd=00 write status=0 data=** **"},
+      {"", "bus write 00 72 36 01", "cmd=00 write status=0 data=** ** **"},
+      {"sim fault nack 00 1\n", "bus write 00 14 04", "cmd=00 write status=772 data=** **"},
+      {"ini write kv550.ini AutoDetect MA 62\nini write kv551.ini AutoDetect MA 62\n",
+       "bus write 3E 14 04", "cmd=3E write status=0 data=** **"},
+      {"", "bus write 00 04 14", "cmd=00 write status=0 data=04 14"},
+      {"", "bus write 00 14", "cmd=00 write status=0 data=14"},
+      {"", "bus write 40 14 04", "cmd=40 write status=0 data=14 04"},
+      {"", "bus write 00 01 00", "cmd=00 write status=0 data=01 00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setUp + c.write);
+    const std::string out = ok(c.setUp + "sim log\n" + c.write + "\nsim log\n");
+    const size_t last = out.rfind("LOG ");
+    ASSERT_NE(last, std::string::npos) << out;
+    const size_t from = out.find("cmd=", last);
+    EXPECT_EQ(out.substr(from, out.find('\n', from) - from), c.logged);
+  }
+}
+
 TEST_F(Runner, TheLongestOfEachRunsWhole) {
   std::string bytes;
   for (int i = 0; i < 32767; ++i) bytes += " 5A";

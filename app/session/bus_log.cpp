@@ -21,6 +21,19 @@ std::string busDataText(const host::Transfer& t) {
   return s;
 }
 
+void maskBytes(host::Transfer& t) {
+  t.masked = true;
+  std::fill(t.bytes.begin(), t.bytes.end(), 0);
+}
+
+bool carriesKey(const host::Transfer& t, const std::array<uint16_t, 2>& key, uint8_t macCommand) {
+  constexpr uint8_t kControlCommand = 0x00;
+  if (!t.write || t.bytes.size() < 2) return false;
+  if (t.command != kControlCommand && t.command != macCommand) return false;
+  const auto word = static_cast<uint16_t>(t.bytes[0] | t.bytes[1] << 8);
+  return word == key[0] || word == key[1];
+}
+
 std::string busCsvLine(const BusEntry& e) {
   const host::Transfer& t = e.transfer;
   return std::to_string(e.timeMs) + ',' + busHex(t.address) + ',' + busHex(t.command) + ',' +
@@ -95,7 +108,7 @@ void BusLog::attach(host::HostDevice* device) {
 void BusLog::onTransfer(const host::Transfer& t) {
   BusEntry e{nextSeq_++, clock_.monotonicMs(), t};
   // The device zeroes a secret already; the log keeps not even the zeros.
-  if (e.transfer.masked) std::fill(e.transfer.bytes.begin(), e.transfer.bytes.end(), 0);
+  if (e.transfer.masked) maskBytes(e.transfer);
   if (csv_) csv_->write(e);
   if (entries_.size() >= capacity_) entries_.pop_front();
   entries_.push_back(std::move(e));

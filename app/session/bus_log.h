@@ -4,6 +4,7 @@
 // Call order: any, from the user-interface thread only (where the device is called).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -29,6 +30,13 @@ struct BusEntry {
 inline constexpr const char* kBusCsvHeader = "time_ms,address,command,direction,data,status";
 // "14 04", "** **" when masked, "" for none.
 std::string busDataText(const host::Transfer& t);
+// Makes a transfer's bytes a secret: kept as zeros, shown as "**" each.
+void maskBytes(host::Transfer& t);
+// Whether a write hands the gauge a word of its full-access `key`: its first two bytes, low
+// byte first, written to the control command (00) or to `macCommand`, where the gauge takes
+// the key. Where the plug-in's own mark is not there to say so (the simulator's log, a
+// program on /dev/i2c-N), this marks the key.
+bool carriesKey(const host::Transfer& t, const std::array<uint16_t, 2>& key, uint8_t macCommand);
 std::string busHex(uint8_t byte);           // "AA"
 std::string busCsvLine(const BusEntry& e);  // without the line break
 

@@ -58,6 +58,18 @@ TEST_F(GaugeServiceTest, EachServedRequestLogsItsTransfersLikeSimLog) {
   EXPECT_NE(log.str().find("addr=AA cmd=08 read status=0 data="), std::string::npos) << log.str();
 }
 
+// A program on /dev/i2c-N sends the sample key 0414 3672 as two control words.
+TEST_F(GaugeServiceTest, TheTransferLogMasksTheFullAccessKey) {
+  for (uint8_t low : {0x14, 0x72}) {
+    const uint8_t high = low == 0x14 ? 0x04 : 0x36;
+    service->transfer({{0x55, false, 3, {0x00, low, high}}});
+    service->served();
+  }
+  EXPECT_NE(log.str().find("cmd=00 write status=0 data=** **\n"), std::string::npos) << log.str();
+  EXPECT_EQ(log.str().find("14 04"), std::string::npos) << log.str();
+  EXPECT_EQ(log.str().find("72 36"), std::string::npos) << log.str();
+}
+
 TEST(SimdOptions, DeviceWordsAreTheScriptsAndTheRestIsChecked) {
   struct Case {
     std::vector<std::string> args;
