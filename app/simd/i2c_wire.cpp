@@ -185,15 +185,21 @@ bool receiveAll(int fd, uint8_t* out, size_t n) {
 }
 }  // namespace
 
-bool receiveFrame(int fd, std::vector<uint8_t>& body) {
-  uint8_t head[4];
-  if (!receiveAll(fd, head, sizeof head)) return false;
+std::optional<uint32_t> bodyLength(std::span<const uint8_t, kFrameHead> head) {
   const uint32_t n = static_cast<uint32_t>(head[0]) | (static_cast<uint32_t>(head[1]) << 8) |
                      (static_cast<uint32_t>(head[2]) << 16) |
                      (static_cast<uint32_t>(head[3]) << 24);
-  if (n == 0 || n > kMaxFrame) return false;
-  body.resize(n);
-  return receiveAll(fd, body.data(), n);
+  if (n == 0 || n > kMaxFrame) return std::nullopt;
+  return n;
+}
+
+bool receiveFrame(int fd, std::vector<uint8_t>& body) {
+  uint8_t head[kFrameHead];
+  if (!receiveAll(fd, head, sizeof head)) return false;
+  const auto n = bodyLength(head);
+  if (!n) return false;
+  body.resize(*n);
+  return receiveAll(fd, body.data(), *n);
 }
 
 }  // namespace kv::app::wire

@@ -76,4 +76,9 @@ std::optional<Reply> decodeReply(std::span<const uint8_t> body, const Request& r
 bool sendFrame(int fd, std::span<const uint8_t> frame);
 bool receiveFrame(int fd, std::vector<uint8_t>& body);
 
+constexpr size_t kFrameHead = 4;
+// The body length a frame's first four bytes give; nothing when no frame is that long (0 or
+// over kMaxFrame).
+std::optional<uint32_t> bodyLength(std::span<const uint8_t, kFrameHead> head);
+
 }  // namespace kv::app::wire

@@ -1,10 +1,14 @@
 // SimServer: a Unix stream socket that serves one simulated gauge to every program that
-// connects, one request at a time, in the order they come. Only the user the daemon runs as
-// (and root) may connect; the socket itself is made readable and writable by that user alone.
+// connects. Requests are served one at a time, each whole, in the order their frames are
+// complete; a client that is slow to send a frame or to read its reply waits alone, never the
+// others. Only the user the daemon runs as (and root) may connect; the socket itself is made
+// readable and writable by that user alone.
 #pragma once
 
 #include <atomic>
-#include <functional>
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,15 +44,29 @@ class SimServer {
   const std::string& lastRefusal() const { return lastRefusal_; }
 
  private:
+  // A connection and the bytes it is between: a request coming in, its reply going out.
+  struct Client {
+    int fd = -1;
+    std::vector<uint8_t> in;   // received, not yet served
+    std::vector<uint8_t> out;  // the reply, from `sent` on not yet sent
+    size_t sent = 0;
+  };
+
   void accept();
   // False when the connection is to be closed.
-  bool answer(int fd);
+  bool receive(Client& c);
+  bool send(Client& c);
+  // A whole request (or a frame that can be none) is in, and no reply is on its way.
+  static bool readyToServe(const Client& c);
+  // Serves the first request received, if it is whole, and starts its reply.
+  bool serveOne(Client& c);
+  bool answer(Client& c, std::span<const uint8_t> body);
   void close(size_t i);
 
   SimService& service_;
   std::string path_;
   int listener_ = -1;
-  std::vector<int> clients_;
+  std::vector<Client> clients_;
   std::string lastRefusal_;
 };
 

@@ -1,11 +1,13 @@
 #include "app/simd/sim_server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -35,6 +37,8 @@ class EchoService : public SimService {
   std::atomic<int> served_{0};
 };
 
+constexpr int kClientPatienceSeconds = 30;
+
 int connectTo(const std::string& path) {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
@@ -44,7 +48,18 @@ int connectTo(const std::string& path) {
     ::close(fd);
     return -1;
   }
+  // A server that never answers fails the test instead of hanging it.
+  timeval limit{kClientPatienceSeconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   return fd;
+}
+
+// The most a socket buffers for its peer, as the system sets it for a new socket.
+size_t wholeSocket() {
+  std::ifstream in("/proc/sys/net/core/wmem_default");
+  size_t bytes = 0;
+  in >> bytes;
+  return bytes;
 }
 
 class SimServerTest : public ::testing::Test {
@@ -90,6 +105,59 @@ TEST_F(SimServerTest, ServesEveryClientRequestByRequest) {
   EXPECT_EQ(service.served_, 3);
   ::close(a);
   ::close(b);
+}
+
+// A frame sent a byte at a time: between its bytes the other client is served whole.
+TEST_F(SimServerTest, AClientSendingAFrameByteByByteHoldsNoOther) {
+  start();
+  int slow = connectTo(path), other = connectTo(path);
+  ASSERT_GE(slow, 0);
+  ASSERT_GE(other, 0);
+  const wire::Request line{wire::Kind::Control, {}, "slow"};
+  const std::vector<uint8_t> frame = wire::encodeControl(line.line);
+  for (uint8_t byte : frame) {
+    ASSERT_TRUE(wire::sendFrame(slow, std::span(&byte, 1)));
+    auto reply = ask(other, {wire::Kind::Control, {}, "ab"});
+    ASSERT_TRUE(reply) << "the other client was answered";
+    EXPECT_EQ(std::string(reply->bytes.begin(), reply->bytes.end()), "ba");
+  }
+  std::vector<uint8_t> body;
+  ASSERT_TRUE(wire::receiveFrame(slow, body)) << "the slow client is answered too";
+  auto reply = wire::decodeReply(body, line, nullptr);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(std::string(reply->bytes.begin(), reply->bytes.end()), "wols");
+  ::close(slow);
+  ::close(other);
+}
+
+// A reply larger than a socket holds (42 reads of 8192 bytes): while its client reads none of
+// it, the server keeps the rest and serves the others meanwhile.
+TEST_F(SimServerTest, AClientThatReadsNoReplyHoldsNoOther) {
+  start();
+  int greedy = connectTo(path), other = connectTo(path);
+  ASSERT_GE(greedy, 0);
+  ASSERT_GE(other, 0);
+  const wire::Request large{
+      wire::Kind::Transfer,
+      std::vector<wire::Message>(wire::kMaxMessages, {0x55, true, wire::kMaxMessageBytes, {}}), ""};
+  const size_t replyBytes = wire::kMaxMessages * wire::kMaxMessageBytes;
+  const size_t room = wholeSocket();
+  ASSERT_TRUE(room > 0 && replyBytes > room) << "the reply must not fit in the socket: " << room;
+  ASSERT_TRUE(wire::sendFrame(greedy, wire::encodeTransfer(large.messages)));
+  pollfd started{greedy, POLLIN, 0};
+  ASSERT_EQ(::poll(&started, 1, -1), 1) << "the server began the large reply";
+
+  auto reply = ask(other, {wire::Kind::Control, {}, "ab"});
+  ASSERT_TRUE(reply) << "the other client was answered";
+  EXPECT_EQ(std::string(reply->bytes.begin(), reply->bytes.end()), "ba");
+
+  std::vector<uint8_t> body;
+  ASSERT_TRUE(wire::receiveFrame(greedy, body)) << "the large reply came whole";
+  auto whole = wire::decodeReply(body, large, nullptr);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->bytes, std::vector<uint8_t>(replyBytes, wire::kMaxMessages));
+  ::close(greedy);
+  ::close(other);
 }
 
 TEST_F(SimServerTest, ABadFrameEndsOnlyItsOwnConnection) {
