@@ -1,6 +1,10 @@
 #include "app/qt/chart_view.h"
 
+#include <QFontMetricsF>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
+#include <QResizeEvent>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
@@ -22,15 +26,24 @@ struct Span {
   bool empty() const { return lo > hi; }
 };
 
-// Room above and below the values, so that a flat line is not drawn on the frame.
-void setPaddedRange(QValueAxis& axis, const Span& s) {
+// Room above and below the values, so that a flat line is not drawn on the frame. A flat line
+// of the axis `slot` among `slots` sits at its own height, (slot + 1) / (slots + 1) up the
+// chart, so that flat lines on their own axes stay apart instead of covering each other in the
+// middle.
+void setPaddedRange(QValueAxis& axis, const Span& s, size_t slot, size_t slots) {
   if (s.empty()) {
     axis.setRange(0, 1);
     return;
   }
-  const double pad = s.hi > s.lo ? (s.hi - s.lo) * 0.05 : std::max(1.0, std::abs(s.hi) * 0.01);
-  axis.setRange(s.lo - pad, s.hi + pad);
-  axis.applyNiceNumbers();
+  if (s.hi > s.lo) {
+    const double pad = (s.hi - s.lo) * 0.05;
+    axis.setRange(s.lo - pad, s.hi + pad);
+    axis.applyNiceNumbers();
+    return;
+  }
+  const double span = 2 * std::max(1.0, std::abs(s.hi) * 0.01);
+  const double below = span * static_cast<double>(slot + 1) / static_cast<double>(slots + 1);
+  axis.setRange(s.lo - below, s.lo - below + span);
 }
 
 QFont smaller(QFont f) {
@@ -45,7 +58,11 @@ ChartView::ChartView(QWidget* parent) : QChartView(parent) {
   QChart* c = chart();
   c->setMargins(QMargins(2, 2, 2, 2));
   c->setBackgroundRoundness(0);
-  c->legend()->setAlignment(Qt::AlignBottom);
+  // Below the plot, one series a line: a row of them is wider than the narrow chart and would
+  // cut their names short.
+  c->legend()->detachFromChart();
+  c->legend()->setAlignment(Qt::AlignLeft);
+  c->legend()->setBackgroundVisible(false);
   c->legend()->setFont(smaller(c->legend()->font()));
   redraw_.setSingleShot(true);
   redraw_.setInterval(kRedrawMs);
@@ -87,6 +104,30 @@ void ChartView::flush() {
   fillLines();
   fitAxes();
   chart()->setTitle(paused_ ? QStringLiteral("Paused") : QString());
+}
+
+QRectF ChartView::legendArea() const {
+  QLegend* legend = chart()->legend();
+  const double line = QFontMetricsF(legend->font()).height() + kLegendLineGap;
+  const auto entries = static_cast<double>(legend->markers().size());
+  const QRectF whole = chart()->rect();
+  const double height = std::min(entries * line + 2 * kLegendGap, whole.height() / 2);
+  return QRectF(whole.left() + kLegendGap, whole.bottom() - height - kLegendGap,
+                whole.width() - 2 * kLegendGap, height);
+}
+
+void ChartView::placeLegend() {
+  const QRectF area = legendArea();
+  chart()->legend()->setGeometry(area);
+  chart()->legend()->update();
+  QMargins m = chart()->margins();
+  m.setBottom(static_cast<int>(std::ceil(area.height())) + 2 * kLegendGap);
+  chart()->setMargins(m);
+}
+
+void ChartView::resizeEvent(QResizeEvent* event) {
+  QChartView::resizeEvent(event);
+  guarded("chart", [&] { placeLegend(); });
 }
 
 void ChartView::rebuild() {
@@ -131,6 +172,7 @@ void ChartView::rebuild() {
     line->attachAxis(values_[static_cast<size_t>(at - axisIds_.begin())]);
     lines_.push_back(line);
   }
+  placeLegend();
 }
 
 void ChartView::fillLines() {
@@ -164,7 +206,7 @@ void ChartView::fitAxes() {
       if (s.axis == axisIds_[a])
         for (const ui::ChartPoint& p : s.points)
           if (p.t >= lo && p.t <= newest) values.take(p.v);
-    setPaddedRange(*values_[a], values);
+    setPaddedRange(*values_[a], values, a, values_.size());
   }
 }
 

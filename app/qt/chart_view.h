@@ -2,7 +2,8 @@
 // history ending at the newest point (a chart younger than a minute spans one from its first),
 // and one value axis a distinct axis index, titled with its unit. The view keeps a copy of what it
 // was last given, so it never reaches back into a model that may be gone, and redraws at most once
-// a kRedrawMs however often it is given one.
+// a kRedrawMs however often it is given one. The legend lies below the plot, a series a line; a
+// flat line sits at its own height on its axis, so that flat lines stay apart.
 #pragma once
 
 #include <QChartView>
@@ -38,6 +39,11 @@ class ChartView : public QChartView {
   const std::vector<QValueAxis*>& valueAxes() const { return values_; }
   // "°C" for the model's "degC"; any other unit as it is.
   static QString unitText(const std::string& unit);
+  // Where the legend lies: below the plot, as tall as its lines need (at most half the chart).
+  QRectF legendArea() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   struct Shape {
@@ -45,7 +51,10 @@ class ChartView : public QChartView {
     int axis;
     bool operator==(const Shape&) const = default;
   };
+  static constexpr int kLegendGap = 2;
+  static constexpr double kLegendLineGap = 12;  // between two series' lines in the legend
   void rebuild();
+  void placeLegend();
   void fillLines();
   void fitAxes();
 

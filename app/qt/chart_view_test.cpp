@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QImage>
 #include <QLineSeries>
 #include <QValueAxis>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/qt/chart_view.h"
 #include "app/qt/renderer.h"
@@ -161,6 +165,19 @@ TEST_F(ChartOnSurface, AHiddenChartHidesItsView) {
   EXPECT_EQ(view().geometry(), QRect(20, 10, 200, 200));
 }
 
+// Three readings that do not change: each flat line at its own height, not all across the middle.
+TEST_F(ChartOnSurface, FlatLinesOnTheirOwnAxesStayApart) {
+  for (double t : {10.0, 12.0, 14.0}) appendAll(t, 3800, 25.0, -500);
+  settle();
+  std::vector<double> heights;
+  for (QLineSeries* line : view().lines())
+    heights.push_back(view().chart()->mapToPosition(line->at(0), line).y());
+  ASSERT_EQ(heights.size(), 3u);
+  for (size_t a = 0; a < heights.size(); ++a)
+    for (size_t b = a + 1; b < heights.size(); ++b)
+      EXPECT_GE(std::abs(heights[a] - heights[b]), 10) << "series " << a << " covers " << b;
+}
+
 // Pixels of `color`, give or take the antialiasing, within `area` of the picture.
 int pixelsOf(const QImage& image, const QColor& color, const QRect& area) {
   int n = 0;
@@ -243,6 +260,42 @@ TEST_F(CalibrationScreen, AScreenshotAfterThirtySecondsOfScanTicksShowsTheTrendO
     EXPECT_EQ(line->count(), static_cast<int>(chart.series()[i].points.size())) << name;
     EXPECT_GT(pixelsOf(shot, line->color(), plot), 40) << name;
   }
+}
+
+// A steady pack: three flat lines, one an axis. Each sits at a height of its own instead of
+// all three across the middle of the plot, and the legend names each in full.
+TEST_F(CalibrationScreen, FlatReadingsStayApartAndTheLegendNamesEachInFull) {
+  session->simulator()->setTruth({3850, 24.0, -750});
+  clock.runFor(30000);
+  renderer->flush();
+  QCoreApplication::processEvents();
+  auto* view =
+      dynamic_cast<ChartView*>(renderer->widgetFor(surface->get<ui::Chart>("chtReadings")));
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->lines().size(), 3u);
+  std::vector<double> heights;
+  for (QLineSeries* line : view->lines()) {
+    ASSERT_GT(line->count(), 0) << line->name().toStdString();
+    heights.push_back(view->chart()->mapToPosition(line->at(line->count() - 1), line).y());
+  }
+  for (size_t a = 0; a < heights.size(); ++a)
+    for (size_t b = a + 1; b < heights.size(); ++b)
+      EXPECT_GE(std::abs(heights[a] - heights[b]), 10)
+          << view->lines()[a]->name().toStdString() << " covers "
+          << view->lines()[b]->name().toStdString();
+
+  std::vector<std::string> texts;
+  for (QGraphicsItem* item : view->scene()->items())
+    if (auto* text = dynamic_cast<QGraphicsTextItem*>(item); text && text->isVisible())
+      texts.push_back(text->toPlainText().toStdString());
+  for (QLineSeries* line : view->lines()) {
+    const std::string name = line->name().toStdString();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), name), texts.end()) << name << " cut short";
+  }
+  const QRectF legend = view->chart()->legend()->geometry();
+  EXPECT_TRUE(QRectF(view->rect()).contains(legend)) << "the legend lies outside the chart";
+  EXPECT_GE(view->chart()->plotArea().bottom(), 0);
+  EXPECT_LE(view->chart()->plotArea().bottom(), legend.top()) << "the legend covers the plot";
 }
 
 }  // namespace
