@@ -5,7 +5,7 @@
 #include "app/dashboard/page_csv.h"
 #include "app/dashboard/page_params.h"
 #include "app/dashboard/pages.h"
-#include "app/kvvalmo/station_json.h"
+#include "records/json_writer.h"
 
 namespace kv::dashboard {
 namespace {
@@ -79,24 +79,22 @@ std::string csv(const FailureCounts& counts) {
 }
 
 std::string json(const Period& p, const FailureCounts& counts) {
-  using app::jsonString;
-  std::string s = "{\"since\": " + jsonString(p.since) + ", \"until\": " + jsonString(p.until) +
-                  ", \"by_operation\": [";
-  for (size_t i = 0; i < counts.byOperation.size(); ++i) {
-    const auto& o = counts.byOperation[i];
-    s += std::string(i ? ",\n  " : "\n  ") + "{\"operation\": " + jsonString(o.operation) +
-         ", \"count\": " + std::to_string(o.count) +
-         ", \"records\": " + jsonString("/api/records?" + queryText(behind(p, o.operation))) + "}";
-  }
-  s += "],\n\"by_reason\": [";
-  for (size_t i = 0; i < counts.byReason.size(); ++i) {
-    const auto& r = counts.byReason[i];
-    s += std::string(i ? ",\n  " : "\n  ") + "{\"operation\": " + jsonString(r.operation) +
-         ", \"status\": " + std::to_string(r.status) + ", \"message\": " + jsonString(r.message) +
-         ", \"count\": " + std::to_string(r.count) +
-         ", \"records\": " + jsonString("/api/records?" + queryText(behind(p, r))) + "}";
-  }
-  return s + "]}\n";
+  using records::Json;
+  Json byOperation = Json::array(), byReason = Json::array();
+  for (const auto& o : counts.byOperation)
+    byOperation.push_back({{"operation", o.operation},
+                           {"count", o.count},
+                           {"records", "/api/records?" + queryText(behind(p, o.operation))}});
+  for (const auto& r : counts.byReason)
+    byReason.push_back({{"operation", r.operation},
+                        {"status", r.status},
+                        {"message", r.message},
+                        {"count", r.count},
+                        {"records", "/api/records?" + queryText(behind(p, r))}});
+  return records::jsonText({{"since", p.since},
+                            {"until", p.until},
+                            {"by_operation", std::move(byOperation)},
+                            {"by_reason", std::move(byReason)}});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The line on one day: per station its packs, how they ended, the first-pass yield and the
 // latest operation. /app.js keeps the rows current from /api/stations.
+#include <cmath>
 #include <cstdio>
 
 #include "app/dashboard/html.h"
@@ -7,7 +8,7 @@
 #include "app/dashboard/page_csv.h"
 #include "app/dashboard/page_params.h"
 #include "app/dashboard/pages.h"
-#include "app/kvvalmo/station_json.h"
+#include "records/json_writer.h"
 
 namespace kv::dashboard {
 namespace {
@@ -64,35 +65,39 @@ std::string csv(const std::vector<StationSummary>& all) {
   return s;
 }
 
-std::string stationJson(const StationSummary& s) {
-  using app::jsonString;
-  std::string yield = "null";
-  if (s.packs > 0) {
-    char out[32];
-    std::snprintf(out, sizeof out, "%.4f", double(s.firstPass) / double(s.packs));
-    yield = out;
-  }
-  return "{\"station\": " + jsonString(s.station) + ", \"packs\": " + std::to_string(s.packs) +
-         ", \"passed\": " + std::to_string(s.passed) + ", \"failed\": " + std::to_string(s.failed) +
-         ", \"first_pass\": " + std::to_string(s.firstPass) + ", \"first_pass_yield\": " + yield +
-         ", \"fpy_text\": " + jsonString(yieldText(s)) +
-         ", \"operations\": " + std::to_string(s.operations) +
-         ", \"failed_operations\": " + std::to_string(s.failedOperations) +
-         ", \"last_operation\": " + jsonString(s.lastOperation) +
-         ", \"last_started\": " + jsonString(s.lastStarted) +
-         ", \"last_time\": " + jsonString(s.lastStarted.empty() ? "" : localClock(s.lastStarted)) +
-         ", \"last_pack\": " + jsonString(s.lastPack) +
-         ", \"last_success\": " + (s.lastSuccess ? "true" : "false") + "}";
+// The yield as a fraction to four places, as the page shows it to one.
+constexpr double kYieldPlaces = 10000;
+
+records::Json stationJson(const StationSummary& s) {
+  const records::Json yield =
+      s.packs > 0 ? records::Json(std::round(kYieldPlaces * double(s.firstPass) / double(s.packs)) /
+                                  kYieldPlaces)
+                  : records::Json(nullptr);
+  return {{"station", s.station},
+          {"packs", s.packs},
+          {"passed", s.passed},
+          {"failed", s.failed},
+          {"first_pass", s.firstPass},
+          {"first_pass_yield", yield},
+          {"fpy_text", yieldText(s)},
+          {"operations", s.operations},
+          {"failed_operations", s.failedOperations},
+          {"last_operation", s.lastOperation},
+          {"last_started", s.lastStarted},
+          {"last_time", s.lastStarted.empty() ? "" : localClock(s.lastStarted)},
+          {"last_pack", s.lastPack},
+          {"last_success", s.lastSuccess}};
 }
 
 std::string json(const std::string& day, const std::string& since, const std::string& until,
                  const std::vector<StationSummary>& all, std::time_t now) {
-  using app::jsonString;
-  std::string s = "{\"day\": " + jsonString(day) + ", \"since\": " + jsonString(since) +
-                  ", \"until\": " + jsonString(until) +
-                  ", \"updated\": " + jsonString(localClockOf(now)) + ", \"stations\": [";
-  for (size_t i = 0; i < all.size(); ++i) s += (i ? ",\n  " : "\n  ") + stationJson(all[i]);
-  return s + (all.empty() ? "]}\n" : "\n]}\n");
+  records::Json stations = records::Json::array();
+  for (const auto& s : all) stations.push_back(stationJson(s));
+  return records::jsonText({{"day", day},
+                            {"since", since},
+                            {"until", until},
+                            {"updated", localClockOf(now)},
+                            {"stations", std::move(stations)}});
 }
 
 }  // namespace

@@ -73,9 +73,8 @@ std::string csv(const std::vector<Record>& shown) {
 }
 
 std::string json(const std::vector<Record>& shown, bool more) {
-  return "{\"limit\": " + std::to_string(kMostRecords) +
-         ", \"more\": " + (more ? "true" : "false") + ", \"records\": " + app::recordsJson(shown) +
-         "}\n";
+  return records::jsonText(
+      {{"limit", kMostRecords}, {"more", more}, {"records", app::recordsArray(shown)}});
 }
 
 }  // namespace

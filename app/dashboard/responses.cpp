@@ -1,7 +1,7 @@
 #include "app/dashboard/responses.h"
 
 #include "app/dashboard/html.h"
-#include "app/kvvalmo/station_json.h"
+#include "records/json_writer.h"
 
 namespace kv::dashboard {
 namespace {
@@ -49,7 +49,7 @@ Response redirectTo(const std::string& location) {
 Response failure(Form form, int status, const std::string& reason) {
   switch (form) {
     case Form::Json:
-      return jsonAnswer(status, "{\"error\": " + app::jsonString(reason) + "}\n");
+      return jsonAnswer(status, records::jsonText(records::Json{{"error", reason}}));
     case Form::Csv:
       return {status, {{"Content-Type", "text/plain; charset=utf-8"}}, reason + "\n"};
     case Form::Html:

@@ -62,7 +62,7 @@ TEST_F(Pages, LineShowsEachStationOfTheDay) {
   const Response api = get("/api/stations?day=2026-12-23");
   ASSERT_EQ(api.status, 200);
   EXPECT_THAT(api.body, HasSubstr("\"station\": \"line-1\", \"packs\": 2, \"passed\": 1, "
-                                  "\"failed\": 1, \"first_pass\": 1, \"first_pass_yield\": 0.5000, "
+                                  "\"failed\": 1, \"first_pass\": 1, \"first_pass_yield\": 0.5, "
                                   "\"fpy_text\": \"50.0 %\""));
   EXPECT_THAT(api.body, HasSubstr("\"last_time\": \"10:05:09\""));
   EXPECT_THAT(api.body, Not(HasSubstr("line-3")));

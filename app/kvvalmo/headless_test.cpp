@@ -434,11 +434,6 @@ TEST_F(Headless, AFailedRunStillLeavesItsResult) {
   EXPECT_EQ(readJson(fs::readFile(options.resultFile).value_or(""))["outcome"].str(), "usage");
 }
 
-TEST(JsonText, EscapesWhatJsonMustAndPassesTheRest) {
-  EXPECT_EQ(jsonString("a\"b\\c\n\r\t\b\f\x01\x1F\x7F/é"),
-            "\"a\\\"b\\\\c\\n\\r\\t\\b\\f\\u0001\\u001f\\u007f/é\"");
-}
-
 // The outcome from the records alone, for what no simulated run makes.
 TEST(RunOutcomes, TheTesterFirstThenThePackThenTheScript) {
   auto made = [](bool success, int32_t status, int64_t transfers, int64_t retries) {

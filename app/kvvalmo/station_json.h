@@ -1,12 +1,12 @@
 // The station's documents in JSON: a run's result (--result) and the records a store holds
-// (kvvalmo records --format json).
+// (kvvalmo records --format json), laid out by the records' JSON writer.
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/session/station_records.h"
+#include "records/json_writer.h"
 #include "records/record.h"
 
 namespace kv::app {
@@ -23,13 +23,6 @@ int exitCodeOf(RunOutcome outcome);
 RunOutcome outcomeOf(const std::vector<StationRecords::Made>& made, bool scriptFailed,
                      bool deviceFailed);
 
-// A JSON string: quotes, backslashes and control characters escaped, other bytes as they are
-// (the texts are UTF-8).
-std::string jsonString(std::string_view text);
-// One record as an object, its inputs, values and verifies as arrays of objects, indented
-// by `indent` spaces after its first line.
-std::string recordJson(const records::Record& r, int indent);
-
 struct RunResult {
   RunOutcome outcome = RunOutcome::Passed;
   std::string pack, operatorName, station;
@@ -43,5 +36,7 @@ std::string resultJson(const RunResult& result);
 std::string packHistoryJson(const std::string& pack, const std::vector<records::Record>& newest);
 // Records, newest first, as an array.
 std::string recordsJson(const std::vector<records::Record>& newest);
+// The same as a value, for documents that hold it.
+records::Json recordsArray(const std::vector<records::Record>& newest);
 
 }  // namespace kv::app
