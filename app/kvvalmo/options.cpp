@@ -4,6 +4,7 @@
 
 #include "app/kvvalmo/host_folder.h"
 #include "platform/fs/files.h"
+#include "records/utf8_text.h"
 
 namespace kv::app {
 namespace {
@@ -45,6 +46,12 @@ bool setWord(Options& o, const std::string& v, std::string& error) {
   if (!hexWord(v, w)) return fail(error, "a hexadecimal word, not " + v);
   o.device.sim.*field = w;
   return true;
+}
+
+// Text a record will hold.
+bool recordText(const std::string& v, std::string& error) {
+  error = records::notUtf8(v);
+  return error.empty();
 }
 
 // One option: its name, whether a value follows, and what it sets. `apply` says what the
@@ -93,14 +100,14 @@ const OptionRow kOptions[] = {
        return !v.empty() || fail(error, "a file name");
      }},
     {"--pack", true,
-     [](Options& o, const std::string& v, std::string&) {
+     [](Options& o, const std::string& v, std::string& error) {
        o.pack = v;
-       return true;
+       return recordText(v, error);
      }},
     {"--operator", true,
-     [](Options& o, const std::string& v, std::string&) {
+     [](Options& o, const std::string& v, std::string& error) {
        o.operatorName = v;
-       return true;
+       return recordText(v, error);
      }},
     {"--bus-log", true,
      [](Options& o, const std::string& v, std::string& error) {

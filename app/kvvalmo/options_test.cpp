@@ -83,6 +83,8 @@ TEST(Options, RefusalsSayWhatIsWrong) {
       {{"--headless", "--script", "-", "--result", ""}, "--result is a file name"},
       {{"--pack"}, "--pack needs a value"},
       {{"--operator"}, "--operator needs a value"},
+      {{"--pack", "P\xFF" "1"}, "--pack is not UTF-8 text (byte 2 is 0xFF)"},
+      {{"--operator", "J\xFCrgen"}, "--operator is not UTF-8 text (byte 2 is 0xFC)"},
   };
   for (const auto& c : cases) {
     std::string error;

@@ -19,6 +19,7 @@
 #include "platform/ui/chart.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/flex_grid.h"
+#include "records/utf8_text.h"
 
 namespace kv::app {
 namespace {
@@ -299,6 +300,19 @@ bool faultFits(const script::Args& a, std::string& failure) {
   return parseSimFault(a.words, fault, failure);
 }
 
+// Words a record will hold are UTF-8 text.
+bool recordText(const char* what, const std::string& word, std::string& failure) {
+  if (const std::string why = records::notUtf8(word); !why.empty())
+    failure = std::string(what) + " is " + why;
+  return failure.empty();
+}
+bool packFits(const script::Args& a, std::string& failure) {
+  return recordText("the pack serial", a.words[0], failure);
+}
+bool operatorFits(const script::Args& a, std::string& failure) {
+  return recordText("the operator", a.words[0], failure);
+}
+
 // "sim truth" and "sim error": each option names a field.
 template <class Values>
 struct Field {
@@ -400,8 +414,8 @@ const std::vector<ScriptRunner::Command>& ScriptRunner::commands() {
       {"sim image", "", {}, &S::simImage},
       {"sim status", "", {}, &S::simStatus},
       {"sim log", "", {}, &S::simLog},
-      {"pack", "SERIAL", {.fixed = {text()}}, &S::pack},
-      {"operator", "NAME", {.fixed = {text()}}, &S::operatorName},
+      {"pack", "SERIAL", {.fixed = {text()}}, &S::pack, packFits},
+      {"operator", "NAME", {.fixed = {text()}}, &S::operatorName, operatorFits},
       {"records last", "", {}, &S::recordsLast},
       {"chemistry select",
        "ID (the Chem ID, hexadecimal digits)",

@@ -365,6 +365,8 @@ TEST_F(Runner, FailuresNameTheirLine) {
       {"ini write ../kvValmo.ini A B C\n", "FAIL line 1: usage: ini write"},
       {"ini write /etc/kv.ini A B C\n", "FAIL line 1: usage: ini write"},
       {"ini write Plugins/kvCHEM.ini A B\n", "FAIL line 1: usage: ini write"},
+      {"pack P\xFF" "1\n", "FAIL line 1: the pack serial is not UTF-8 text (byte 2 is 0xFF)"},
+      {"operator \"J\xC3\"\n", "FAIL line 1: the operator is not UTF-8 text (its last character is cut short)"},
   };
   for (auto& c : cases) {
     auto [rc, out] = run(c.script);
@@ -488,6 +490,16 @@ TEST_F(Runner, AMissingPluginLibrarySaysWhichFile) {
   auto [rc, out] = run("plugin chem\n");
   EXPECT_EQ(rc, 1);
   EXPECT_NE(out.find("libkvChem_Tarn.so: file missing"), std::string::npos) << out;
+}
+
+// Every record names the station, so a name that is not UTF-8 stops the run before any.
+TEST_F(Runner, AStationNameThatIsNotUtf8IsRefusedBeforeTheGaugeIsTouched) {
+  ini::writeString("Records", "Station", "line-\xFF", dir.file("kvValmo.ini"));
+  auto [rc, out] = run("plugin cal\n");
+  EXPECT_EQ(rc, 1);
+  EXPECT_NE(out.find("kvValmo.ini: [Records] Station is not UTF-8 text (byte 6 is 0xFF)"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(Runner, AHostFolderWithoutItsIniSaysWhatIsMissing) {

@@ -11,6 +11,7 @@
 #include "host/absent_device.h"
 #include "platform/fs/files.h"
 #include "platform/ini/profile.h"
+#include "records/utf8_text.h"
 #include "xcfg/model.h"
 
 namespace kv::app {
@@ -141,7 +142,13 @@ HostSession::~HostSession() {
 }
 
 bool HostSession::checkFolder(std::string* error) const {
-  if (fs::exists(hostFolder_ + "kvValmo.ini")) return true;
+  if (fs::exists(hostFolder_ + "kvValmo.ini")) {
+    // Every record names the station: a name that is not UTF-8 would spoil each of them.
+    const std::string why = records::notUtf8(
+        ini::readString("Records", "Station", "", hostFolder_ + "kvValmo.ini", kIniBuffer));
+    if (!why.empty() && error) *error = hostFolder_ + "kvValmo.ini: [Records] Station is " + why;
+    return why.empty();
+  }
   if (error)
     *error = fs::isDirectory(hostFolder_) ? hostFolder_ + "kvValmo.ini is missing"
                                           : hostFolder_ + " is not a folder";
