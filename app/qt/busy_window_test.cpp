@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
@@ -16,11 +17,13 @@
 #include <set>
 #include <vector>
 
+#include "app/qt/dialogs.h"
 #include "app/qt/event_loop.h"
 #include "app/qt/form_windows.h"
 #include "app/qt/main_window.h"
 #include "chemistry/core/programming.h"
 #include "chemistry/screens/mouse_wheel.h"
+#include "chemistry/screens/progress_window.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
 #include "sim/sim_gauge.h"
@@ -314,6 +317,116 @@ TEST_F(PlugInForms, EscapeClicksAVisibleCancelButtonOnly) {
     QTest::keyClick(w, Qt::Key_Escape);
     EXPECT_EQ(clicks, c.clicks) << c.caption << (c.visible ? " visible" : " hidden");
   }
+}
+
+// ---- The progress window and the boxes of its operation ----
+
+// The chemistry plug-in's progress window over the host's window, as an operation shows it.
+class ProgressOverTheWindow : public ::testing::Test {
+ protected:
+  ProgressOverTheWindow() {
+    window.setGeometry(100, 100, 900, 700);
+    window.setStopHandler([this] { ++stops; });
+    window.show();
+    progress.DoProgress("Reading the data flash", "Reading row 3 of 32");
+    progress.SetProgress(40);
+    QCoreApplication::processEvents();
+  }
+  QWidget* shown() { return forms.windowFor(progress.form()); }
+
+  ui::WindowSystem windows;
+  MainWindow window;
+  FormWindows forms{windows, &window};
+  chem::ProgressWindow progress{windows};
+  int stops = 0;
+};
+
+// Kept above every window, it hid the boxes its own operation raised, their buttons with them.
+TEST_F(ProgressOverTheWindow, StaysAboveItsOwnerOnlyAndShowsItsPercentage) {
+  QWidget* w = shown();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(w->isVisible());
+  EXPECT_FALSE(w->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(w->parentWidget(), &window) << "not owned by the host's window";
+  auto* bar = w->findChild<QProgressBar*>();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(bar->isTextVisible());
+  EXPECT_EQ(bar->text().toStdString(), "40%");
+}
+
+TEST_F(ProgressOverTheWindow, CancelAsksTheOperationToStopWhereItIsSafeOnce) {
+  struct Case {
+    const char* how;
+    std::function<void(QWidget&, QPushButton&)> press;
+  } cases[] = {
+      {"Cancel", [](QWidget&, QPushButton& b) { b.click(); }},
+      {"Escape", [](QWidget& w, QPushButton&) { QTest::keyClick(&w, Qt::Key_Escape); }},
+  };
+  for (const Case& c : cases) {
+    stops = 0;
+    progress.DoProgress("Writing the data flash", "Writing row 5 of 32");
+    QCoreApplication::processEvents();
+    QWidget* w = shown();
+    ASSERT_NE(w, nullptr);
+    QPushButton* cancel = forms.hostCancel(progress.form());
+    ASSERT_NE(cancel, nullptr) << c.how;
+    EXPECT_TRUE(cancel->isVisible()) << c.how;
+    EXPECT_TRUE(cancel->isEnabled()) << c.how;
+    EXPECT_TRUE(w->rect().contains(cancel->geometry())) << c.how << ": outside its window";
+    c.press(*w, *cancel);
+    c.press(*w, *cancel);
+    EXPECT_EQ(stops, 1) << c.how;
+    EXPECT_TRUE(progress.m_bCancel) << c.how;
+    EXPECT_FALSE(cancel->isEnabled()) << c.how;
+    progress.StopProgress();
+    QCoreApplication::processEvents();
+  }
+}
+
+// The session's dialogs are made before the window: their boxes still belong over it, so that
+// they come above the progress window and centred on the host's window.
+TEST_F(ProgressOverTheWindow, BoxesOpenOverTheHostsWindowWithTheProductsName) {
+  struct Case {
+    const char* title;
+    const char* shown;
+  } cases[] = {
+      {"kv52r280Cal", "kvvalmo \u2014 Calibration"},
+      {"kvChem_Tarn", "kvvalmo \u2014 Chemistry"},
+      {"Error: kvChem", "kvvalmo \u2014 Chemistry"},
+      {"", "kvvalmo"},
+      {"Syntax error in Chem.ini", "Syntax error in Chem.ini"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(boxTitle(c.title), QString::fromUtf8(c.shown)) << c.title;
+
+  QtDialogs dialogs(nullptr);
+  QWidget* parent = nullptr;
+  QString title;
+  QPoint offset;
+  QTimer::singleShot(0, qApp, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    parent = box->parentWidget();
+    title = box->windowTitle();
+    offset = box->frameGeometry().center() - window.frameGeometry().center();
+    box->button(QMessageBox::Ok)->click();
+  });
+  EXPECT_EQ(dialogs.msgBox("3 of the 32 rows differ", ui::mb::kOkOnly, "kvChem_Tarn"), ui::mb::kOk);
+  EXPECT_EQ(parent, &window);
+  EXPECT_EQ(title.toStdString(), "kvvalmo \u2014 Chemistry");
+  EXPECT_LE(offset.manhattanLength(), 4) << "not centred on the host's window";
+}
+
+// The close question is asked while the progress window is up: it is the host's window's own
+// box, above the progress window.
+TEST_F(ProgressOverTheWindow, TheCloseQuestionIsTheHostWindowsOwn) {
+  window.setBusyQuery([] { return true; });
+  window.close();
+  QMessageBox* question = window.closeQuestion();
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(question->parentWidget(), &window);
+  EXPECT_FALSE(shown()->windowFlags() & Qt::WindowStaysOnTopHint);
+  question->button(QMessageBox::Cancel)->click();
+  window.setBusyQuery(nullptr);
 }
 
 // ---- A chemistry update's progress ----

@@ -1,12 +1,14 @@
 #include "app/qt/dialogs.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <utility>
 
+#include "app/qt/main_window.h"
 #include "app/qt/style.h"
 #include "platform/ui/errors.h"
 
@@ -22,6 +24,19 @@ constexpr std::array<std::pair<int32_t, QMessageBox::StandardButton>, 7> kAnswer
     {ui::mb::kYes, QMessageBox::Yes},
     {ui::mb::kNo, QMessageBox::No},
 }};
+
+// The plug-ins name their boxes after their libraries; the user knows the product and its parts.
+struct BoxTitle {
+  std::string_view library;
+  const char* shown;
+};
+constexpr std::array<BoxTitle, 4> kBoxTitles{{
+    {.library = "kv52r280Cal", .shown = "kvvalmo \u2014 Calibration"},
+    {.library = "kvChem_Tarn", .shown = "kvvalmo \u2014 Chemistry"},
+    {.library = "kvChem", .shown = "kvvalmo \u2014 Chemistry"},
+    {.library = "Error: kvChem", .shown = "kvvalmo \u2014 Chemistry"},
+}};
+constexpr const char* kProductName = "kvvalmo";
 
 QMessageBox::StandardButton buttonFor(int32_t answer) {
   for (const auto& [a, b] : kAnswers)
@@ -86,6 +101,19 @@ void configure(QFileDialog& dialog, const ui::FileDialogOptions& o, bool save) {
 
 }  // namespace
 
+QString boxTitle(const std::string& title) {
+  if (title.empty()) return QString::fromLatin1(kProductName);
+  for (const BoxTitle& t : kBoxTitles)
+    if (t.library == title) return QString::fromUtf8(t.shown);
+  return toQString(title);
+}
+
+QWidget* hostWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (dynamic_cast<MainWindow*>(w) && w->isVisible()) return w;
+  return nullptr;
+}
+
 MessageBoxLook messageBoxLook(int32_t style) {
   MessageBoxLook look;
   look.buttons.clear();
@@ -109,9 +137,9 @@ QStringList nameFilters(const std::string& filter) {
 
 int32_t QtDialogs::msgBox(const std::string& text, int32_t style, const std::string& title) {
   const MessageBoxLook look = messageBoxLook(style);
-  QMessageBox box(owner_);
+  QMessageBox box(owner());
   box.setIcon(look.icon);
-  box.setWindowTitle(title.empty() ? QCoreApplication::applicationName() : toQString(title));
+  box.setWindowTitle(boxTitle(title));
   box.setText(toQString(text));
   QMessageBox::StandardButtons buttons;
   for (auto b : look.buttons) buttons |= b;
@@ -126,6 +154,8 @@ int32_t QtDialogs::msgBox(const std::string& text, int32_t style, const std::str
   return ui::mb::defaultAnswer(style);
 }
 
+QWidget* QtDialogs::owner() const { return owner_ ? owner_.data() : hostWindow(); }
+
 ui::FileDialogResult QtDialogs::showOpen(const ui::FileDialogOptions& options) {
   return fileDialog(options, false);
 }
@@ -135,7 +165,7 @@ ui::FileDialogResult QtDialogs::showSave(const ui::FileDialogOptions& options) {
 }
 
 ui::FileDialogResult QtDialogs::fileDialog(const ui::FileDialogOptions& options, bool save) {
-  QFileDialog dialog(owner_);
+  QFileDialog dialog(owner());
   configure(dialog, options, save);
   ui::FileDialogResult result;
   if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())

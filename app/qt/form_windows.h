@@ -1,10 +1,14 @@
 // The forms a plug-in creates, shown as top-level windows owned by the host's window:
 // each form that announces itself on the window system gets a renderer of its own, and
 // loses it when the form is destroyed. A form left to the system's placing opens centred on
-// its owner; Escape in a form clicks its Cancel button. Must not outlive the window system.
+// its owner and stays above its owner only, so that the boxes an operation raises come above
+// it. Escape in a form clicks its Cancel button. A progress window shows its percentage and a
+// Cancel that asks the host's window (when the owner is one) to stop the operation where it is
+// safe. Must not outlive the window system.
 #pragma once
 
 #include <QObject>
+#include <QPushButton>
 #include <QWidget>
 #include <map>
 #include <memory>
@@ -24,6 +28,8 @@ class FormWindows : public QObject {
   // The window of a form, or null when it has none.
   QWidget* windowFor(const ui::Control& form) const;
   Renderer* rendererFor(const ui::Control& form) const;
+  // The Cancel the host adds to a progress window; null for a form without one.
+  QPushButton* hostCancel(const ui::Control& form) const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -31,6 +37,7 @@ class FormWindows : public QObject {
  private:
   void created(ui::Control& form);
   void destroyed(ui::Control& form);
+  void showsProgress(ui::Control& form, Renderer& renderer);
   ui::Form* formOf(const QObject* window) const;
 
   ui::WindowSystem& windows_;

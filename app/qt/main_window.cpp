@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/qt/gauge_buttons.h"
 #include "app/qt/guarded.h"
 #include "app/qt/style.h"
 #include "platform/ui/window.h"
@@ -45,6 +47,28 @@ ui::Rect screenRect(const QWidget& w) {
 }
 
 constexpr const char* kAppName = "kvValmo";
+constexpr const char* kOperatorKey = "station/operator";
+
+// Room the window manager's frame takes around a window not yet shown: its title bar and
+// borders, so that a new window fits the screen with them.
+constexpr QMargins kFrameAllowance(8, 32, 8, 8);
+
+// A plug-in's page that scrolls when the window is smaller than it: its preferred size is the
+// whole page, its minimum a corner of it.
+class PageScroll : public QScrollArea {
+ public:
+  static constexpr QSize kLeast{320, 240};
+
+  PageScroll() {
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+  }
+  QSize sizeHint() const override {
+    const QSize page = widget() ? widget()->minimumSize() : QSize();
+    return page + QSize(2 * frameWidth(), 2 * frameWidth());
+  }
+  QSize minimumSizeHint() const override { return kLeast; }
+};
 
 // A saved rectangle moved and, if need be, shrunk into the screen it is mostly on (the
 // primary one when that screen is gone).
@@ -176,6 +200,9 @@ void MainWindow::rememberGeometry() {
   }
   if (settings.value(QStringLiteral("window/maximized")).toBool())
     setWindowState(windowState() | Qt::WindowMaximized);
+  // The same person works the station start after start; each pack is scanned anew.
+  if (stationBar_ && stationBar_->operatorField().text().isEmpty())
+    stationBar_->operatorField().setText(settings.value(kOperatorKey).toString());
 }
 
 void MainWindow::saveGeometryToSettings() const {
@@ -184,6 +211,7 @@ void MainWindow::saveGeometryToSettings() const {
   settings.setValue(QStringLiteral("window/maximized"), maximized);
   // A maximized window keeps the size it comes back to.
   if (!maximized) settings.setValue(QStringLiteral("window/geometry"), QRect(pos(), size()));
+  if (stationBar_) settings.setValue(kOperatorKey, stationBar_->operatorField().text().trimmed());
   settings.sync();
   if (settings.status() != QSettings::NoError)
     std::fprintf(stderr, "kvvalmo: cannot write %s\n", qPrintable(settingsPath()));
@@ -192,13 +220,50 @@ void MainWindow::saveGeometryToSettings() const {
 Renderer& MainWindow::addControlTab(const std::string& title, ui::UserControl& surface) {
   auto* page = new QWidget;
   page->setObjectName(toQString(surface.path()) + QStringLiteral("Container"));
+  auto* scroll = new PageScroll;
+  scroll->setObjectName(toQString(surface.path()) + QStringLiteral("Scroll"));
   auto renderer = std::make_unique<Renderer>(surface, page);
-  tabs_->addTab(page, toQString(title));
-  controlTabs_.push_back({&surface, page, std::move(renderer)});
+  renderer->setCallWatch([this](bool) { guarded("gauge buttons", [&] { greyGaugeButtons(); }); });
+  scroll->setWidget(page);
+  tabs_->addTab(scroll, toQString(title));
+  controlTabs_.push_back({&surface, page, scroll, std::move(renderer)});
   fitPage(controlTabs_.back());
-  adjustSize();
+  fitToScreen();
   updateRects(controlTabs_.back());
   return *controlTabs_.back().renderer;
+}
+
+QScrollArea* MainWindow::pageScroll(const ui::UserControl& surface) const {
+  for (const ControlTab& tab : controlTabs_)
+    if (tab.surface == &surface) return tab.scroll;
+  return nullptr;
+}
+
+// The whole of every page when the screen has room for it; else as much as it has, the pages
+// scrolling.
+void MainWindow::fitToScreen() {
+  QSize want = sizeHint().expandedTo(minimumSizeHint());
+  if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+    const QRect area = s->availableGeometry().marginsRemoved(kFrameAllowance);
+    want = want.boundedTo(area.size());
+  }
+  resize(want);
+}
+
+// While a call from one plug-in's screen is running (an operation that holds the gauge waits
+// inside it), the other plug-ins' gauge buttons are grey.
+void MainWindow::greyGaugeButtons() {
+  for (ControlTab& tab : controlTabs_) {
+    const bool otherRuns =
+        std::any_of(controlTabs_.begin(), controlTabs_.end(),
+                    [&](const ControlTab& t) { return &t != &tab && t.renderer->inUserCall(); });
+    tab.renderer->setGreyed(otherRuns ? gaugeButtons(*tab.surface)
+                                      : std::set<const ui::Control*>{});
+  }
+}
+
+void MainWindow::stopOperation() {
+  if (onStop_) onStop_();
 }
 
 // A handler of the surface itself may be what removes it: the widgets go once the event
@@ -211,9 +276,10 @@ void MainWindow::removeControlTab(const ui::UserControl& surface) {
   controlTabs_.erase(it);
   tab.renderer->releaseRootWidget();
   tab.renderer.reset();
-  tabs_->removeTab(tabs_->indexOf(tab.page));
-  tab.page->hide();
-  tab.page->deleteLater();
+  tabs_->removeTab(tabs_->indexOf(tab.scroll));
+  tab.scroll->hide();
+  tab.scroll->deleteLater();
+  greyGaugeButtons();
 }
 
 void MainWindow::addMessageTab(const std::string& title, const std::string& text) {
@@ -317,7 +383,7 @@ void MainWindow::askToClose() {
   connect(box, &QMessageBox::finished, this, [this, box] {
     const auto answer = box->standardButton(box->clickedButton());
     if (answer != QMessageBox::Yes && answer != QMessageBox::No) return;
-    if (answer == QMessageBox::Yes && onStop_) onStop_();
+    if (answer == QMessageBox::Yes) stopOperation();
     closePending_ = true;
     showStatus();
     if (!operationRunning()) QTimer::singleShot(0, this, &QWidget::close);
@@ -360,7 +426,7 @@ void MainWindow::attachStation(StationRecords& records, StationStore::Opener ope
   store_ = std::make_unique<StationStore>(std::move(open));
   stationBar_ = new StationBar(records, centralWidget());
   static_cast<QVBoxLayout*>(centralWidget()->layout())->insertWidget(0, stationBar_);
-  adjustSize();
+  fitToScreen();
   QAction* show = new QAction(QStringLiteral("&Records\u2026"), this);
   show->setObjectName(QStringLiteral("showRecords"));
   connect(show, &QAction::triggered, this, [this] { guarded("records", [&] { showRecords(); }); });

@@ -3,13 +3,16 @@
 // each control and its container are on the screen. The title and the status bar say what
 // the host talks to and when a plug-in is working; closing while one works asks first. The
 // menu bar opens the host folder and the records and tells what runs (the bus monitor adds
-// itself to its View menu); the extra room of a larger window goes to the tabs.
+// itself to its View menu); the extra room of a larger window goes to the tabs, and in a window
+// smaller than a plug-in's page the page scrolls. A new window takes what its pages need within
+// the screen. While a call from one plug-in's screen runs, the others' gauge buttons are grey.
 #pragma once
 
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdint>
@@ -59,6 +62,8 @@ class MainWindow : public QMainWindow {
   void setBusyQuery(std::function<bool()> query) { busyQuery_ = std::move(query); }
   // Asks the running operation to stop where it is safe (between two blocks).
   void setStopHandler(std::function<void()> handler) { onStop_ = std::move(handler); }
+  // What Yes to the close question and a progress window's Cancel do.
+  void stopOperation();
 
   // "simulator, device 550 firmware 1.10" in the title and the status bar.
   void setBackend(const std::string& text);
@@ -69,8 +74,9 @@ class MainWindow : public QMainWindow {
   void showAbout();
   QMessageBox* aboutBox() const { return aboutBox_; }
 
-  // The size and position the window had when it last closed, kept within a screen; from
-  // now on closing keeps them, in $XDG_CONFIG_HOME/kvvalmo/kvvalmo.conf.
+  // The size and position the window had when it last closed, kept within a screen, and the
+  // operator it named (unless one is named already); from now on closing keeps them, in
+  // $XDG_CONFIG_HOME/kvvalmo/kvvalmo.conf. Call after attachStation().
   void rememberGeometry();
   static QString settingsPath();
 
@@ -88,6 +94,8 @@ class MainWindow : public QMainWindow {
   bool closePending() const { return closePending_; }
 
   QTabWidget& tabs() { return *tabs_; }
+  // The scrolling area that holds a surface's page; null for a surface without a tab.
+  QScrollArea* pageScroll(const ui::UserControl& surface) const;
 
   // The station around the plug-ins: the fields above the tabs feed `records`; the Records
   // view and the status line read the store `open` gives, through a store object of the
@@ -115,6 +123,7 @@ class MainWindow : public QMainWindow {
   struct ControlTab {
     ui::UserControl* surface;
     QWidget* page;
+    QScrollArea* scroll;
     std::unique_ptr<Renderer> renderer;
   };
   void buildMenus();
@@ -125,6 +134,8 @@ class MainWindow : public QMainWindow {
   void wheel(const ControlTab& tab, QEvent& event);
   void updateRects(const ControlTab& tab);
   void fitPage(const ControlTab& tab);
+  void fitToScreen();
+  void greyGaugeButtons();
   bool operationRunning() const;
   void askToClose();
   void showStatus();

@@ -517,7 +517,9 @@ TEST_F(FormsTest, FormCreatedLaterBecomesATopLevelWindowWhileVisible) {
   EXPECT_EQ(window->windowTitle(), "Waiting");
   EXPECT_EQ(window->size(), QSize(300, 100));
   const Qt::WindowFlags flags = window->windowFlags();
-  EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
+  // Above its owner only: kept above every window it would hide the boxes raised meanwhile.
+  EXPECT_FALSE(flags & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(window->parentWidget(), &owner);
   EXPECT_FALSE(flags & Qt::WindowSystemMenuHint);
   EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(flags & Qt::WindowCloseButtonHint);

@@ -24,6 +24,7 @@
 #include "app/qt/caption_fit.h"
 #include "app/qt/chart_view.h"
 #include "app/qt/grid_view.h"
+#include "app/qt/guarded.h"
 #include "app/qt/style.h"
 #include "app/qt/widgets.h"
 
@@ -130,7 +131,9 @@ Qt::WindowFlags formFlags(const ui::Form& f, bool owned) {
       if (f.borderStyle() == B::FixedSingle) flags |= Qt::WindowMinimizeButtonHint;
     }
   }
-  if (f.topMost()) flags |= Qt::WindowStaysOnTopHint;
+  // An owned window is kept above its owner by the window system; above every window it would
+  // hide the boxes its own operation raises.
+  if (f.topMost() && !owned) flags |= Qt::WindowStaysOnTopHint;
   return flags;
 }
 
@@ -324,6 +327,17 @@ void callModel(ui::Control& c, const char* what, const std::function<void()>& ca
   }
 }
 
+// A handler may take this renderer away (a plug-in removed from its own button): nothing of it
+// is touched after the call unless it is still there.
+void Renderer::userCall(ui::Control& c, const char* what, const std::function<void()>& call) {
+  const std::shared_ptr<bool> alive = alive_;
+  const std::function<void(bool)> watch = onCall_;
+  if (calls_++ == 0 && watch) guarded("call watch", [&] { watch(true); });
+  callModel(c, what, call);
+  if (!*alive) return;
+  if (--calls_ == 0 && onCall_) guarded("call watch", [&] { onCall_(false); });
+}
+
 Renderer::Renderer(ui::Control& root, QWidget* parent) : root_(root) {
   rootWidget_ = build(root, parent);
   if (rootWidget_) connect(rootWidget_, &QObject::destroyed, this, [this] { detach(); });
@@ -337,6 +351,7 @@ Renderer::Renderer(ui::Control& root, QWidget* parent) : root_(root) {
 }
 
 Renderer::~Renderer() {
+  *alive_ = false;
   detach();
   if (QWidget* w = rootWidget_) {
     disconnect(w, nullptr, this, nullptr);
@@ -360,6 +375,7 @@ QWidget* Renderer::releaseRootWidget() {
 void Renderer::detach() {
   if (observer_) root_.unobserve(observer_);
   observer_ = 0;
+  greyed_.clear();
   widgets_.clear();
   sources_.clear();
   pendingGrids_.clear();
@@ -479,10 +495,10 @@ void Renderer::connectUser(ui::Control& c, QWidget& w) {
   };
   if (auto* button = qobject_cast<QPushButton*>(&w)) {
     connect(button, &QPushButton::clicked, this,
-            [&c] { callModel(c, "Click", [&] { c.userClick(); }); });
+            [this, &c] { userCall(c, "Click", [&] { c.userClick(); }); });
   } else if (auto* box = qobject_cast<QAbstractButton*>(&w)) {  // check and option boxes
-    connect(box, &QAbstractButton::clicked, this, [&c, resync] {
-      callModel(c, "Click", [&] { c.userClick(); });
+    connect(box, &QAbstractButton::clicked, this, [this, &c, resync] {
+      userCall(c, "Click", [&] { c.userClick(); });
       resync();
     });
   } else if (auto* line = qobject_cast<QLineEdit*>(&w)) {
@@ -499,8 +515,8 @@ void Renderer::connectUser(ui::Control& c, QWidget& w) {
     });
   } else if (auto* grid = dynamic_cast<GridWidget*>(&w)) {
     auto& model = static_cast<ui::FlexGrid&>(c);
-    grid->onCellClick([&model](int row, int col) {
-      callModel(model, "Click", [&] { model.userClickCell(row, col); });
+    grid->onCellClick([this, &model](int row, int col) {
+      userCall(model, "Click", [&] { model.userClickCell(row, col); });
     });
     grid->onTopRow(
         [&model](int row) { callModel(model, "Scroll", [&] { model.setTopRow(row); }); });
@@ -544,7 +560,7 @@ void Renderer::mouseReleased(ui::Control& c, QWidget& source, QEvent& event) {
   const QPoint pos = mouse.position().toPoint();
   if (mouse.button() != Qt::LeftButton || !source.rect().contains(pos) || source.childAt(pos))
     return;
-  callModel(c, "Click", [&] { c.userClick(); });
+  userCall(c, "Click", [&] { c.userClick(); });
 }
 
 // Closing by the window manager unloads the form; the model then hides the window.
@@ -576,7 +592,7 @@ void Renderer::changed(ui::Control& c, ui::Prop p) {
       applyVisible(c, *w);
       break;
     case P::Enabled:
-      w->setEnabled(c.enabled());
+      applyEnabled(c, *w);
       break;
     case P::Geometry:
       applyGeometry(c, *w);
@@ -613,7 +629,7 @@ void Renderer::refit(ui::Control& c, QWidget& w) {
 }
 
 void Renderer::applyAll(ui::Control& c, QWidget& w) {
-  w.setEnabled(c.enabled());
+  applyEnabled(c, w);
   w.setFont(toQFont(c.font()));
   w.setToolTip(toQString(c.toolTipText()));
   applyContent(c, w);
@@ -639,6 +655,18 @@ void Renderer::applyGeometry(const ui::Control& c, QWidget& w) {
     w.setFixedSize(r.size());
   }
   if (form.startUpPosition() == ui::Form::StartUp::Manual) w.move(r.topLeft());
+}
+
+void Renderer::applyEnabled(const ui::Control& c, QWidget& w) {
+  w.setEnabled(c.enabled() && !greyed_.count(&c));
+}
+
+void Renderer::setGreyed(std::set<const ui::Control*> controls) {
+  std::set<const ui::Control*> touched = greyed_;
+  touched.insert(controls.begin(), controls.end());
+  greyed_ = std::move(controls);
+  for (const ui::Control* c : touched)
+    if (QWidget* w = widgetFor(*c)) applyEnabled(*c, *w);
 }
 
 void Renderer::applyVisible(const ui::Control& c, QWidget& w) {

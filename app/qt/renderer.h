@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <set>
 #include <unordered_map>
 
@@ -35,6 +36,14 @@ class Renderer : public QObject {
 
   // Grids are brought up to date once per turn of the event loop; this does it now.
   void flush();
+  // These controls' widgets are greyed whatever the model says, until the next call; the
+  // model's Enabled is kept and shown again then.
+  void setGreyed(std::set<const ui::Control*> controls);
+  const std::set<const ui::Control*>& greyed() const { return greyed_; }
+  // Told true when a user's action on these widgets calls into the model, false once that call
+  // (and any it let run inside its waits) has returned.
+  void setCallWatch(std::function<void(bool inCall)> watch) { onCall_ = std::move(watch); }
+  bool inUserCall() const { return calls_ > 0; }
   // Hands the root widget over (to be deleted later by its new owner) and stops
   // watching the model.
   QWidget* releaseRootWidget();
@@ -54,6 +63,7 @@ class Renderer : public QObject {
   void changed(ui::Control& c, ui::Prop p);
   void applyAll(ui::Control& c, QWidget& w);
   void applyGeometry(const ui::Control& c, QWidget& w);
+  void applyEnabled(const ui::Control& c, QWidget& w);
   void applyVisible(const ui::Control& c, QWidget& w);
   void applyColors(const ui::Control& c, QWidget& w);
   void applyContent(ui::Control& c, QWidget& w);
@@ -62,6 +72,7 @@ class Renderer : public QObject {
   void replaceTextBox(ui::TextBox& box, QWidget& old);
   void scheduleGrid(ui::FlexGrid& grid);
 
+  void userCall(ui::Control& c, const char* what, const std::function<void()>& call);
   void mouseMoved(ui::Control& c, QWidget& source, QEvent& event);
   void mouseReleased(ui::Control& c, QWidget& source, QEvent& event);
   void closing(ui::Control& c, QEvent& event);
@@ -72,7 +83,11 @@ class Renderer : public QObject {
   std::unordered_map<const ui::Control*, QWidget*> widgets_;
   std::unordered_map<const QObject*, ui::Control*> sources_;  // widgets and their viewports
   std::set<ui::FlexGrid*> pendingGrids_;
+  std::set<const ui::Control*> greyed_;
   bool flushQueued_ = false;
+  int calls_ = 0;
+  std::function<void(bool)> onCall_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Runs a call into the model from a Qt slot: a failure is reported on the control's error

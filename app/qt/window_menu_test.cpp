@@ -5,8 +5,11 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QTabWidget>
 #include <memory>
@@ -214,6 +217,70 @@ TEST_F(WindowLayout, ALargerWindowGivesItsRoomToTheTabs) {
   EXPECT_EQ(window.tabs().size(), tabs + QSize(200, 150));
   EXPECT_EQ(window.stationBar()->height(), bar);
   window.stationStore()->waitForDone();
+}
+
+// A page larger than the screen's room scrolls instead of pushing the window past the screen.
+TEST_F(WindowLayout, APageLargerThanTheScreenScrollsInAWindowThatFitsIt) {
+  ui::WindowSystem windows;
+  ui::UserControl surface("ctlTest", windows, windows.create("Container"));
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  surface.move(0, 0, (area.width() + 300) * 15, (area.height() + 300) * 15);
+  auto& corner = surface.add<ui::CommandButton>("btnCorner");
+  corner.move(surface.width() - 1500, surface.height() - 600, 1400, 500);
+  MainWindow window;
+  window.addControlTab("Test", surface);
+  window.attachStation(records, noStore(), dialogs);
+  window.show();
+  QCoreApplication::processEvents();
+  EXPECT_LE(window.width(), area.width());
+  EXPECT_LE(window.height(), area.height());
+  EXPECT_LE(window.minimumSizeHint().height(), area.height());
+  QScrollArea* scroll = window.pageScroll(surface);
+  ASSERT_NE(scroll, nullptr);
+  auto* button = window.findChild<QPushButton*>(QStringLiteral("btnCorner"));
+  ASSERT_NE(button, nullptr);
+  scroll->ensureWidgetVisible(button, 0, 0);
+  QCoreApplication::processEvents();
+  const QRect shown(button->mapTo(&window, QPoint(0, 0)), button->size());
+  EXPECT_TRUE(window.rect().contains(shown)) << "the corner button cannot be reached";
+  window.stationStore()->waitForDone();
+}
+
+// While a call from one tab's screen runs, the other tab's gauge buttons are grey, its other
+// buttons not; afterwards each shows what its model says.
+TEST_F(WindowLayout, AnOperationInOneTabGreysTheOthersGaugeButtons) {
+  ui::WindowSystem windows;
+  ui::UserControl chem("ctlChem", windows, windows.create("ContainerA"));
+  ui::UserControl cal("ctlCal", windows, windows.create("ContainerB"));
+  chem.move(0, 0, 6000, 3000);
+  cal.move(0, 0, 6000, 3000);
+  auto& update = chem.add<ui::CommandButton>("btnWriteChemistry");
+  update.move(100, 100, 2000, 400);
+  auto& step = cal.add<ui::CommandButton>("btnCalibrate");
+  step.move(100, 100, 2000, 400);
+  auto& other = cal.add<ui::CommandButton>("btnExportReadings");
+  other.move(100, 700, 2000, 400);
+  MainWindow window;
+  window.addControlTab("Chemistry", chem);
+  window.addControlTab("Calibration", cal);
+  window.show();
+  QCoreApplication::processEvents();
+  auto widget = [&](const char* name) {
+    return window.findChild<QPushButton*>(QString::fromLatin1(name));
+  };
+  bool stepDuring = true, otherDuring = false, updateDuring = false;
+  update.Click.connect([&] {
+    stepDuring = widget("btnCalibrate")->isEnabled();
+    otherDuring = widget("btnExportReadings")->isEnabled();
+    updateDuring = widget("btnWriteChemistry")->isEnabled();
+  });
+  widget("btnWriteChemistry")->click();
+  EXPECT_FALSE(stepDuring) << "a calibration step could be started during the update";
+  EXPECT_TRUE(otherDuring);
+  EXPECT_TRUE(updateDuring);
+  EXPECT_TRUE(widget("btnCalibrate")->isEnabled()) << "still grey after the update";
+  step.setEnabled(false);
+  EXPECT_FALSE(widget("btnCalibrate")->isEnabled());
 }
 
 }  // namespace
