@@ -1,6 +1,9 @@
 #include "records/json_writer.h"
 
 #include <algorithm>
+#include <type_traits>
+
+#include "records/fields.h"
 
 namespace kv::records {
 namespace {
@@ -76,50 +79,24 @@ Json arrayOf(const std::vector<T>& items, F each) {
   return a;
 }
 
-// The record's members, in the order every document shows them.
-struct Field {
-  const char* key;
-  Json (*value)(const Record& r);
-};
+Json detail(const Input& i) { return Json{{"name", i.name}, {"value", i.value}}; }
+Json detail(const ValueChange& v) {
+  return Json{{"name", v.name}, {"before", v.before}, {"after", v.after}};
+}
+Json detail(const VerifyResult& v) { return Json{{"name", v.name}, {"passed", v.passed}}; }
 
-const Field kFields[] = {
-    {"uuid", [](const Record& r) { return Json(r.uuid); }},
-    {"started", [](const Record& r) { return Json(r.started); }},
-    {"ended", [](const Record& r) { return Json(r.ended); }},
-    {"duration_ms", [](const Record& r) { return Json(r.durationMs); }},
-    {"station", [](const Record& r) { return Json(r.station); }},
-    {"operator", [](const Record& r) { return Json(r.operatorName); }},
-    {"pack", [](const Record& r) { return Json(r.pack); }},
-    {"device_type", [](const Record& r) { return Json(r.deviceType); }},
-    {"firmware", [](const Record& r) { return Json(r.firmware); }},
-    {"target_key", [](const Record& r) { return Json(r.targetKey); }},
-    {"backend", [](const Record& r) { return Json(r.backend); }},
-    {"operation", [](const Record& r) { return Json(r.operation); }},
-    {"inputs",
-     [](const Record& r) {
-       return arrayOf(r.inputs, [](const Input& i) {
-         return Json{{"name", i.name}, {"value", i.value}};
-       });
-     }},
-    {"success", [](const Record& r) { return Json(r.success); }},
-    {"status", [](const Record& r) { return Json(r.status); }},
-    {"message", [](const Record& r) { return Json(r.message); }},
-    {"values",
-     [](const Record& r) {
-       return arrayOf(r.values, [](const ValueChange& v) {
-         return Json{{"name", v.name}, {"before", v.before}, {"after", v.after}};
-       });
-     }},
-    {"verifies",
-     [](const Record& r) {
-       return arrayOf(r.verifies, [](const VerifyResult& v) {
-         return Json{{"name", v.name}, {"passed", v.passed}};
-       });
-     }},
-    {"transfers", [](const Record& r) { return Json(r.transfers); }},
-    {"retries", [](const Record& r) { return Json(r.retries); }},
-    {"host_version", [](const Record& r) { return Json(r.hostVersion); }},
-};
+// A field's value: its text, number or flag as such, a list of details as an array of objects.
+Json valueOf(const Field& f, const Record& r) {
+  return std::visit(
+      [&r](auto member) -> Json {
+        using T = std::remove_cvref_t<decltype(r.*member)>;
+        if constexpr (std::is_same_v<T, std::string> || std::is_arithmetic_v<T>)
+          return Json(r.*member);
+        else
+          return arrayOf(r.*member, [](const auto& item) { return detail(item); });
+      },
+      f.member);
+}
 
 }  // namespace
 
@@ -131,7 +108,7 @@ std::string jsonText(const Json& document) {
 
 Json recordJson(const Record& r) {
   Json object = Json::object();
-  for (const Field& f : kFields) object[f.key] = f.value(r);
+  for (const Field& f : recordFields()) object[f.name] = valueOf(f, r);
   return object;
 }
 

@@ -51,6 +51,7 @@ TEST(JsonWriter, ARecordIsLaidOutOneMemberALineWithItsDetailsOnOneLineEach) {
     "started": "2026-12-23T20:45:00.000Z",
     "ended": "2026-12-23T20:45:00.000Z",
     "duration_ms": 850,
+    "gauge_ms": 20850,
     "station": "line-1",
     "operator": "ana",
     "pack": "PK-1",

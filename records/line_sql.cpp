@@ -4,6 +4,8 @@
 #include <cctype>
 #include <tuple>
 
+#include "records/fields.h"
+
 namespace kv::records::line_sql {
 
 // One pass over the period, grouped by station and pack (the records without a pack are one
@@ -52,10 +54,7 @@ WHERE started >= ?1 AND started < ?2 AND NOT success
 GROUP BY operation, status, message
 )sql";
 
-const char* const kRecordColumns =
-    "r.uuid, r.started, r.ended, r.duration_ms, r.station, r.operator, r.pack, r.device_type, "
-    "r.firmware, r.target_key, r.backend, r.operation, r.success, r.status, r.message, "
-    "r.transfers, r.retries, r.host_version";
+std::string recordColumns() { return columnList("r."); }
 
 // An empty value matches every record. A status and a limit travel as text, so that no
 // cast of an empty value can fail; the message has a flag of its own, since an empty message

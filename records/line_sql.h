@@ -36,8 +36,8 @@ extern const char* const kFailuresByOperation;
 extern const char* const kFailuresByReason;
 
 // The whole records a filter selects, newest first: the filter on `records r` in ?1..?10
-// (see `filterValues`), the columns of `kRecordColumns`.
-extern const char* const kRecordColumns;
+// (see `filterValues`), the columns of `recordColumns`.
+std::string recordColumns();
 extern const char* const kFilterWhere;
 extern const char* const kOrderAndLimit;
 std::vector<std::string> filterValues(const Filter& f);

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "records/fields.h"
 #include "records/line_sql.h"
 #include "records/schema.h"
 
@@ -166,22 +167,9 @@ bool migrate(PGconn* c, std::string& error) {
 
 // PostgreSQL text cannot hold a zero byte; such a record is refused, never cut short.
 std::string zeroByteIn(const Record& r) {
-  const std::pair<const char*, const std::string*> fields[] = {{"uuid", &r.uuid},
-                                                               {"started", &r.started},
-                                                               {"ended", &r.ended},
-                                                               {"station", &r.station},
-                                                               {"operator", &r.operatorName},
-                                                               {"pack", &r.pack},
-                                                               {"device type", &r.deviceType},
-                                                               {"firmware", &r.firmware},
-                                                               {"target key", &r.targetKey},
-                                                               {"backend", &r.backend},
-                                                               {"operation", &r.operation},
-                                                               {"message", &r.message},
-                                                               {"host version", &r.hostVersion}};
   auto has = [](const std::string& s) { return s.find('\0') != std::string::npos; };
-  for (const auto& [name, value] : fields)
-    if (has(*value)) return name;
+  for (const Field* f : recordColumns())
+    if (isText(*f) && has(columnText(*f, r))) return f->name;
   for (const Input& in : r.inputs)
     if (has(in.name) || has(in.value)) return "input " + in.name.substr(0, in.name.find('\0'));
   for (const ValueChange& v : r.values)
@@ -195,16 +183,16 @@ std::string zeroByteIn(const Record& r) {
 const char* flag(bool b) { return b ? "t" : "f"; }
 
 bool insert(PGconn* c, const Record& r) {
-  const Result head =
-      run(c,
-          "INSERT INTO records (uuid, started, ended, duration_ms, station, operator, pack, "
-          "device_type, firmware, target_key, backend, operation, success, status, message, "
-          "transfers, retries, host_version) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, "
-          "$12, $13, $14, $15, $16, $17, $18) ON CONFLICT (uuid) DO NOTHING",
-          {r.uuid, r.started, r.ended, std::to_string(r.durationMs), r.station, r.operatorName,
-           r.pack, r.deviceType, r.firmware, r.targetKey, r.backend, r.operation, flag(r.success),
-           std::to_string(r.status), r.message, std::to_string(r.transfers),
-           std::to_string(r.retries), r.hostVersion});
+  static const std::string sql = [] {
+    std::string places;
+    for (size_t i = 1; i <= recordColumns().size(); ++i)
+      places += (i > 1 ? ", $" : "$") + std::to_string(i);
+    return "INSERT INTO records (" + columnList() + ") VALUES (" + places +
+           ") ON CONFLICT (uuid) DO NOTHING";
+  }();
+  std::vector<std::string> params;
+  for (const Field* f : recordColumns()) params.push_back(columnText(*f, r));
+  const Result head = run(c, sql, params);
   if (!ok(head)) return false;
   if (head.changed() != "1") return true;  // here already: its details are too
   for (size_t i = 0; i < r.inputs.size(); ++i)
@@ -227,7 +215,7 @@ bool insert(PGconn* c, const Record& r) {
 
 // The records a filter selects, and the same as a set of UUIDs for their details.
 const std::string kSelected =
-    line_sql::forPostgres(std::string("SELECT ") + line_sql::kRecordColumns + " FROM records r" +
+    line_sql::forPostgres("SELECT " + line_sql::recordColumns() + " FROM records r" +
                           line_sql::kFilterWhere + line_sql::kOrderAndLimit);
 const std::string kSelectedUuids =
     line_sql::forPostgres(std::string("SELECT r.uuid FROM records r") + line_sql::kFilterWhere +
@@ -246,24 +234,8 @@ bool select(PGconn* c, const Filter& f, std::vector<Record>& out) {
   std::map<std::string, size_t> at;
   for (int i = 0; i < head.rows(); ++i) {
     Record r;
-    r.uuid = head.text(i, 0);
-    r.started = head.text(i, 1);
-    r.ended = head.text(i, 2);
-    r.durationMs = head.integer(i, 3);
-    r.station = head.text(i, 4);
-    r.operatorName = head.text(i, 5);
-    r.pack = head.text(i, 6);
-    r.deviceType = head.text(i, 7);
-    r.firmware = head.text(i, 8);
-    r.targetKey = head.text(i, 9);
-    r.backend = head.text(i, 10);
-    r.operation = head.text(i, 11);
-    r.success = head.boolean(i, 12);
-    r.status = static_cast<int32_t>(head.integer(i, 13));
-    r.message = head.text(i, 14);
-    r.transfers = head.integer(i, 15);
-    r.retries = head.integer(i, 16);
-    r.hostVersion = head.text(i, 17);
+    int col = 0;
+    for (const Field* f : recordColumns()) setColumnText(*f, r, head.text(i, col++));
     at[r.uuid] = out.size();
     out.push_back(std::move(r));
   }

@@ -35,7 +35,8 @@ struct Record {
   std::string uuid;     // the key: a record that arrives twice is stored once
   std::string started;  // UTC, ISO-8601 with milliseconds: 2026-12-23T20:45:00.123Z
   std::string ended;
-  int64_t durationMs = 0;
+  int64_t durationMs = 0;  // wall time from start to end
+  int64_t gaugeMs = 0;     // the same on the gauge's own clock: virtual on the simulator
   std::string station;
   std::string operatorName;
   std::string pack;

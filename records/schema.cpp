@@ -92,6 +92,13 @@ CREATE TABLE record_verifies (
   PRIMARY KEY (uuid, seq));
 )sql",
     },
+    // The gauge's own time apart from the wall time; what a record held before was the gauge's.
+    {
+        "ALTER TABLE records ADD COLUMN gauge_ms INTEGER NOT NULL DEFAULT 0;"
+        "UPDATE records SET gauge_ms = duration_ms;",
+        "ALTER TABLE records ADD COLUMN gauge_ms BIGINT NOT NULL DEFAULT 0;"
+        "UPDATE records SET gauge_ms = duration_ms;",
+    },
 };
 
 }  // namespace

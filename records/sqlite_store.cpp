@@ -1,5 +1,6 @@
 #include "records/sqlite_store.h"
 
+#include "records/fields.h"
 #include "records/line_sql.h"
 #include "records/schema.h"
 
@@ -85,18 +86,26 @@ bool migrate(sqlite3* db, std::string& error) {
   });
 }
 
+// The columns in the field table's order, bound as ?1, ?2 ...
+const std::string& insertSql() {
+  static const std::string sql = [] {
+    std::string places;
+    for (size_t i = 1; i <= recordColumns().size(); ++i)
+      places += (i > 1 ? ", ?" : "?") + std::to_string(i);
+    return "INSERT OR IGNORE INTO records (" + columnList() + ") VALUES (" + places + ")";
+  }();
+  return sql;
+}
+
 bool insertRecord(sqlite3* db, const Record& r, bool& inserted) {
-  Statement s(
-      db,
-      "INSERT OR IGNORE INTO records (uuid, started, ended, duration_ms, station, operator, "
-      "pack, device_type, firmware, target_key, backend, operation, success, status, "
-      "message, transfers, retries, host_version) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-      "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)");
-  s.bind(1, r.uuid).bind(2, r.started).bind(3, r.ended).bind(4, r.durationMs);
-  s.bind(5, r.station).bind(6, r.operatorName).bind(7, r.pack).bind(8, r.deviceType);
-  s.bind(9, r.firmware).bind(10, r.targetKey).bind(11, r.backend).bind(12, r.operation);
-  s.bind(13, int64_t{r.success}).bind(14, int64_t{r.status}).bind(15, r.message);
-  s.bind(16, r.transfers).bind(17, r.retries).bind(18, r.hostVersion);
+  Statement s(db, insertSql().c_str());
+  int at = 1;
+  for (const Field* f : recordColumns()) {
+    if (isText(*f))
+      s.bind(at++, columnText(*f, r));
+    else
+      s.bind(at++, columnNumber(*f, r));
+  }
   if (s.step() != SQLITE_DONE) return false;
   inserted = sqlite3_changes(db) == 1;
   return true;
@@ -133,26 +142,16 @@ bool insertDetails(sqlite3* db, const Record& r) {
                     });
 }
 
+// A row selected with columnList()'s columns.
 Record recordFrom(const Statement& s) {
   Record r;
-  r.uuid = s.text(0);
-  r.started = s.text(1);
-  r.ended = s.text(2);
-  r.durationMs = s.integer(3);
-  r.station = s.text(4);
-  r.operatorName = s.text(5);
-  r.pack = s.text(6);
-  r.deviceType = s.text(7);
-  r.firmware = s.text(8);
-  r.targetKey = s.text(9);
-  r.backend = s.text(10);
-  r.operation = s.text(11);
-  r.success = s.integer(12) != 0;
-  r.status = static_cast<int32_t>(s.integer(13));
-  r.message = s.text(14);
-  r.transfers = s.integer(15);
-  r.retries = s.integer(16);
-  r.hostVersion = s.text(17);
+  int col = 0;
+  for (const Field* f : recordColumns()) {
+    if (isText(*f))
+      setColumnText(*f, r, s.text(col++));
+    else
+      setColumnNumber(*f, r, s.integer(col++));
+  }
   return r;
 }
 
@@ -167,11 +166,6 @@ bool readDetails(sqlite3* db, Record& r) {
     r.verifies.push_back({ok.text(0), ok.integer(1) != 0});
   return in.ok() && v.ok() && ok.ok();
 }
-
-// The columns every reading of whole records selects, in recordFrom's order.
-const std::string kColumns =
-    "uuid, started, ended, duration_ms, station, operator, pack, device_type, firmware, "
-    "target_key, backend, operation, success, status, message, transfers, retries, host_version";
 
 std::optional<std::vector<Record>> readAll(sqlite3* db, Statement& s, std::string& error) {
   std::vector<Record> out;
@@ -258,7 +252,7 @@ std::string SqliteStore::write(const Record& r) {
 }
 
 std::optional<std::vector<Record>> SqliteStore::query(const Filter& f, std::string& error) {
-  const std::string sql = std::string("SELECT ") + line_sql::kRecordColumns + " FROM records r" +
+  const std::string sql = "SELECT " + line_sql::recordColumns() + " FROM records r" +
                           line_sql::kFilterWhere + line_sql::kOrderAndLimit;
   Statement s(db_, sql.c_str());
   const auto values = line_sql::filterValues(f);
@@ -310,7 +304,7 @@ std::optional<FailureCounts> SqliteStore::failures(const std::string& since,
 std::optional<std::vector<Record>> SqliteStore::oldest(size_t limit, std::string& error) {
   // A new row's id is above every id in the table, so the row id keeps the order the rows came
   // in, whatever was removed.
-  const std::string sql = "SELECT " + kColumns + " FROM records ORDER BY rowid LIMIT ?1";
+  const std::string sql = "SELECT " + columnList() + " FROM records ORDER BY rowid LIMIT ?1";
   Statement s(db_, sql.c_str());
   s.bind(1, static_cast<int64_t>(limit));
   return readAll(db_, s, error);

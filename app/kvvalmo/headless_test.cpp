@@ -541,7 +541,8 @@ TEST_F(RecordsListing, ATableOfTheFilteredRecordsNewestFirst) {
 TEST_F(RecordsListing, CsvQuotesWhatWouldSplitAField) {
   ASSERT_EQ(list({"--format", "csv", "--pack", "'; DROP TABLE records; --"}), 0) << err;
   const std::string header =
-      "uuid,started,ended,duration_ms,station,operator,pack,device_type,firmware,target_key,"
+      "uuid,started,ended,duration_ms,gauge_ms,station,operator,pack,device_type,firmware,"
+      "target_key,"
       "backend,operation,outcome,status,message,transfers,retries,host_version\n";
   ASSERT_EQ(out.rfind(header, 0), 0u) << out;
   EXPECT_NE(out.find(",'; DROP TABLE records; --,0550,0110,550_1_10,simulator,cal-cc-offset,"

@@ -8,6 +8,7 @@
 #include "app/session/station_records.h"
 #include "platform/fs/files.h"
 #include "platform/text/escape.h"
+#include "records/fields.h"
 
 namespace kv::app {
 namespace {
@@ -137,30 +138,14 @@ std::string recordsTable(const std::vector<records::Record>& newest) {
 }
 
 std::string recordsCsv(const std::vector<records::Record>& newest) {
-  std::string s =
-      "uuid,started,ended,duration_ms,station,operator,pack,device_type,firmware,target_key,"
-      "backend,operation,outcome,status,message,transfers,retries,host_version\n";
+  std::string header;
+  for (const records::Field* f : records::recordColumns())
+    header += (header.empty() ? "" : ",") + records::csvHeader(*f);
+  std::string s = header + "\n";
   for (const auto& r : newest) {
-    const std::string fields[] = {r.uuid,
-                                  r.started,
-                                  r.ended,
-                                  std::to_string(r.durationMs),
-                                  r.station,
-                                  r.operatorName,
-                                  r.pack,
-                                  r.deviceType,
-                                  r.firmware,
-                                  r.targetKey,
-                                  r.backend,
-                                  r.operation,
-                                  outcomeOf(r),
-                                  std::to_string(r.status),
-                                  r.message,
-                                  std::to_string(r.transfers),
-                                  std::to_string(r.retries),
-                                  r.hostVersion};
     std::string line;
-    for (const auto& f : fields) line += (line.empty() ? "" : ",") + text::csvField(f);
+    for (const records::Field* f : records::recordColumns())
+      line += (line.empty() ? "" : ",") + text::csvField(records::csvText(*f, r));
     s += line + "\n";
   }
   return s;

@@ -14,6 +14,7 @@ inline Record sampleRecord(const std::string& pack, const std::string& started,
   r.started = started;
   r.ended = started;
   r.durationMs = 850;
+  r.gaugeMs = 20850;
   r.station = "line-1";
   r.operatorName = "ana";
   r.pack = pack;
