@@ -49,13 +49,16 @@ class PluginControl {
   // The control's screen: find controls by name on it, observe it, render it.
   ui::UserControl& surface() { return surface_; }
 
-  // Members by name; see Dispatch. Each returns a status (0 = success).
-  int32_t getProperty(std::string_view name, Value& out) const { return members_.get(name, out); }
-  int32_t setProperty(std::string_view name, const Value& value) const {
-    return members_.set(name, value);
+  // Members by name; see Dispatch. Each returns a status (0 = success) and runs in the
+  // surface's handler scope, as the control's events do.
+  int32_t getProperty(std::string_view name, Value& out) {
+    return inScope([&] { return members_.get(name, out); });
   }
-  int32_t callMethod(std::string_view name, std::vector<Value>& args, Value& result) const {
-    return members_.call(name, args, result);
+  int32_t setProperty(std::string_view name, const Value& value) {
+    return inScope([&] { return members_.set(name, value); });
+  }
+  int32_t callMethod(std::string_view name, std::vector<Value>& args, Value& result) {
+    return inScope([&] { return members_.call(name, args, result); });
   }
   const std::vector<Dispatch::Member>& members() const { return members_.members(); }
 
@@ -66,6 +69,12 @@ class PluginControl {
 
  protected:
   Dispatch& dispatch() { return members_; }
+  template <class F>
+  int32_t inScope(F&& member) {
+    int32_t status = 0;
+    surface_.inHandlerScope([&] { status = member(); });
+    return status;
+  }
   virtual void onShow() = 0;
   virtual void onTerminate() {}
 

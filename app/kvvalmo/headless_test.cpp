@@ -15,9 +15,12 @@
 #include "app/kvvalmo/station_json.h"
 #include "app/session/bus_log.h"
 #include "app/session/station_records.h"
+#include "platform/clock/clock.h"
 #include "platform/clock/wall_time.h"
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/dialogs.h"
 #include "records/testing/sample_record.h"
 
 namespace kv::app {
@@ -305,6 +308,82 @@ TEST_F(Headless, ARelativeHostFolderIsTheOneTheUserMeant) {
   fs::setCurrentDirectory(saved);
   EXPECT_EQ(rc, 0) << out << err;
   EXPECT_TRUE(stdfs::exists(dir.file("host/Records/records.sqlite")));
+}
+
+// A station's shell loop names its files from its own folder: each path of the command line
+// means that folder however the plug-ins move about, and the run leaves the process there.
+TEST_F(Headless, CommandLinePathsMeanTheCallersFolder) {
+  struct {
+    const char* result;
+    const char* busLog;
+  } cases[] = {
+      {"r.json", "bus.csv"},
+      {"run1/st1/SN.json", "run1/st1/SN.csv"},
+  };
+  stdfs::create_directories(dir.file("run/run1/st1"));
+  stdfs::rename(dir.file("host"), dir.file("run/st1"));
+  ASSERT_FALSE(
+      fs::writeFileAtomic(dir.file("run/s.kvs"),
+                          std::string(kChemistryList) +
+                              "ini write Plugins/kvCHEM.ini \"Misc Globals\" AdvancedTasks 1\n"));
+  const std::string saved = fs::currentDirectory();
+  ASSERT_FALSE(fs::setCurrentDirectory(dir.file("run")));
+  const std::string caller = fs::currentDirectory();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    std::string error;
+    auto parsed = parseOptions({"--headless", "--host-folder", "st1", "--script", "s.kvs",
+                                "--result", c.result, "--bus-log", c.busLog},
+                               error);
+    ASSERT_TRUE(parsed) << error;
+    options = *parsed;
+    std::ostringstream out, err;
+    auto* oldOut = std::cout.rdbuf(out.rdbuf());
+    auto* oldErr = std::cerr.rdbuf(err.rdbuf());
+    const int rc = runHeadless(options);
+    std::cout.rdbuf(oldOut);
+    std::cerr.rdbuf(oldErr);
+    EXPECT_EQ(rc, 0) << out.str() << err.str();
+    EXPECT_EQ(fs::currentDirectory(), caller);
+    EXPECT_TRUE(stdfs::exists(caller + "/" + c.result)) << err.str();
+    EXPECT_TRUE(stdfs::exists(caller + "/" + c.busLog));
+    EXPECT_FALSE(stdfs::exists(caller + "/st1/Plugins/" + c.result));
+    EXPECT_NE(fs::readFile(caller + "/st1/Plugins/kvCHEM.ini").value_or("").find("AdvancedTasks=1"),
+              std::string::npos)
+        << "a script's ini write names a file of the host folder";
+  }
+  fs::setCurrentDirectory(saved);
+}
+
+// The chemistry plug-in makes its folder current at start-up and works from it in every later
+// handler, its timers' included; between its calls the host's folder is the current one.
+TEST_F(Headless, EachPluginCallRunsInThePluginsFolderAndReturnsToTheCallers) {
+  const std::string caller = fs::currentDirectory();
+  VirtualClock clock;
+  ui::ScriptedDialogs dialogs;
+  HostSession session(options.hostFolder, clock, dialogs);
+  std::string error;
+  ASSERT_TRUE(session.openDevice({}, &error)) << error;
+  HostSession::Plugin& chem = session.loadPlugin("chem");
+  ASSERT_TRUE(chem.control) << chem.failure;
+  ui::UserControl& surface = chem.control->surface();
+  auto& timer = surface.add<ui::Timer>("tmrFolderProbe", clock);
+  std::vector<std::string> seen;
+  surface.Click.connect([&] { seen.push_back(fs::currentDirectory()); });
+  timer.Tick.connect([&] {
+    seen.push_back(fs::currentDirectory());
+    timer.setEnabled(false);
+  });
+  session.showAll();
+  EXPECT_EQ(fs::currentDirectory(), caller) << "after show";
+  surface.userClick();
+  EXPECT_EQ(fs::currentDirectory(), caller) << "after a click";
+  timer.setInterval(10);
+  timer.setEnabled(true);
+  clock.runFor(100);
+  EXPECT_EQ(fs::currentDirectory(), caller) << "after a tick";
+  const std::string plugins = stdfs::canonical(session.pluginFolder()).string();
+  EXPECT_EQ(seen, (std::vector<std::string>{plugins, plugins}));
 }
 
 TEST_F(Headless, ChemistrySelectFailsTheLineWithoutAnEntryOrAList) {

@@ -138,6 +138,20 @@ bool consistent(const Options& o, std::string& error) {
   return true;
 }
 
+// Every option that names a file or folder. Each is read against the caller's folder once, at
+// start, so that it means the same place whatever folder is current later.
+std::string Options::*const kPathOptions[] = {
+    &Options::hostFolder, &Options::script,     &Options::resultFile,
+    &Options::busLog,     &Options::screenshot,
+};
+
+void resolvePaths(Options& o, const std::string& callerFolder) {
+  for (auto member : kPathOptions)
+    if (o.*member != "-") o.*member = fs::resolvedAgainst(o.*member, callerFolder);
+  if (o.device.kind == DeviceChoice::Kind::I2c)
+    o.device.i2cPath = fs::resolvedAgainst(o.device.i2cPath, callerFolder);
+}
+
 }  // namespace
 
 const char* usageText() {
@@ -222,6 +236,7 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
     }
   }
   if (!consistent(o, error)) return std::nullopt;
+  resolvePaths(o, fs::currentDirectory());
   // A real gauge takes real time to program its flash and settle: its pauses cannot be
   // skipped, so the virtual clock is the simulator's alone.
   if (o.device.kind == DeviceChoice::Kind::I2c) o.realTime = true;

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "platform/fs/files.h"
+
 namespace kv::app {
 namespace {
 
@@ -54,7 +56,7 @@ TEST(Options, WhatACommandLineSets) {
                    error);
   ASSERT_TRUE(o) << error;
   EXPECT_TRUE(o->replyMarks);
-  EXPECT_EQ(o->resultFile, "r.json");
+  EXPECT_EQ(o->resultFile, fs::currentDirectory() + "/r.json");
   EXPECT_EQ(o->pack, "'; DROP TABLE records; --");
   EXPECT_EQ(o->operatorName, "") << "given, though empty";
 
@@ -62,6 +64,37 @@ TEST(Options, WhatACommandLineSets) {
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->pack, "SN-1") << "the window names the pack too";
   EXPECT_FALSE(o->operatorName);
+}
+
+// A path means the caller's folder at start, whatever folder is current later.
+TEST(Options, PathsAreReadAgainstTheCallersFolder) {
+  const std::string here = fs::currentDirectory();
+  struct {
+    std::vector<std::string> args;
+    std::string Options::*member;
+    std::string want;
+  } cases[] = {
+      {{"--host-folder", "st1"}, &Options::hostFolder, here + "/st1"},
+      {{"--headless", "--script", "s.kvs"}, &Options::script, here + "/s.kvs"},
+      {{"--headless", "--script", "-"}, &Options::script, "-"},
+      {{"--headless", "--script", "-", "--result", "run1/st1/SN.json"},
+       &Options::resultFile,
+       here + "/run1/st1/SN.json"},
+      {{"--bus-log", "/var/log/bus.csv"}, &Options::busLog, "/var/log/bus.csv"},
+      {{"--bus-log", "bus.csv"}, &Options::busLog, here + "/bus.csv"},
+      {{"--screenshot", "shot.png"}, &Options::screenshot, here + "/shot.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::string error;
+    auto o = parseOptions(c.args, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ((*o).*c.member, c.want);
+  }
+  std::string error;
+  auto o = parseOptions({"--device", "i2c:dev/i2c-1"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->device.i2cPath, here + "/dev/i2c-1");
 }
 
 TEST(Options, RefusalsSayWhatIsWrong) {
@@ -83,7 +116,10 @@ TEST(Options, RefusalsSayWhatIsWrong) {
       {{"--headless", "--script", "-", "--result", ""}, "--result is a file name"},
       {{"--pack"}, "--pack needs a value"},
       {{"--operator"}, "--operator needs a value"},
-      {{"--pack", "P\xFF" "1"}, "--pack is not UTF-8 text (byte 2 is 0xFF)"},
+      {{"--pack",
+        "P\xFF"
+        "1"},
+       "--pack is not UTF-8 text (byte 2 is 0xFF)"},
       {{"--operator", "J\xFCrgen"}, "--operator is not UTF-8 text (byte 2 is 0xFC)"},
   };
   for (const auto& c : cases) {

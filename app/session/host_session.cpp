@@ -136,8 +136,10 @@ HostSession::~HostSession() {
   records_->attach(nullptr);
   // Controls go before their containers, and both before the libraries that made them.
   for (auto& p : plugins_) {
-    p->control.reset();
-    p->container.reset();
+    fs::runInOwnFolder(p->folder, [&p] {
+      p->control.reset();
+      p->container.reset();
+    });
   }
 }
 
@@ -314,12 +316,13 @@ HostSession::Plugin& HostSession::loadPlugin(const std::string& kind) {
     plugins_.push_back(std::move(p));
     return *plugins_.back();
   }
-  p->library = host::PluginLibrary::open(pluginFolder() + "/" + known->library);
-  if (p->library->ok()) {
+  fs::runInOwnFolder(p->folder, [&] {
+    p->library = host::PluginLibrary::open(pluginFolder() + "/" + known->library);
+    if (!p->library->ok()) return;
     p->container =
         std::make_unique<SessionContainer>(device_.get(), clock_, dialogs_, windows_, mainWindow_);
     p->control = p->library->create(*p->container);
-  }
+  });
   if (!p->control) {
     p->container.reset();
     p->failure = p->library->reason();
@@ -327,6 +330,8 @@ HostSession::Plugin& HostSession::loadPlugin(const std::string& kind) {
     return *plugins_.back();
   }
   auto& c = *p->control;
+  c.surface().setHandlerScope(
+      [&own = p->folder](const std::function<void()>& call) { fs::runInOwnFolder(own, call); });
   windows_.setRect(c.surface().hwnd(), {0, 0, c.surface().width() / 15, c.surface().height() / 15});
   const host::Value info(identity_.deviceString);
   if (kind == "cal") {

@@ -13,6 +13,7 @@
 #include "app/session/station_records.h"
 #include "host/plugin_library.h"
 #include "platform/clock/clock.h"
+#include "platform/fs/files.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/window.h"
 #include "sim/sim_gauge.h"
@@ -58,6 +59,10 @@ class HostSession {
     std::unique_ptr<host::Container> container;
     std::unique_ptr<host::PluginControl> control;  // null when the library could not be used
     std::string failure;                           // why, for the user
+    // The plug-in's own current folder: the one its last call left, made current around each
+    // call into it, the caller's made current again after (the chemistry plug-in works from
+    // its plug-in folder, the host's paths mean the caller's).
+    fs::HeldFolder folder;
   };
 
   // `hostFolder` with or without a trailing '/'.
@@ -78,7 +83,8 @@ class HostSession {
   void useAbsentDevice();
 
   // Loads the kind's library from the plug-in folder, creates its control and sets the
-  // host's properties. Never null; `control` is null when it failed (see `failure`).
+  // host's properties. Never null; `control` is null when it failed (see `failure`). Every
+  // handler of the control then runs in the plug-in's own folder (Plugin::folder).
   Plugin& loadPlugin(const std::string& kind);
   void showAll();
   void terminateAll();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace kv::fs {
@@ -201,6 +202,48 @@ std::string currentDirectory() {
 std::error_code setCurrentDirectory(const std::string& path) {
   if (::chdir(path.c_str()) != 0) return lastError();
   return {};
+}
+
+std::string resolvedAgainst(const std::string& path, const std::string& base) {
+  if (path.empty() || path.front() == '/' || base.empty()) return path;
+  return base.back() == '/' ? base + path : base + "/" + path;
+}
+
+HeldFolder HeldFolder::current() {
+  return HeldFolder(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+HeldFolder::~HeldFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::error_code HeldFolder::enter() const {
+  if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (::fchdir(fd_) != 0) return lastError();
+  return {};
+}
+
+void runInOwnFolder(HeldFolder& own, const std::function<void()>& call) {
+  struct Return {
+    HeldFolder& own;
+    HeldFolder caller = HeldFolder::current();
+    ~Return() {
+      own = HeldFolder::current();
+      caller.enter();
+    }
+  } back{own};
+  if (own.held()) own.enter();
+  call();
 }
 
 std::string parentFolder(const std::string& path) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,36 @@ std::error_code removeFile(const std::string& path);
 
 std::string currentDirectory();
 std::error_code setCurrentDirectory(const std::string& path);
+
+// `path` read against the folder `base` when it is relative; an empty path stays empty.
+std::string resolvedAgainst(const std::string& path, const std::string& base);
+
+// A folder held open, so that it can be made current again even after it was renamed or its
+// name given to another folder. Move-only.
+class HeldFolder {
+ public:
+  HeldFolder() = default;
+  // The process's current folder; none held when it cannot be opened.
+  static HeldFolder current();
+  HeldFolder(HeldFolder&& other) noexcept;
+  HeldFolder& operator=(HeldFolder&& other) noexcept;
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+  ~HeldFolder();
+
+  bool held() const { return fd_ >= 0; }
+  // Makes it the process's current folder.
+  std::error_code enter() const;
+
+ private:
+  explicit HeldFolder(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Runs `call` in its own current folder: `own` (the caller's while it holds none), and keeps
+// in `own` the folder the call leaves current. The caller's folder is current again after the
+// call, also when it throws.
+void runInOwnFolder(HeldFolder& own, const std::function<void()>& call);
 
 // The folder part of a path without its trailing separator ("." for a bare name).
 std::string parentFolder(const std::string& path);

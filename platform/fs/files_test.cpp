@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "platform/fs/temp_dir.h"
 
@@ -152,6 +153,52 @@ TEST(Files, AppendCreatesThenAppends) {
   ASSERT_FALSE(appendFile(f, "one\r\n"));
   ASSERT_FALSE(appendFile(f, "two\r\n"));
   EXPECT_EQ(readFile(f).value(), "one\r\ntwo\r\n");
+}
+
+// A plug-in's calls share one folder of their own; its caller's folder is current after each,
+// also after one that throws and when the caller's folder was renamed meanwhile.
+TEST(OwnFolder, EachCallStartsWhereTheLastLeftAndTheCallerGetsItsFolderBack) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("caller"));
+  std::filesystem::create_directories(dir.file("plugin"));
+  const std::string saved = currentDirectory();
+  ASSERT_FALSE(setCurrentDirectory(dir.file("caller")));
+  const std::string caller = currentDirectory();
+  HeldFolder own;
+  std::string seen;
+  runInOwnFolder(own, [&] {
+    seen = currentDirectory();
+    ASSERT_FALSE(setCurrentDirectory(dir.file("plugin")));
+  });
+  EXPECT_EQ(seen, caller) << "a first call starts in the caller's folder";
+  EXPECT_EQ(currentDirectory(), caller);
+  const std::string plugin = std::filesystem::canonical(dir.file("plugin")).string();
+  EXPECT_THROW(runInOwnFolder(own,
+                              [&] {
+                                seen = currentDirectory();
+                                throw std::runtime_error("handler failed");
+                              }),
+               std::runtime_error);
+  EXPECT_EQ(seen, plugin);
+  EXPECT_EQ(currentDirectory(), caller);
+  std::filesystem::rename(dir.file("caller"), dir.file("moved"));
+  runInOwnFolder(own, [&] { seen = currentDirectory(); });
+  EXPECT_EQ(seen, plugin);
+  EXPECT_EQ(currentDirectory(), std::filesystem::canonical(dir.file("moved")).string());
+  setCurrentDirectory(saved);
+}
+
+TEST(Files, ResolvedAgainst) {
+  struct {
+    const char *path, *base, *resolved;
+  } cases[] = {
+      {"r.json", "/run", "/run/r.json"},
+      {"run1/st1/SN.json", "/run/", "/run/run1/st1/SN.json"},
+      {"/abs/r.json", "/run", "/abs/r.json"},
+      {"", "/run", ""},
+      {"r.json", "", "r.json"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolvedAgainst(c.path, c.base), c.resolved) << c.path;
 }
 
 TEST(Files, ParentFolder) {

@@ -173,10 +173,18 @@ void Control::setErrorReporter(std::function<void(const std::string&)> reporter)
   reportError_ = std::move(reporter);
 }
 
+void Control::setHandlerScope(HandlerScope scope) { handlerScope_ = std::move(scope); }
+
+void Control::inHandlerScope(const std::function<void()>& call) {
+  for (Control* c = this; c; c = c->parent_)
+    if (c->handlerScope_) return c->handlerScope_(call);
+  call();
+}
+
 bool Control::guarded(const std::function<void()>& handler, std::string_view what) {
   std::string failure;
   try {
-    handler();
+    inHandlerScope(handler);
     return true;
   } catch (const std::exception& e) {
     failure = "unhandled error in " + std::string(what) + " of " + path() + ": " + e.what();

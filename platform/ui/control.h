@@ -178,6 +178,13 @@ class Control {
   // Runs a user-action handler; a failure escaping it is reported.
   bool guarded(const std::function<void()>& handler, std::string_view what);
 
+  // What a host sets up and restores around every handler of this control and its
+  // descendants (the nearest ancestor's scope is used): `scope` runs the call it is given.
+  using HandlerScope = std::function<void(const std::function<void()>& call)>;
+  void setHandlerScope(HandlerScope scope);
+  // Runs `call` inside the nearest scope, or directly when none is set.
+  void inHandlerScope(const std::function<void()>& call);
+
  protected:
   void notify(Prop p);
 
@@ -206,6 +213,7 @@ class Control {
   std::vector<std::pair<int, Observer>> observers_;
   int lastObserverId_ = 0;
   std::function<void(const std::string&)> reportError_;
+  HandlerScope handlerScope_;
 };
 
 // Element access for a control array: `chkTemp(3)`, raising the platform's error for an

@@ -145,7 +145,8 @@ void ProgressBar::setValue(int v) {
 }
 
 Timer::Timer(std::string name, Clock& clock)
-    : Control(Kind::Timer, std::move(name)), timer_(clock, [this] { Tick(); }) {
+    : Control(Kind::Timer, std::move(name)),
+      timer_(clock, [this] { inHandlerScope([this] { Tick(); }); }) {
   Control::setEnabled(false);
 }
 void Timer::setInterval(int32_t ms) {
