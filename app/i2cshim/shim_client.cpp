@@ -40,7 +40,8 @@ int connectDaemon(const char* path, bool closeOnExec) {
 Exchange SocketTransport::transact(const std::vector<wire::Message>& messages) {
   if (dead_) return {ENODEV, {}};
   std::vector<uint8_t> body;
-  if (!wire::sendFrame(fd_, wire::encodeTransfer(messages)) || !wire::receiveFrame(fd_, body))
+  const int fd = fd_;
+  if (!wire::sendFrame(fd, wire::encodeTransfer(messages)) || !wire::receiveFrame(fd, body))
     return die();
   auto reply = wire::decodeReply(body, shapeOf(messages), nullptr);
   if (!reply) return die();

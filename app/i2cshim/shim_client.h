@@ -1,6 +1,7 @@
 // The shim's side of one opened node's connection to kvsimd.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "app/simd/i2c_wire.h"
@@ -33,11 +34,15 @@ class SocketTransport final : public Transport {
  public:
   explicit SocketTransport(int fd) : fd_(fd) {}
   Exchange transact(const std::vector<wire::Message>& messages) override;
+  // The program closed the descriptor but keeps a duplicate of it: the connection goes on
+  // through that one.
+  void moveTo(int fd) { fd_ = fd; }
+  int fd() const { return fd_; }
 
  private:
   Exchange die();
 
-  int fd_;
+  std::atomic<int> fd_;
   bool dead_ = false;
 };
 
