@@ -29,10 +29,28 @@ endfunction()
 kv_shared_libraries(KV_SHARED_LIBRARIES ${PROJECT_SOURCE_DIR})
 list(REMOVE_ITEM KV_SHARED_LIBRARIES ${KV_PLUGIN_LIBRARIES})
 
-# The installed programs and libraries find ours beside them, with no LD_LIBRARY_PATH.
-set_target_properties(kvvalmo kvcfg kvsimd PROPERTIES INSTALL_RPATH "$ORIGIN/${KV_BIN_TO_LIBS}")
-set_target_properties(${KV_SHARED_LIBRARIES} ${KV_PLUGIN_LIBRARIES} PROPERTIES
-  INSTALL_RPATH "$ORIGIN")
+# kv_install_run_path(<folder> <run path> <target>...): the run path of the installed copies in
+# <folder>. CMake's own change at install leaves empty entries in the build tree's copies (the
+# room it keeps for the change, and one more), and the loader reads an empty entry as the working
+# folder, so that a libstdc++.so.6 found there would be loaded. So the build tree's copies name
+# the build's library folder alone, spelled long enough to hold the installed run path, and the
+# install writes that over it. Call it after the targets' install().
+function(kv_install_run_path folder run_path)
+  set(room ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+  string(LENGTH "${run_path}" need)
+  string(LENGTH "${room}" have)
+  while(have LESS need)
+    string(APPEND room "/.")
+    math(EXPR have "${have} + 2")
+  endwhile()
+  string(REPLACE "$" "\\$" quoted "${run_path}")
+  foreach(target IN LISTS ARGN)
+    set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${room}")
+    install(CODE "file(RPATH_SET FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${folder}/\
+$<TARGET_FILE_NAME:${target}>\" NEW_RPATH \"${quoted}\")")
+  endforeach()
+endfunction()
+
 # A user's host folder links to the plug-ins, so their $ORIGIN is that folder, not ours. With an
 # old-style run path on the program and none of the new style on the plug-ins, the loader
 # looks for what a plug-in needs in the program's folder as well.
@@ -46,6 +64,9 @@ install(TARGETS ${KV_SHARED_LIBRARIES} ${KV_PLUGIN_LIBRARIES}
   LIBRARY DESTINATION ${KV_INSTALL_LIBDIR}
   PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
     WORLD_READ WORLD_EXECUTE)
+# The installed programs and libraries find ours beside them, with no LD_LIBRARY_PATH.
+kv_install_run_path(${CMAKE_INSTALL_BINDIR} "$ORIGIN/${KV_BIN_TO_LIBS}" kvvalmo kvcfg kvsimd)
+kv_install_run_path(${KV_INSTALL_LIBDIR} "$ORIGIN" ${KV_SHARED_LIBRARIES} ${KV_PLUGIN_LIBRARIES})
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/ DESTINATION ${KV_INSTALL_DATADIR})
 install(DIRECTORY DESTINATION ${KV_INSTALL_DATADIR}/Plugins/Projects)

@@ -7,6 +7,7 @@
 set -euo pipefail
 mode=$1 build=$2 version=$3
 shift 3
+here=$(dirname "$(realpath "$0")")
 examples=("$@")
 
 fail() {
@@ -63,6 +64,8 @@ run_installed() {
   mkdir -p "$HOME"
   libraries_resolve "$root" "$kv"
   libraries_resolve "$root" "$root$prefix/bin/kvcfg"
+  bash "$here/run_paths.sh" "$root$prefix" "$kv" --version >"$scratch/run.log" 2>&1 ||
+    fail "$(cat "$scratch/run.log")"
   out=$("$kv" --version)
   [[ $out == "kvvalmo $version ("* ]] || fail "kvvalmo --version said: $out"
   out=$("$root$prefix/bin/kvcfg" 2>&1 || true)
