@@ -258,6 +258,13 @@ TEST_F(CfgReaderTest, ALibraryThatCannotBeOpenedMakesEveryCallUnavailable) {
   const std::string cut = copyOfFake("cut.so", 0755, 0.5);
   const std::string exposed = copyOfFake("open/libfake.so", 0755, 1.0);
   ASSERT_EQ(::chmod(dir_.file("open").c_str(), 0775), 0);
+  // As the chemistry plug-in finds it: beside the plug-ins, in the host folder.
+  const std::string writable = copyOfFake("bench/Plugins/libxCfgReader.so", 0775, 1.0);
+  const std::string line = dir_.file("line"),
+                    inOpenHost = copyOfFake("line/Plugins/libxCfgReader.so", 0755, 1.0);
+  for (const char* folder : {"bench", "bench/Plugins", "line/Plugins"})
+    ASSERT_EQ(::chmod(dir_.file(folder).c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(line.c_str(), 0757), 0);
   const LibraryCase cases[] = {
       {"no such file", dir_.file("absent.so"), "No such file"},
       {"not a shared object", sample_, "not a loadable library: " + sample_},
@@ -266,6 +273,10 @@ TEST_F(CfgReaderTest, ALibraryThatCannotBeOpenedMakesEveryCallUnavailable) {
       {"in a folder others can write", exposed,
        dir_.file("open") + ", the folder of " + exposed +
            ", is writable by others (mode 0775): not loaded"},
+      {"writable by others", writable, writable + " is writable by others (mode 0775): not loaded"},
+      {"in a host folder others can write", inOpenHost,
+       line + ", the host folder of " + inOpenHost +
+           ", is writable by others (mode 0757): not loaded"},
       // Must not fall back to binding whatever the program itself exports.
       {"empty path", "", "no reader library path"},
   };

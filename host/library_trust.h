@@ -13,9 +13,10 @@ namespace kv::host {
 // mode or owner and that the library is not loaded.
 std::string trustProblem(const std::string& path, mode_t mode, uid_t owner, uid_t self);
 
-// The rule applied to the library, the folder holding it and, for a symbolic link, the folder
-// holding its target, for the process's effective user. Empty too when `path` does not exist:
-// the loader says that. A folder is named with the library it holds.
+// The rule applied to the library, the folder holding it and, for a plug-in folder (one named
+// Plugins), the host folder holding that; for a symbolic link, to the folders of its target as
+// well; for the process's effective user. Empty too when `path` does not exist: the loader says
+// that. A folder is named with the library it holds.
 std::string untrustedLibrary(const std::string& path);
 
 }  // namespace kv::host

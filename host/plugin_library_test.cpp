@@ -148,35 +148,55 @@ TEST(PluginLibrary, RefusesALibraryCutShortWithoutCrashing) {
   }
 }
 
+// The mode bits are the rule, not what this user may do: the tests run as root too.
 TEST(PluginLibrary, RefusesALibraryOthersCanWrite) {
+  enum Named { kLibrary, kPluginFolder, kHostFolder };
   struct {
     const char* what;
-    mode_t folderMode, fileMode;
-    bool folderNamed;
+    mode_t hostMode, folderMode, fileMode;
+    Named named;
     const char* mode;
   } cases[] = {
-      {"folder group-writable", 0775, 0755, true, "0775"},
-      {"folder world-writable", 0757, 0755, true, "0757"},
-      {"library group-writable", 0755, 0775, false, "0775"},
-      {"library world-writable", 0755, 0666, false, "0666"},
+      {"folder group-writable", 0755, 0775, 0755, kPluginFolder, "0775"},
+      {"folder world-writable", 0755, 0757, 0755, kPluginFolder, "0757"},
+      {"library group-writable", 0755, 0755, 0775, kLibrary, "0775"},
+      {"library world-writable", 0755, 0755, 0666, kLibrary, "0666"},
+      {"host folder group-writable", 0775, 0755, 0755, kHostFolder, "0775"},
+      {"host folder world-writable", 0757, 0755, 0755, kHostFolder, "0757"},
+      {"host folder open to all, sticky", 01777, 0755, 0755, kHostFolder, "1777"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const std::string folder = dir.file("Plugins"), lib = folder + "/libecho.so";
-    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string host = dir.file("host"), folder = host + "/Plugins",
+                      lib = folder + "/libecho.so";
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
     std::filesystem::copy_file(KV_ECHO_PLUGIN, lib);
     ASSERT_EQ(::chmod(lib.c_str(), c.fileMode), 0);
     ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+    ASSERT_EQ(::chmod(host.c_str(), c.hostMode), 0);
     auto opened = PluginLibrary::open(lib);
     EXPECT_EQ(opened->failure(), PluginLibrary::Failure::Untrusted);
-    const std::string subject = c.folderNamed ? folder + ", the folder of " + lib + "," : lib;
+    const std::string subject[] = {lib, folder + ", the folder of " + lib + ",",
+                                   host + ", the host folder of " + lib + ","};
     EXPECT_EQ(opened->reason(),
-              subject + " is writable by others (mode " + c.mode + "): not loaded");
-    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(lib.c_str(), 0755), 0);
+              subject[c.named] + " is writable by others (mode " + c.mode + "): not loaded");
+    for (const std::string& path : {host, folder, lib}) ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
     EXPECT_TRUE(PluginLibrary::open(lib)->ok()) << "the same library, no longer writable";
   }
+}
+
+// Only a plug-in folder is judged by the folder that holds it.
+TEST(PluginLibrary, AnyOtherFolderIsJudgedAlone) {
+  TempDir dir;
+  const std::string open = dir.file("open"), lib = open + "/libs/libecho.so";
+  ASSERT_TRUE(std::filesystem::create_directories(open + "/libs"));
+  std::filesystem::copy_file(KV_ECHO_PLUGIN, lib);
+  ASSERT_EQ(::chmod((open + "/libs").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(lib.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  auto opened = PluginLibrary::open(lib);
+  EXPECT_TRUE(opened->ok()) << opened->reason();
 }
 
 TEST(PluginLibrary, ALinkIsJudgedByTheFolderOfItsTargetToo) {
@@ -192,6 +212,23 @@ TEST(PluginLibrary, ALinkIsJudgedByTheFolderOfItsTargetToo) {
   EXPECT_EQ(opened->failure(), PluginLibrary::Failure::Untrusted);
   EXPECT_THAT(opened->reason(), ::testing::HasSubstr(shared + ", the folder of " + shared +
                                                      "/libecho.so, is writable by others"));
+}
+
+TEST(PluginLibrary, ALinkedPluginFolderIsJudgedByTheFolderHoldingItsTarget) {
+  TempDir dir;
+  const std::string open = dir.file("open"), host = dir.file("host");
+  ASSERT_TRUE(std::filesystem::create_directories(open + "/Plugins"));
+  ASSERT_TRUE(std::filesystem::create_directory(host));
+  std::filesystem::copy_file(KV_ECHO_PLUGIN, open + "/Plugins/libecho.so");
+  ASSERT_EQ(::symlink((open + "/Plugins").c_str(), (host + "/Plugins").c_str()), 0);
+  for (const std::string& path : {host, open + "/Plugins", open + "/Plugins/libecho.so"})
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  auto opened = PluginLibrary::open(host + "/Plugins/libecho.so");
+  EXPECT_EQ(opened->failure(), PluginLibrary::Failure::Untrusted);
+  EXPECT_EQ(opened->reason(),
+            open + ", the host folder of " + open +
+                "/Plugins/libecho.so, is writable by others (mode 0777): not loaded");
 }
 
 }  // namespace

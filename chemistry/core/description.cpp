@@ -81,15 +81,17 @@ int32_t LocateDeviceEncr(ChemModule& m) {
     return kShownFailure;
   }
   m.gEncrFile = ReadIniValue("DataFlash", "Defaults", "", m.hostFolder + rel);
-  if (loadCfgQuietly(m, m.hostFolder + m.gEncrFile) == 0) {
+  const int32_t st = loadCfgQuietly(m, m.hostFolder + m.gEncrFile);
+  if (st == 0) {
     unloadCfg(m);
     return 0;
   }
   m.gEncrFile = "NG";
-  tellUser(
-      m,
-      "Unrecognized device or kvChem cannot find the .encr file for the connected device. This "
-      "file is needed to configure the dataflash.");
+  // A reader that could not be bound (refused, missing) is named as the host names a plug-in.
+  const bool noReader = st == host::CfgReader::kUnavailable && m.reader != nullptr;
+  tellUser(m, noReader ? m.reader->lastError()
+                       : "Unrecognized device or kvChem cannot find the .encr file for the "
+                         "connected device. This file is needed to configure the dataflash.");
   unloadCfg(m);
   return kShownFailure;
 }

@@ -1,6 +1,9 @@
 #include "chemistry/core/description.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "chemistry/core/df_value.h"
 #include "platform/fs/files.h"
@@ -55,6 +58,21 @@ TEST_F(Description, AFileThatDoesNotLoadLeavesNg) {
             std::vector<std::string>{
                 "Unrecognized device or kvChem cannot find the .encr file "
                 "for the connected device. This file is needed to configure the dataflash."});
+}
+
+TEST_F(Description, AReaderOthersCouldReplaceIsNamedAsTheHostNamesAPlugin) {
+  fs::TempDir dir;
+  const std::string plugins = dir.file("Plugins"), copy = plugins + "/libxCfgReader.so";
+  ASSERT_TRUE(std::filesystem::create_directory(plugins));
+  std::filesystem::copy_file(KV_READER_LIBRARY, copy);
+  ASSERT_EQ(::chmod(plugins.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(copy.c_str(), 0775), 0);
+  host::CfgReader refused(copy);
+  m.reader = &refused;
+  EXPECT_EQ(LocateDeviceEncr(m), kShownFailure);
+  EXPECT_EQ(m.gEncrFile, "NG");
+  EXPECT_EQ(texts(),
+            std::vector<std::string>{copy + " is writable by others (mode 0775): not loaded"});
 }
 
 TEST_F(Description, TellsTheTableLayoutAndLocatesTheTables) {

@@ -190,13 +190,16 @@ void ChemControl::InitENCR_XCFG() {
   const std::string targetIni = m_.hostFolder + targetIniRel(m_, key);
   m_sEncrFile = ReadIniValue("DataFlash", "Defaults", "", targetIni);
   reader_->ShowErrorMsgs(0);
-  if (reader_->LoadCfgFile(m_.hostFolder + m_sEncrFile) != 0) {
+  if (const int32_t st = reader_->LoadCfgFile(m_.hostFolder + m_sEncrFile)) {
     m_sEncrFile = "NG";
+    // A reader that could not be bound (refused, missing) is named as the host names a plug-in.
     if (m_.dialogs)
       m_.dialogs->msgBox(
-          "Unrecognized device or kvChem cannot find the .encr file for the connected device. "
-          "This file is needed to configure dataflash. Please do not proceed to use this tool to "
-          "program Chemistry tables until this issue is resolved.",
+          st == host::CfgReader::kUnavailable
+              ? reader_->lastError()
+              : "Unrecognized device or kvChem cannot find the .encr file for the connected "
+                "device. This file is needed to configure dataflash. Please do not proceed to use "
+                "this tool to program Chemistry tables until this issue is resolved.",
           ui::mb::kOkOnly | ui::mb::kCritical, kTitle);
   }
   reader_->UnloadCfgFile();

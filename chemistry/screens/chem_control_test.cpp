@@ -4,6 +4,7 @@
 #include "chemistry/screens/screen_bench.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -157,6 +158,39 @@ TEST_F(ChemScreen, AReaderLibraryThatIsMissingFailsLikeAFile) {
   control->setProperty("TargetInfo", host::Value(std::string("550.1.10")));
   control->show();
   EXPECT_EQ(control->m_sEncrFile, "NG");
+}
+
+// Held to the plug-ins' rule by its mode bits (the tests run as root too), and said as the host
+// says it of a plug-in.
+TEST_F(ChemScreen, AReaderLibraryOthersCouldReplaceIsNotLoadedAndSaysWhy) {
+  const std::string hostFolder = dir.path(), plugins = dir.file("Plugins"),
+                    reader = plugins + "/libxCfgReader.so";
+  struct {
+    const char* what;
+    std::string path;
+    mode_t mode;
+    std::string shown;
+  } cases[] = {
+      {"the library", reader, 0775, reader + " is writable by others (mode 0775): not loaded"},
+      {"the plug-in folder", plugins, 0757,
+       plugins + ", the folder of " + reader + ", is writable by others (mode 0757): not loaded"},
+      {"the host folder", hostFolder, 0775,
+       hostFolder + ", the host folder of " + reader +
+           ", is writable by others (mode 0775): not loaded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+    control = std::make_unique<ChemControl>(bench, module);
+    control->setProperty("TargetInfo", host::Value(std::string("550.1.10")));
+    control->show();
+    auto shown = bench.dialogs_.takeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, c.shown);
+    EXPECT_EQ(shown[0].style, ui::mb::kCritical);
+    EXPECT_EQ(control->m_sEncrFile, "NG");
+    ASSERT_EQ(::chmod(c.path.c_str(), 0755), 0);
+  }
 }
 
 TEST_F(ChemScreen, TabsTasksAndAdvancingNavigate) {
