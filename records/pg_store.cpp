@@ -105,6 +105,11 @@ class Result {
     return std::strtoll(PQgetvalue(r_, row, col), nullptr, 10);
   }
   bool boolean(int row, int col) const { return PQgetvalue(r_, row, col)[0] == 't'; }
+  // The server's SQLSTATE for a failed statement, empty when it gave none.
+  std::string state() const {
+    const char* s = PQresultErrorField(r_, PG_DIAG_SQLSTATE);
+    return s ? s : "";
+  }
   std::string changed() const { return PQcmdTuples(r_); }
 
  private:
@@ -182,7 +187,21 @@ std::string zeroByteIn(const Record& r) {
 
 const char* flag(bool b) { return b ? "t" : "f"; }
 
-bool insert(PGconn* c, const Record& r) {
+// The server's answers about the record's own content; any other failure (a lost connection,
+// a full disk, a lock, a conflict between transactions) may pass.
+bool refusesTheRecord(const std::string& state) {
+  static constexpr const char* kClasses[] = {"22", "23"};  // data exception, integrity
+  for (const char* c : kClasses)
+    if (state.rfind(c, 0) == 0) return true;
+  return false;
+}
+
+// `state`: the SQLSTATE of the statement that failed.
+bool insert(PGconn* c, const Record& r, std::string& state) {
+  const auto done = [&state](const Result& step) {
+    if (!ok(step)) state = step.state();
+    return ok(step);
+  };
   static const std::string sql = [] {
     std::string places;
     for (size_t i = 1; i <= recordColumns().size(); ++i)
@@ -193,22 +212,23 @@ bool insert(PGconn* c, const Record& r) {
   std::vector<std::string> params;
   for (const Field* f : recordColumns()) params.push_back(columnText(*f, r));
   const Result head = run(c, sql, params);
-  if (!ok(head)) return false;
+  if (!done(head)) return false;
   if (head.changed() != "1") return true;  // here already: its details are too
   for (size_t i = 0; i < r.inputs.size(); ++i)
-    if (!ok(run(c, "INSERT INTO record_inputs (uuid, seq, name, value) VALUES ($1, $2, $3, $4)",
-                {r.uuid, std::to_string(i), r.inputs[i].name, r.inputs[i].value})))
+    if (!done(run(c, "INSERT INTO record_inputs (uuid, seq, name, value) VALUES ($1, $2, $3, $4)",
+                  {r.uuid, std::to_string(i), r.inputs[i].name, r.inputs[i].value})))
       return false;
   for (size_t i = 0; i < r.values.size(); ++i)
-    if (!ok(run(
+    if (!done(run(
             c,
             "INSERT INTO record_values (uuid, seq, name, before, after) VALUES ($1, $2, $3, "
             "$4, $5)",
             {r.uuid, std::to_string(i), r.values[i].name, r.values[i].before, r.values[i].after})))
       return false;
   for (size_t i = 0; i < r.verifies.size(); ++i)
-    if (!ok(run(c, "INSERT INTO record_verifies (uuid, seq, name, passed) VALUES ($1, $2, $3, $4)",
-                {r.uuid, std::to_string(i), r.verifies[i].name, flag(r.verifies[i].passed)})))
+    if (!done(run(c,
+                  "INSERT INTO record_verifies (uuid, seq, name, passed) VALUES ($1, $2, $3, $4)",
+                  {r.uuid, std::to_string(i), r.verifies[i].name, flag(r.verifies[i].passed)})))
       return false;
   return true;
 }
@@ -377,13 +397,23 @@ int PgStore::schemaVersion() {
 int PgStore::currentSchemaVersion() { return versions(); }
 
 std::string PgStore::write(const Record& r) {
+  bool refused = false;
+  return offer(r, refused);
+}
+
+std::string PgStore::offer(const Record& r, bool& refused) {
+  refused = false;
   if (r.uuid.empty()) return "a record needs its UUID";
-  if (const std::string field = zeroByteIn(r); !field.empty())
+  if (const std::string field = zeroByteIn(r); !field.empty()) {
+    refused = true;
     return "the record's " + field + " holds a zero byte, which PostgreSQL text cannot";
-  std::string error;
-  connected(error, [&](std::string& e) {
-    return inTransaction(conn_, "BEGIN", e, [&] { return insert(conn_, r); });
+  }
+  std::string error, state;
+  const bool stored = connected(error, [&](std::string& e) {
+    state.clear();
+    return inTransaction(conn_, "BEGIN", e, [&] { return insert(conn_, r, state); });
   });
+  refused = !stored && PQstatus(conn_) == CONNECTION_OK && refusesTheRecord(state);
   return error;
 }
 

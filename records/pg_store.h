@@ -29,6 +29,9 @@ class PgStore : public RecordStore {
   // A lost connection is made again once per call; a write that may have reached the server
   // before is harmless, the UUID keeps it once. Not for use from two threads at once.
   std::string write(const Record& r) override;
+  // Refused: a zero byte in a text, or an answer of the server's data-exception or
+  // integrity classes (SQLSTATE 22xxx, 23xxx), such as text that is not UTF-8.
+  std::string offer(const Record& r, bool& refused) override;
   std::optional<std::vector<Record>> query(const Filter& f, std::string& error) override;
   std::optional<std::vector<StationSummary>> stations(const std::string& since,
                                                       const std::string& until,

@@ -166,6 +166,35 @@ TEST_F(Pg, AZeroByteIsRefusedNotCutShort) {
   EXPECT_TRUE(all(*s).empty());
 }
 
+// A refusal is the record's own fault, to be set aside; a server that is away is not.
+TEST_F(Pg, WhatTheServerRefusesForGoodIsToldApartFromAServerAway) {
+  auto s = open();
+  ASSERT_TRUE(s);
+  const struct {
+    const char* what;
+    void (*spoil)(Record& r);
+    bool refused;
+  } cases[] = {
+      {"a whole record", [](Record&) {}, false},
+      {"a station that is not UTF-8", [](Record& r) { r.station = "line-\xFF"; }, true},
+      {"a verify's name cut short", [](Record& r) { r.verifies[0].name = "ok\xE2\x82"; }, true},
+      {"a zero byte", [](Record& r) { r.operatorName = std::string("a\0b", 3); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Record r = sampleRecord("PK-1", "2026-12-23T20:45:00.000Z", "chem-update");
+    c.spoil(r);
+    bool refused = !c.refused;
+    const std::string why = s->offer(r, refused);
+    EXPECT_EQ(refused, c.refused) << why;
+    EXPECT_EQ(why.empty(), !c.refused) << why;
+  }
+  ASSERT_EQ(server.stop(), "");
+  bool refused = true;
+  EXPECT_NE(s->offer(sampleRecord("PK-2", "2026-12-23T20:46:00.000Z", "chem-update"), refused), "");
+  EXPECT_FALSE(refused) << "away is not a refusal";
+}
+
 TEST_F(Pg, AnOldDatabaseIsMigratedAndANewerOneRefused) {
   // A database from before the first schema: the version table alone, at 0.
   sql("CREATE TABLE schema_version (version INTEGER NOT NULL)");

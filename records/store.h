@@ -62,6 +62,12 @@ class RecordStore {
   virtual ~RecordStore() = default;
   // Empty once the record is durably stored (or was already, under its UUID); else why not.
   virtual std::string write(const Record& r) = 0;
+  // The same, with `refused` set when the store turned this record itself down (its content,
+  // not the store's reach): sending it again would be refused again.
+  virtual std::string offer(const Record& r, bool& refused) {
+    refused = false;
+    return write(r);
+  }
   // Newest first. Nothing, with `error` set, when the store cannot be read.
   virtual std::optional<std::vector<Record>> query(const Filter& f, std::string& error) = 0;
   // Every station with a record that started in [since, until), by name. Nothing, with `error`
