@@ -8,106 +8,158 @@
 namespace kv::records {
 namespace {
 
-constexpr size_t kBatch = 64;  // records read from the outbox at a time while forwarding
-// After the primary took long to fail to open, an operation's record goes straight to the
-// outbox for this long: a server that does not answer must not hold up every operation for
-// its connect timeout.
+constexpr size_t kBatch =
+    64; // records read from the outbox at a time while forwarding
+// After the primary took long to fail to open, an operation's record goes
+// straight to the outbox for this long: a server that does not answer must not
+// hold up every operation for its connect timeout.
 constexpr auto kRetryAfter = std::chrono::seconds(10);
 constexpr auto kSlowConnect = std::chrono::milliseconds(500);
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<OutboxStore> OutboxStore::open(Connect primary, const std::string& outboxPath,
-                                               std::string& error) {
-  std::string why;
-  auto outbox = SqliteStore::open(outboxPath, why);
-  auto writer = outbox ? SqliteStore::open(outboxPath, why) : nullptr;
-  if (!outbox || !writer) {
-    error = "the outbox cannot be opened: " + why;
-    return nullptr;
-  }
+std::unique_ptr<OutboxStore> OutboxStore::open(Connect primary,
+                                               const std::string &outboxPath,
+                                               std::string &error) {
   std::unique_ptr<OutboxStore> store(
-      new OutboxStore(std::move(primary), std::move(outbox), std::move(writer)));
+      new OutboxStore(std::move(primary), outboxPath));
   {
-    std::lock_guard lock(store->mutex_);
-    store->connected();  // a primary that is away now is tried again later
+    std::lock_guard lock(store->writerMutex_);
+    store->opened(store->writer_);
   }
+  std::lock_guard lock(store->mutex_);
+  store->opened(store->outbox_);
+  error = store->outboxError();
+  store->connected(); // a primary that is away now is tried again later
   return store;
 }
 
-std::unique_ptr<OutboxStore> OutboxStore::openPostgres(const std::string& uri,
-                                                       const std::string& outboxPath,
-                                                       std::string& error) {
+SqliteStore *OutboxStore::opened(std::unique_ptr<SqliteStore> &handle) {
+  if (handle)
+    return handle.get();
+  std::string why;
+  handle = SqliteStore::open(outboxPath_, why);
+  std::lock_guard lock(outboxErrorMutex_);
+  outboxError_ = handle ? "" : "the outbox cannot be opened: " + why;
+  return handle.get();
+}
+
+std::string OutboxStore::outboxError() {
+  std::lock_guard lock(outboxErrorMutex_);
+  return outboxError_;
+}
+
+std::unique_ptr<OutboxStore>
+OutboxStore::openPostgres(const std::string &uri, const std::string &outboxPath,
+                          std::string &error) {
   return open(
-      [uri](std::string& why) -> std::unique_ptr<RecordStore> { return PgStore::open(uri, why); },
+      [uri](std::string &why) -> std::unique_ptr<RecordStore> {
+        return PgStore::open(uri, why);
+      },
       outboxPath, error);
 }
 
 bool OutboxStore::connected(bool eager) {
-  if (primary_) return true;
+  if (primary_)
+    return true;
   const auto start = std::chrono::steady_clock::now();
-  if (!eager && start < retryAt_) return false;
+  if (!eager && start < retryAt_)
+    return false;
   std::string why;
   primary_ = connect_(why);
   if (!primary_) {
     primaryError_ = why.empty() ? "the shared store cannot be opened" : why;
-    // A server that refuses is asked again at the next operation; one that made us wait is
-    // left to the retry timer for a while.
+    // A server that refuses is asked again at the next operation; one that made
+    // us wait is left to the retry timer for a while.
     const auto now = std::chrono::steady_clock::now();
     retryAt_ = now - start > kSlowConnect ? now + kRetryAfter : now;
   }
   return primary_ != nullptr;
 }
 
-std::string OutboxStore::forwardLocked(bool eager) {
+std::string OutboxStore::forwardLocked(bool &outboxFault, bool eager) {
+  outboxFault = false;
+  SqliteStore *outbox = opened(outbox_);
+  if (!outbox) {
+    outboxFault = true;
+    return outboxError();
+  }
   for (;;) {
     std::string error;
-    const auto batch = outbox_->oldest(kBatch, error);
-    if (!batch) return "the outbox cannot be read: " + error;
-    if (batch->empty()) return "";
-    if (!connected(eager)) return primaryError_;
-    for (const Record& r : *batch) {
+    const auto batch = outbox->oldest(kBatch, error);
+    if (!batch) {
+      outboxFault = true;
+      return "the outbox cannot be read: " + error;
+    }
+    if (batch->empty())
+      return "";
+    if (!connected(eager))
+      return primaryError_;
+    for (const Record &r : *batch) {
       if (std::string why = primary_->write(r); !why.empty()) {
         primaryError_ = why;
         return why;
       }
       primaryError_.clear();
-      // Should this fail, the record goes again later and the primary keeps it once.
-      if (std::string why = outbox_->remove(r.uuid); !why.empty())
+      // Should this fail, the record goes again later and the primary keeps it
+      // once.
+      if (std::string why = outbox->remove(r.uuid); !why.empty()) {
+        outboxFault = true;
         return "the outbox cannot drop a forwarded record: " + why;
+      }
     }
   }
 }
 
-std::string OutboxStore::write(const Record& r) {
-  if (r.uuid.empty()) return "a record needs its UUID";
+std::string OutboxStore::write(const Record &r) {
+  Placement ignored;
+  return place(r, ignored);
+}
+
+std::string OutboxStore::place(const Record &r, Placement &where) {
+  where = {};
+  if (r.uuid.empty())
+    return "a record needs its UUID";
   std::string failed;
   {
-    // A forward under way (the retry timer's) may be waiting for the server: then the record
-    // waits in the outbox behind those it sends, and the operation does not wait at all.
+    // A forward under way (the retry timer's) may be waiting for the server:
+    // then the record waits in the outbox behind those it sends, and the
+    // operation does not wait at all.
     std::unique_lock lock(mutex_, std::try_to_lock);
-    // Nothing goes to the primary ahead of older records.
-    if (lock.owns_lock() && forwardLocked(false).empty() && connected(false)) {
-      const std::string why = primary_->write(r);
-      if (why.empty()) {
-        primaryError_.clear();
-        return "";
+    // Nothing goes to the primary ahead of older records, unless the outbox
+    // that holds them cannot be used: then a record the primary takes is better
+    // than one lost.
+    bool outboxFault = false;
+    if (lock.owns_lock()) {
+      const bool clear =
+          forwardLocked(outboxFault, false).empty() || outboxFault;
+      if (clear && connected(false)) {
+        const std::string why = primary_->write(r);
+        if (why.empty()) {
+          primaryError_.clear();
+          return "";
+        }
+        primaryError_ = why;
       }
-      primaryError_ = why;
     }
     failed = lock.owns_lock() ? primaryError_ : "a forward to it is under way";
   }
   if (std::string why = keep(r); !why.empty())
-    return "the record is not stored: the shared store: " + failed + "; the outbox: " + why;
+    return "the record is not stored: the shared store: " + failed +
+           "; the outbox: " + why;
+  where.kept = true;
+  where.waiting = waiting();
   return "";
 }
 
-std::string OutboxStore::keep(const Record& r) {
+std::string OutboxStore::keep(const Record &r) {
   std::lock_guard lock(writerMutex_);
-  return writer_->write(r);
+  SqliteStore *writer = opened(writer_);
+  return writer ? writer->write(r) : outboxError();
 }
 
-std::optional<std::vector<Record>> OutboxStore::query(const Filter& f, std::string& error) {
+std::optional<std::vector<Record>> OutboxStore::query(const Filter &f,
+                                                      std::string &error) {
   std::lock_guard lock(mutex_);
   if (!connected()) {
     error = "the shared store cannot be read: " + primaryError_;
@@ -119,25 +171,32 @@ std::optional<std::vector<Record>> OutboxStore::query(const Filter& f, std::stri
     error = "the shared store cannot be read: " + why;
     return std::nullopt;
   }
-  const auto waiting = outbox_->query(f, why);
-  if (!waiting) {
-    error = "the outbox cannot be read: " + why;
-    return std::nullopt;
+  // An outbox that cannot be opened holds nothing.
+  if (SqliteStore *outbox = opened(outbox_)) {
+    const auto waiting = outbox->query(f, why);
+    if (!waiting) {
+      error = "the outbox cannot be read: " + why;
+      return std::nullopt;
+    }
+    std::set<std::string> have;
+    for (const Record &r : *found)
+      have.insert(r.uuid);
+    for (const Record &r : *waiting)
+      if (have.insert(r.uuid).second)
+        found->push_back(r);
   }
-  std::set<std::string> have;
-  for (const Record& r : *found) have.insert(r.uuid);
-  for (const Record& r : *waiting)
-    if (have.insert(r.uuid).second) found->push_back(r);
-  std::stable_sort(found->begin(), found->end(), [](const Record& a, const Record& b) {
-    return a.started != b.started ? a.started > b.started : a.uuid < b.uuid;
-  });
-  if (f.limit > 0 && found->size() > f.limit) found->resize(f.limit);
+  std::stable_sort(
+      found->begin(), found->end(), [](const Record &a, const Record &b) {
+        return a.started != b.started ? a.started > b.started : a.uuid < b.uuid;
+      });
+  if (f.limit > 0 && found->size() > f.limit)
+    found->resize(f.limit);
   return found;
 }
 
 template <class Read>
-auto OutboxStore::fromPrimary(std::string& error, Read read)
-    -> decltype(read(std::declval<RecordStore&>(), error)) {
+auto OutboxStore::fromPrimary(std::string &error, Read read)
+    -> decltype(read(std::declval<RecordStore &>(), error)) {
   std::lock_guard lock(mutex_);
   if (!connected()) {
     error = "the shared store cannot be read: " + primaryError_;
@@ -145,33 +204,40 @@ auto OutboxStore::fromPrimary(std::string& error, Read read)
   }
   std::string why;
   auto found = read(*primary_, why);
-  if (!found) error = "the shared store cannot be read: " + why;
+  if (!found)
+    error = "the shared store cannot be read: " + why;
   return found;
 }
 
-std::optional<std::vector<StationSummary>> OutboxStore::stations(const std::string& since,
-                                                                 const std::string& until,
-                                                                 std::string& error) {
-  return fromPrimary(
-      error, [&](RecordStore& s, std::string& why) { return s.stations(since, until, why); });
+std::optional<std::vector<StationSummary>>
+OutboxStore::stations(const std::string &since, const std::string &until,
+                      std::string &error) {
+  return fromPrimary(error, [&](RecordStore &s, std::string &why) {
+    return s.stations(since, until, why);
+  });
 }
 
-std::optional<FailureCounts> OutboxStore::failures(const std::string& since,
-                                                   const std::string& until, std::string& error) {
-  return fromPrimary(
-      error, [&](RecordStore& s, std::string& why) { return s.failures(since, until, why); });
+std::optional<FailureCounts> OutboxStore::failures(const std::string &since,
+                                                   const std::string &until,
+                                                   std::string &error) {
+  return fromPrimary(error, [&](RecordStore &s, std::string &why) {
+    return s.failures(since, until, why);
+  });
 }
 
 std::string OutboxStore::forward() {
   std::lock_guard lock(mutex_);
-  return forwardLocked();
+  bool outboxFault = false;
+  return forwardLocked(outboxFault);
 }
 
-// On the writer's connection: a status line asks while a forward may wait for the server.
+// On the writer's connection: a status line asks while a forward may wait for
+// the server.
 int64_t OutboxStore::waiting() {
   std::lock_guard lock(writerMutex_);
+  SqliteStore *writer = opened(writer_);
   std::string error;
-  return writer_->count(error).value_or(-1);
+  return writer ? writer->count(error).value_or(-1) : -1;
 }
 
 std::string OutboxStore::primaryError() {
@@ -179,4 +245,4 @@ std::string OutboxStore::primaryError() {
   return primaryError_;
 }
 
-}  // namespace kv::records
+} // namespace kv::records

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/fs/temp_dir.h"
@@ -24,7 +27,11 @@ class Noted : public RecordStore {
   Noted(std::unique_ptr<PgStore> s, std::vector<std::string>& took)
       : s_(std::move(s)), took_(took) {}
   std::string write(const Record& r) override {
-    std::string why = s_->write(r);
+    bool refused = false;
+    return offer(r, refused);
+  }
+  std::string offer(const Record& r, bool& refused) override {
+    std::string why = s_->offer(r, refused);
     if (why.empty()) took_.push_back(r.uuid);
     return why;
   }
@@ -156,28 +163,161 @@ TEST_F(Outbox, ARecordWhoseAnswerWasLostIsNotStoredTwice) {
   EXPECT_EQ(onServer(), std::vector<Record>{r}) << "once, with its details once";
 }
 
-// A record the server refuses (PostgreSQL text holds no zero byte) stays first in line: later
-// ones wait behind it rather than overtake it, and the station still sees them all.
-TEST_F(Outbox, ARefusedRecordHoldsTheLineAndTheStationStillSeesEverything) {
-  auto s = open();
-  ASSERT_TRUE(s);
-  auto rs = next(3);
-  rs[1].message = std::string("cut\0short", 9);
-  for (const Record& r : rs) ASSERT_EQ(s->write(r), "");
-  EXPECT_EQ(s->waiting(), 2);
-  EXPECT_EQ(took, std::vector<std::string>{rs[0].uuid});
-  EXPECT_NE(s->forward().find("zero byte"), std::string::npos);
-  std::string error;
-  const auto seen = s->query({}, error);
-  ASSERT_TRUE(seen) << error;
-  EXPECT_EQ(*seen, (std::vector<Record>{rs[2], rs[1], rs[0]}));
+// What PostgreSQL text cannot hold, and what the server says of it.
+struct Refusal {
+  const char* what;
+  void (*spoil)(Record& r);
+  const char* reason;
+};
+const Refusal kRefusals[] = {
+    {"a zero byte", [](Record& r) { r.message = std::string("cut\0short", 9); }, "zero byte"},
+    {"a pack serial that is not UTF-8",
+     [](Record& r) {
+       r.pack =
+           "P\xFF"
+           "1";
+     },
+     "invalid byte sequence for encoding \"UTF8\""},
+    {"an input that is not UTF-8", [](Record& r) { r.inputs[0].value = "\xC3("; },
+     "invalid byte sequence for encoding \"UTF8\""},
+};
+
+// A record the server refuses for good is set aside with its reason: the records behind it
+// flow, it is never sent again, the station still sees it, and a server that is only away
+// sets nothing aside.
+TEST_F(Outbox, ARefusedRecordIsSetAsideAndTheOthersFlow) {
+  for (const Refusal& c : kRefusals) {
+    SCOPED_TRACE(c.what);
+    outboxPath = dir.file(std::string("Records/") + c.what + ".sqlite");
+    took.clear();
+    auto s = open();
+    ASSERT_TRUE(s);
+    auto rs = next(3);
+    c.spoil(rs[1]);
+    Placement where;
+    for (const Record& r : rs) ASSERT_EQ(s->place(r, where), "");
+    ASSERT_EQ(s->place(rs[1], where), "") << "the same record again";
+    EXPECT_TRUE(where.kept);
+    EXPECT_NE(where.refused.find(c.reason), std::string::npos) << where.refused;
+    EXPECT_EQ(took, (std::vector<std::string>{rs[0].uuid, rs[2].uuid}));
+    EXPECT_EQ(s->waiting(), 0);
+    EXPECT_EQ(s->setAside(), 1);
+    EXPECT_EQ(s->primaryError(), "") << "the server took the others";
+    EXPECT_EQ(s->forward(), "");
+    EXPECT_EQ(took.size(), 2u) << "never sent again";
+
+    std::string error;
+    const auto held = s->contents(error);
+    ASSERT_TRUE(held) << error;
+    EXPECT_TRUE(held->waiting.empty());
+    ASSERT_EQ(held->setAside.size(), 1u);
+    EXPECT_EQ(held->setAside[0].record, rs[1]);
+    EXPECT_NE(held->setAside[0].reason.find(c.reason), std::string::npos);
+    EXPECT_EQ(held->setAside[0].when.size(), rs[1].started.size());
+    const auto seen = s->query({}, error);
+    ASSERT_TRUE(seen) << error;
+    for (const Record& r : rs)
+      EXPECT_NE(std::find(seen->begin(), seen->end(), r), seen->end()) << "the station sees it";
+
+    ASSERT_EQ(server.stop(), "");
+    ASSERT_EQ(s->place(next(1)[0], where), "");
+    EXPECT_EQ(where.refused, "");
+    EXPECT_EQ(s->waiting(), 1);
+    EXPECT_EQ(s->setAside(), 1);
+    ASSERT_EQ(server.start(), "");
+  }
 }
 
-TEST_F(Outbox, AnOutboxThatCannotBeMadeSaysWhy) {
-  std::string error;
-  EXPECT_FALSE(
-      OutboxStore::openPostgres(server.uri(), "/proc/kv-no-such-place/outbox.sqlite", error));
-  EXPECT_NE(error.find("the outbox cannot be opened"), std::string::npos) << error;
+// An outbox from before records were set aside may hold a refused one first in line: the
+// next write forwards the others past it.
+TEST_F(Outbox, ARefusedRecordFirstInAnOldOutboxNoLongerHoldsTheLine) {
+  auto rs = next(3);
+  rs[0].pack =
+      "P\xFF"
+      "1";
+  {
+    std::string error;
+    auto outbox = SqliteStore::open(outboxPath, error);
+    ASSERT_TRUE(outbox) << error;
+    for (const Record& r : rs) ASSERT_EQ(outbox->write(r), "");
+  }
+  auto s = open();
+  ASSERT_TRUE(s);
+  const Record later = next(1)[0];
+  ASSERT_EQ(s->write(later), "");
+  EXPECT_EQ(took, (std::vector<std::string>{rs[1].uuid, rs[2].uuid, later.uuid}));
+  EXPECT_EQ(s->waiting(), 0);
+  EXPECT_EQ(s->setAside(), 1);
+}
+
+TEST_F(Outbox, EachRecordSaysWhetherItReachedTheServerOrWaits) {
+  auto s = open();
+  ASSERT_TRUE(s);
+  const auto rs = next(3);
+  Placement where;
+  ASSERT_EQ(s->place(rs[0], where), "");
+  EXPECT_FALSE(where.kept) << "on the server";
+  ASSERT_EQ(server.stop(), "");
+  for (int i = 1; i < 3; ++i) {
+    ASSERT_EQ(s->place(rs[static_cast<size_t>(i)], where), "");
+    EXPECT_TRUE(where.kept) << i;
+    EXPECT_EQ(where.waiting, i);
+  }
+}
+
+// The Records folder may be unusable (a file where the folder should be, a folder where the
+// file should be, a full disk, as root too): the station says why and its records go straight
+// to the server; only a record that neither takes is not written.
+TEST_F(Outbox, AnOutboxThatCannotBeUsedSaysWhyAndTheServerStillGetsEveryRecord) {
+  struct Case {
+    const char* name;
+    void (*spoil)(const fs::TempDir& dir);
+  };
+  const Case cases[] = {
+      {"the folder is a file",
+       [](const fs::TempDir& dir) { std::ofstream(dir.file("Records")) << "not a folder"; }},
+      {"the file is a folder",
+       [](const fs::TempDir& dir) {
+         std::filesystem::create_directories(dir.file("Records/outbox.sqlite"));
+       }},
+      {"the disk is full", [](const fs::TempDir&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::TempDir place;
+    c.spoil(place);
+    outboxPath = place.file("Records/outbox.sqlite");
+    const bool full = std::string(c.name) == "the disk is full";
+    std::optional<fs::FileSizeLimit> cap;
+    if (full) cap.emplace(0);
+    std::string error;
+    auto s = OutboxStore::open(
+        [this](std::string& why) -> std::unique_ptr<RecordStore> {
+          auto pg = PgStore::open(server.uri(), why);
+          if (!pg) return nullptr;
+          return std::make_unique<Noted>(std::move(pg), took);
+        },
+        outboxPath, error);
+    ASSERT_TRUE(s) << "a station works without its outbox";
+    EXPECT_NE(error.find("the outbox cannot be opened"), std::string::npos) << error;
+    took.clear();
+    const auto rs = next(3);
+    for (const Record& r : rs) {
+      Placement where;
+      EXPECT_EQ(s->place(r, where), "");
+      EXPECT_FALSE(where.kept);
+    }
+    EXPECT_EQ(took, uuidsOf(rs)) << "straight to the server";
+    EXPECT_EQ(s->waiting(), -1);
+    EXPECT_NE(s->forward().find("the outbox cannot be opened"), std::string::npos);
+
+    ASSERT_EQ(server.stop(), "");
+    const std::string lost = s->write(next(1)[0]);
+    EXPECT_NE(lost.find("the record is not stored: the shared store: "), std::string::npos) << lost;
+    EXPECT_NE(lost.find("; the outbox: the outbox cannot be opened"), std::string::npos) << lost;
+    cap.reset();
+    ASSERT_EQ(server.start(), "");
+  }
 }
 
 // The window's retry timer forwards on a thread of its own while operations go on: a forward

@@ -1,5 +1,6 @@
 #include "app/session/station_records.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -26,17 +27,6 @@ std::string format(SysClock::time_point t) {
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                 static_cast<int>(ms % 1000));
   return text;
-}
-
-std::optional<SysClock::time_point> parse(const std::string& text) {
-  std::tm tm{};
-  int millis = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &tm.tm_year, &tm.tm_mon,
-                  &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &millis) != 7)
-    return std::nullopt;
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  return SysClock::from_time_t(::timegm(&tm)) + std::chrono::milliseconds(millis);
 }
 
 }  // namespace
@@ -86,13 +76,16 @@ std::unique_ptr<records::RecordStore> openRecordReader(const std::string& hostFo
 
 std::string utcTimestamp() { return format(SysClock::now()); }
 
-std::string utcTimestampAfter(const std::string& start, int64_t ms) {
-  auto t = parse(start);
-  return t ? format(*t + std::chrono::milliseconds(ms)) : start;
+std::string utcTimestampOf(int64_t epochMs) {
+  return format(SysClock::time_point(std::chrono::milliseconds(epochMs)));
 }
 
 StationRecords::StationRecords(Clock& clock, std::function<StationFacts()> facts, StoreOpener open)
-    : clock_(clock), facts_(std::move(facts)), open_(std::move(open)) {}
+    : clock_(clock), facts_(std::move(facts)), open_(std::move(open)), wall_([] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   SysClock::now().time_since_epoch())
+            .count();
+      }) {}
 
 void StationRecords::attach(host::HostDevice* device) {
   if (device_) device_->setRecorder(nullptr);
@@ -104,11 +97,11 @@ void StationRecords::begin(const std::string& operation) {
   const StationFacts f = facts_ ? facts_() : StationFacts{};
   records::Record r;
   r.uuid = records::newUuid();
-  // Newest first must mean what the station did last, also for operations within a millisecond.
-  r.started = utcTimestamp();
-  if (!lastStarted_.empty() && r.started <= lastStarted_)
-    r.started = utcTimestampAfter(lastStarted_, 1);
-  lastStarted_ = r.started;
+  // Not before the last operation ended, and newest first must mean what the station did
+  // last, also for operations within a millisecond.
+  startedAt_ = std::max({wall_(), lastEndedAt_, lastStartedAt_ ? lastStartedAt_ + 1 : 0});
+  lastStartedAt_ = startedAt_;
+  r.started = utcTimestampOf(startedAt_);
   r.station = f.station;
   r.operatorName = operator_;
   r.pack = pack_;
@@ -119,7 +112,7 @@ void StationRecords::begin(const std::string& operation) {
   r.operation = operation;
   r.hostVersion = f.hostVersion;
   current_ = std::move(r);
-  startMs_ = clock_.monotonicMs();
+  gaugeStartMs_ = clock_.monotonicMs();
   transfersAtStart_ = device_ ? device_->transfers() : 0;
   failedAtStart_ = device_ ? device_->failedTransfers() : 0;
 }
@@ -141,10 +134,11 @@ void StationRecords::end(bool success, int32_t status, const std::string& messag
   if (!current_) return;
   records::Record r = std::move(*current_);
   current_.reset();
-  // The duration on the session's clock, so that a scripted run on virtual time says how long
-  // the gauge took; the end follows from it.
-  r.durationMs = clock_.monotonicMs() - startMs_;
-  r.ended = utcTimestampAfter(r.started, r.durationMs);
+  const int64_t endedAt = std::max(wall_(), startedAt_);
+  lastEndedAt_ = endedAt;
+  r.ended = utcTimestampOf(endedAt);
+  r.durationMs = endedAt - startedAt_;
+  r.gaugeMs = clock_.monotonicMs() - gaugeStartMs_;
   r.success = success;
   r.status = status;
   r.message = message;
@@ -152,13 +146,14 @@ void StationRecords::end(bool success, int32_t status, const std::string& messag
     r.transfers = device_->transfers() - transfersAtStart_;
     r.retries = device_->failedTransfers() - failedAtStart_;
   }
-  std::string error;
-  if (!store_ && open_) store_ = open_(error);
+  Made made{std::move(r), {}, {}};
+  if (!store_ && open_) store_ = open_(made.storeError);
   if (store_)
-    error = store_->write(r);
-  else if (error.empty())
-    error = "no record store";
-  made_.push_back({std::move(r), std::move(error)});
+    made.storeError = store_->place(made.record, made.placement);
+  else if (made.storeError.empty())
+    made.storeError = "no record store";
+  made_.push_back(std::move(made));
+  if (made_.back().lost() && lost_) lost_(made_.back());
 }
 
 }  // namespace kv::app

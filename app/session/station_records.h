@@ -1,6 +1,11 @@
 // The station's side of the records: it takes what a plug-in tells about an operation, adds
 // the station, the operator, the pack, the gauge, the back-end, the times and the bus counts,
-// and stores one record when the operation ends. The store is opened on the first record.
+// and stores one record when the operation ends. The store is opened on the first record, and
+// again at the next one while it cannot be.
+//
+// A record's start and end are wall times, whatever clock the session runs on; the gauge's own
+// time (the session's clock: virtual on the simulator) is its gauge_ms. Operations of one
+// session never overlap: each starts no earlier than the one before ended.
 #pragma once
 
 #include <functional>
@@ -46,14 +51,23 @@ class StationRecords : public host::OperationRecorder {
   void verify(const std::string& name, bool passed) override;
   void end(bool success, int32_t status, const std::string& message) override;
 
-  // Every record this session made, in order, and whether each was stored (the reason when
-  // not).
+  // Every record this session made, in order, and where each went: stored, kept in the
+  // outbox, or neither (the reason in `storeError`).
   struct Made {
     records::Record record;
     std::string storeError;
+    records::Placement placement;
+    bool lost() const { return !storeError.empty(); }
   };
   const std::vector<Made>& made() const { return made_; }
   const records::Record* last() const { return made_.empty() ? nullptr : &made_.back().record; }
+
+  // Told at once of each record that could be kept nowhere, as it is given up.
+  void setLostHandler(std::function<void(const Made&)> lost) { lost_ = std::move(lost); }
+
+  // Wall time, for tests: UTC milliseconds since 1970.
+  using WallClock = std::function<int64_t()>;
+  void setWallClock(WallClock wall) { wall_ = std::move(wall); }
 
   static constexpr const char* kUnknown = "unknown";
 
@@ -65,9 +79,12 @@ class StationRecords : public host::OperationRecorder {
   host::HostDevice* device_ = nullptr;
   std::string pack_ = kUnknown, operator_ = kUnknown;
 
+  std::function<void(const Made&)> lost_;
+  WallClock wall_;
+
   std::optional<records::Record> current_;
-  std::string lastStarted_;
-  int64_t startMs_ = 0, transfersAtStart_ = 0, failedAtStart_ = 0;
+  int64_t lastStartedAt_ = 0, lastEndedAt_ = 0;  // wall, UTC ms
+  int64_t startedAt_ = 0, gaugeStartMs_ = 0, transfersAtStart_ = 0, failedAtStart_ = 0;
   std::vector<Made> made_;
 };
 
@@ -82,8 +99,8 @@ std::unique_ptr<records::RecordStore> openStationStore(const std::string& hostFo
 std::unique_ptr<records::RecordStore> openRecordReader(const std::string& hostFolder,
                                                        std::string& error);
 
-// UTC now as 2026-12-23T20:45:00.123Z, and that time moved on by `ms`.
+// UTC now as 2026-12-23T20:45:00.123Z, and UTC milliseconds since 1970 in that form.
 std::string utcTimestamp();
-std::string utcTimestampAfter(const std::string& start, int64_t ms);
+std::string utcTimestampOf(int64_t epochMs);
 
 }  // namespace kv::app
