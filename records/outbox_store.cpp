@@ -8,21 +8,18 @@
 namespace kv::records {
 namespace {
 
-constexpr size_t kBatch =
-    64; // records read from the outbox at a time while forwarding
+constexpr size_t kBatch = 64;  // records read from the outbox at a time while forwarding
 // After the primary took long to fail to open, an operation's record goes
 // straight to the outbox for this long: a server that does not answer must not
 // hold up every operation for its connect timeout.
 constexpr auto kRetryAfter = std::chrono::seconds(10);
 constexpr auto kSlowConnect = std::chrono::milliseconds(500);
 
-} // namespace
+}  // namespace
 
-std::unique_ptr<OutboxStore> OutboxStore::open(Connect primary,
-                                               const std::string &outboxPath,
-                                               std::string &error) {
-  std::unique_ptr<OutboxStore> store(
-      new OutboxStore(std::move(primary), outboxPath));
+std::unique_ptr<OutboxStore> OutboxStore::open(Connect primary, const std::string& outboxPath,
+                                               std::string& error) {
+  std::unique_ptr<OutboxStore> store(new OutboxStore(std::move(primary), outboxPath));
   {
     std::lock_guard lock(store->writerMutex_);
     store->opened(store->writer_);
@@ -30,13 +27,12 @@ std::unique_ptr<OutboxStore> OutboxStore::open(Connect primary,
   std::lock_guard lock(store->mutex_);
   store->opened(store->outbox_);
   error = store->outboxError();
-  store->connected(); // a primary that is away now is tried again later
+  store->connected();  // a primary that is away now is tried again later
   return store;
 }
 
-SqliteStore *OutboxStore::opened(std::unique_ptr<SqliteStore> &handle) {
-  if (handle)
-    return handle.get();
+SqliteStore* OutboxStore::opened(std::unique_ptr<SqliteStore>& handle) {
+  if (handle) return handle.get();
   std::string why;
   handle = SqliteStore::open(outboxPath_, why);
   std::lock_guard lock(outboxErrorMutex_);
@@ -49,22 +45,18 @@ std::string OutboxStore::outboxError() {
   return outboxError_;
 }
 
-std::unique_ptr<OutboxStore>
-OutboxStore::openPostgres(const std::string &uri, const std::string &outboxPath,
-                          std::string &error) {
+std::unique_ptr<OutboxStore> OutboxStore::openPostgres(const std::string& uri,
+                                                       const std::string& outboxPath,
+                                                       std::string& error) {
   return open(
-      [uri](std::string &why) -> std::unique_ptr<RecordStore> {
-        return PgStore::open(uri, why);
-      },
+      [uri](std::string& why) -> std::unique_ptr<RecordStore> { return PgStore::open(uri, why); },
       outboxPath, error);
 }
 
 bool OutboxStore::connected(bool eager) {
-  if (primary_)
-    return true;
+  if (primary_) return true;
   const auto start = std::chrono::steady_clock::now();
-  if (!eager && start < retryAt_)
-    return false;
+  if (!eager && start < retryAt_) return false;
   std::string why;
   primary_ = connect_(why);
   if (!primary_) {
@@ -77,9 +69,9 @@ bool OutboxStore::connected(bool eager) {
   return primary_ != nullptr;
 }
 
-std::string OutboxStore::forwardLocked(bool &outboxFault, bool eager) {
+std::string OutboxStore::forwardLocked(bool& outboxFault, bool eager) {
   outboxFault = false;
-  SqliteStore *outbox = opened(outbox_);
+  SqliteStore* outbox = opened(outbox_);
   if (!outbox) {
     outboxFault = true;
     return outboxError();
@@ -91,11 +83,9 @@ std::string OutboxStore::forwardLocked(bool &outboxFault, bool eager) {
       outboxFault = true;
       return "the outbox cannot be read: " + error;
     }
-    if (batch->empty())
-      return "";
-    if (!connected(eager))
-      return primaryError_;
-    for (const Record &r : *batch) {
+    if (batch->empty()) return "";
+    if (!connected(eager)) return primaryError_;
+    for (const Record& r : *batch) {
       if (std::string why = primary_->write(r); !why.empty()) {
         primaryError_ = why;
         return why;
@@ -111,15 +101,14 @@ std::string OutboxStore::forwardLocked(bool &outboxFault, bool eager) {
   }
 }
 
-std::string OutboxStore::write(const Record &r) {
+std::string OutboxStore::write(const Record& r) {
   Placement ignored;
   return place(r, ignored);
 }
 
-std::string OutboxStore::place(const Record &r, Placement &where) {
+std::string OutboxStore::place(const Record& r, Placement& where) {
   where = {};
-  if (r.uuid.empty())
-    return "a record needs its UUID";
+  if (r.uuid.empty()) return "a record needs its UUID";
   std::string failed;
   {
     // A forward under way (the retry timer's) may be waiting for the server:
@@ -131,8 +120,7 @@ std::string OutboxStore::place(const Record &r, Placement &where) {
     // than one lost.
     bool outboxFault = false;
     if (lock.owns_lock()) {
-      const bool clear =
-          forwardLocked(outboxFault, false).empty() || outboxFault;
+      const bool clear = forwardLocked(outboxFault, false).empty() || outboxFault;
       if (clear && connected(false)) {
         const std::string why = primary_->write(r);
         if (why.empty()) {
@@ -145,21 +133,19 @@ std::string OutboxStore::place(const Record &r, Placement &where) {
     failed = lock.owns_lock() ? primaryError_ : "a forward to it is under way";
   }
   if (std::string why = keep(r); !why.empty())
-    return "the record is not stored: the shared store: " + failed +
-           "; the outbox: " + why;
+    return "the record is not stored: the shared store: " + failed + "; the outbox: " + why;
   where.kept = true;
   where.waiting = waiting();
   return "";
 }
 
-std::string OutboxStore::keep(const Record &r) {
+std::string OutboxStore::keep(const Record& r) {
   std::lock_guard lock(writerMutex_);
-  SqliteStore *writer = opened(writer_);
+  SqliteStore* writer = opened(writer_);
   return writer ? writer->write(r) : outboxError();
 }
 
-std::optional<std::vector<Record>> OutboxStore::query(const Filter &f,
-                                                      std::string &error) {
+std::optional<std::vector<Record>> OutboxStore::query(const Filter& f, std::string& error) {
   std::lock_guard lock(mutex_);
   if (!connected()) {
     error = "the shared store cannot be read: " + primaryError_;
@@ -172,31 +158,27 @@ std::optional<std::vector<Record>> OutboxStore::query(const Filter &f,
     return std::nullopt;
   }
   // An outbox that cannot be opened holds nothing.
-  if (SqliteStore *outbox = opened(outbox_)) {
+  if (SqliteStore* outbox = opened(outbox_)) {
     const auto waiting = outbox->query(f, why);
     if (!waiting) {
       error = "the outbox cannot be read: " + why;
       return std::nullopt;
     }
     std::set<std::string> have;
-    for (const Record &r : *found)
-      have.insert(r.uuid);
-    for (const Record &r : *waiting)
-      if (have.insert(r.uuid).second)
-        found->push_back(r);
+    for (const Record& r : *found) have.insert(r.uuid);
+    for (const Record& r : *waiting)
+      if (have.insert(r.uuid).second) found->push_back(r);
   }
-  std::stable_sort(
-      found->begin(), found->end(), [](const Record &a, const Record &b) {
-        return a.started != b.started ? a.started > b.started : a.uuid < b.uuid;
-      });
-  if (f.limit > 0 && found->size() > f.limit)
-    found->resize(f.limit);
+  std::stable_sort(found->begin(), found->end(), [](const Record& a, const Record& b) {
+    return a.started != b.started ? a.started > b.started : a.uuid < b.uuid;
+  });
+  if (f.limit > 0 && found->size() > f.limit) found->resize(f.limit);
   return found;
 }
 
 template <class Read>
-auto OutboxStore::fromPrimary(std::string &error, Read read)
-    -> decltype(read(std::declval<RecordStore &>(), error)) {
+auto OutboxStore::fromPrimary(std::string& error, Read read)
+    -> decltype(read(std::declval<RecordStore&>(), error)) {
   std::lock_guard lock(mutex_);
   if (!connected()) {
     error = "the shared store cannot be read: " + primaryError_;
@@ -204,25 +186,21 @@ auto OutboxStore::fromPrimary(std::string &error, Read read)
   }
   std::string why;
   auto found = read(*primary_, why);
-  if (!found)
-    error = "the shared store cannot be read: " + why;
+  if (!found) error = "the shared store cannot be read: " + why;
   return found;
 }
 
-std::optional<std::vector<StationSummary>>
-OutboxStore::stations(const std::string &since, const std::string &until,
-                      std::string &error) {
-  return fromPrimary(error, [&](RecordStore &s, std::string &why) {
-    return s.stations(since, until, why);
-  });
+std::optional<std::vector<StationSummary>> OutboxStore::stations(const std::string& since,
+                                                                 const std::string& until,
+                                                                 std::string& error) {
+  return fromPrimary(
+      error, [&](RecordStore& s, std::string& why) { return s.stations(since, until, why); });
 }
 
-std::optional<FailureCounts> OutboxStore::failures(const std::string &since,
-                                                   const std::string &until,
-                                                   std::string &error) {
-  return fromPrimary(error, [&](RecordStore &s, std::string &why) {
-    return s.failures(since, until, why);
-  });
+std::optional<FailureCounts> OutboxStore::failures(const std::string& since,
+                                                   const std::string& until, std::string& error) {
+  return fromPrimary(
+      error, [&](RecordStore& s, std::string& why) { return s.failures(since, until, why); });
 }
 
 std::string OutboxStore::forward() {
@@ -235,7 +213,7 @@ std::string OutboxStore::forward() {
 // the server.
 int64_t OutboxStore::waiting() {
   std::lock_guard lock(writerMutex_);
-  SqliteStore *writer = opened(writer_);
+  SqliteStore* writer = opened(writer_);
   std::string error;
   return writer ? writer->count(error).value_or(-1) : -1;
 }
@@ -245,4 +223,4 @@ std::string OutboxStore::primaryError() {
   return primaryError_;
 }
 
-} // namespace kv::records
+}  // namespace kv::records

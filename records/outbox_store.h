@@ -21,41 +21,38 @@
 namespace kv::records {
 
 class OutboxStore : public RecordStore {
-public:
+ public:
   // Opens the primary: nothing, with `error` set, when it cannot be opened yet.
-  using Connect =
-      std::function<std::unique_ptr<RecordStore>(std::string &error)>;
+  using Connect = std::function<std::unique_ptr<RecordStore>(std::string& error)>;
 
   // The primary is opened now when it can be, else on each later write and
   // forward until it opens, so that a station works while the server is away;
   // the outbox likewise, so that a station works while its Records folder
   // cannot be written. `error` says why the outbox cannot be opened yet; the
   // store is made all the same.
-  static std::unique_ptr<OutboxStore>
-  open(Connect primary, const std::string &outboxPath, std::string &error);
+  static std::unique_ptr<OutboxStore> open(Connect primary, const std::string& outboxPath,
+                                           std::string& error);
   // With the shared PostgreSQL store at `uri` (see PgStore::open) as the
   // primary.
-  static std::unique_ptr<OutboxStore>
-  openPostgres(const std::string &uri, const std::string &outboxPath,
-               std::string &error);
+  static std::unique_ptr<OutboxStore> openPostgres(const std::string& uri,
+                                                   const std::string& outboxPath,
+                                                   std::string& error);
 
   // Forwards what waits first; while anything still waits, the record waits
   // behind it. Empty once the primary or the outbox holds it; else why neither
   // does.
-  std::string write(const Record &r) override;
-  std::string place(const Record &r, Placement &where) override;
+  std::string write(const Record& r) override;
+  std::string place(const Record& r, Placement& where) override;
   // The primary's records and those still waiting, newest first. Nothing, with
   // `error` set, when the primary cannot be read.
-  std::optional<std::vector<Record>> query(const Filter &f,
-                                           std::string &error) override;
+  std::optional<std::vector<Record>> query(const Filter& f, std::string& error) override;
   // The primary's summaries: records still waiting in the outbox are not in
   // them.
-  std::optional<std::vector<StationSummary>>
-  stations(const std::string &since, const std::string &until,
-           std::string &error) override;
-  std::optional<FailureCounts> failures(const std::string &since,
-                                        const std::string &until,
-                                        std::string &error) override;
+  std::optional<std::vector<StationSummary>> stations(const std::string& since,
+                                                      const std::string& until,
+                                                      std::string& error) override;
+  std::optional<FailureCounts> failures(const std::string& since, const std::string& until,
+                                        std::string& error) override;
 
   // Sends the waiting records to the primary, oldest first. Empty when none
   // waits any more; else why the rest still waits. For the host's retry timer;
@@ -69,7 +66,7 @@ public:
   // one.
   std::string primaryError();
 
-private:
+ private:
   OutboxStore(Connect c, std::string outboxPath)
       : connect_(std::move(c)), outboxPath_(std::move(outboxPath)) {}
   // `eager`: try the primary even while the last failure is recent (the retry
@@ -77,17 +74,16 @@ private:
   bool connected(bool eager = true);
   // `outboxFault`: set when what stopped the forward was the outbox, not the
   // primary.
-  std::string forwardLocked(bool &outboxFault, bool eager = true);
+  std::string forwardLocked(bool& outboxFault, bool eager = true);
   // One of the two handles on the outbox, opened now if it is not yet; null
   // when it cannot be.
-  SqliteStore *opened(std::unique_ptr<SqliteStore> &handle);
-  std::string keep(const Record &r);
+  SqliteStore* opened(std::unique_ptr<SqliteStore>& handle);
+  std::string keep(const Record& r);
   template <class Read>
-  auto fromPrimary(std::string &error, Read read)
-      -> decltype(read(std::declval<RecordStore &>(), error));
+  auto fromPrimary(std::string& error, Read read)
+      -> decltype(read(std::declval<RecordStore&>(), error));
 
-  std::mutex
-      mutex_; // one caller at a time: the primary's connection is not shared
+  std::mutex mutex_;  // one caller at a time: the primary's connection is not shared
   Connect connect_;
   const std::string outboxPath_;
   std::unique_ptr<RecordStore> primary_;
@@ -103,4 +99,4 @@ private:
   std::string outboxError_;
 };
 
-} // namespace kv::records
+}  // namespace kv::records

@@ -17,15 +17,15 @@ namespace kv::records {
 // day.
 struct Filter {
   std::string pack{};
-  std::string since{}; // started at or after
-  std::string until{}; // started before
+  std::string since{};  // started at or after
+  std::string until{};  // started before
   std::string operation{};
   std::string station{};
   // A failure's reason, for the records behind a count of the line's failures.
   std::optional<bool> success{};
   std::optional<int32_t> status{};
   std::optional<std::string> message{};
-  size_t limit = 0; // the newest that many; 0: all
+  size_t limit = 0;  // the newest that many; 0: all
 };
 
 // One station over a period, as the line sees it. A pack counts once per
@@ -39,7 +39,7 @@ struct StationSummary {
   // The station's latest operation in the period.
   std::string lastOperation, lastStarted, lastPack;
   bool lastSuccess = false;
-  bool operator==(const StationSummary &) const = default;
+  bool operator==(const StationSummary&) const = default;
 };
 
 // The failed operations of a period, counted by operation and by reason (status
@@ -48,51 +48,47 @@ struct FailureCounts {
   struct ByOperation {
     std::string operation;
     int64_t count = 0;
-    bool operator==(const ByOperation &) const = default;
+    bool operator==(const ByOperation&) const = default;
   };
   struct ByReason {
     std::string operation;
     int32_t status = 0;
     std::string message;
     int64_t count = 0;
-    bool operator==(const ByReason &) const = default;
+    bool operator==(const ByReason&) const = default;
   };
-  std::vector<ByOperation> byOperation; // most first, then by name
-  std::vector<ByReason> byReason; // most first, then operation, status, message
+  std::vector<ByOperation> byOperation;  // most first, then by name
+  std::vector<ByReason> byReason;        // most first, then operation, status, message
 };
 
 // Where a record a store took is now.
 struct Placement {
-  bool kept =
-      false; // in the station's outbox, not yet in the store the settings name
-  int64_t waiting =
-      0; // with `kept`: how many records wait there, this one among them
+  bool kept = false;    // in the station's outbox, not yet in the store the settings name
+  int64_t waiting = 0;  // with `kept`: how many records wait there, this one among them
 };
 
 class RecordStore {
-public:
+ public:
   virtual ~RecordStore() = default;
   // Empty once the record is durably stored (or was already, under its UUID);
   // else why not.
-  virtual std::string write(const Record &r) = 0;
+  virtual std::string write(const Record& r) = 0;
   // The same, saying where the record went: a store that sends records on may
   // keep one for later. Every other store holds what it took.
-  virtual std::string place(const Record &r, Placement &where) {
+  virtual std::string place(const Record& r, Placement& where) {
     where = {};
     return write(r);
   }
   // Newest first. Nothing, with `error` set, when the store cannot be read.
-  virtual std::optional<std::vector<Record>> query(const Filter &f,
-                                                   std::string &error) = 0;
+  virtual std::optional<std::vector<Record>> query(const Filter& f, std::string& error) = 0;
   // Every station with a record that started in [since, until), by name.
   // Nothing, with `error` set, when the store cannot be read.
-  virtual std::optional<std::vector<StationSummary>>
-  stations(const std::string &since, const std::string &until,
-           std::string &error);
+  virtual std::optional<std::vector<StationSummary>> stations(const std::string& since,
+                                                              const std::string& until,
+                                                              std::string& error);
   // The failed operations that started in [since, until).
-  virtual std::optional<FailureCounts> failures(const std::string &since,
-                                                const std::string &until,
-                                                std::string &error);
+  virtual std::optional<FailureCounts> failures(const std::string& since, const std::string& until,
+                                                std::string& error);
 };
 
-} // namespace kv::records
+}  // namespace kv::records
