@@ -9,9 +9,9 @@ namespace kv::records {
 namespace {
 
 constexpr size_t kBatch = 64;  // records read from the outbox at a time while forwarding
-// After the primary took long to fail to open, an operation's record goes
-// straight to the outbox for this long: a server that does not answer must not
-// hold up every operation for its connect timeout.
+// After the primary took long to fail to open, an operation's record goes straight to the
+// outbox for this long: a server that does not answer must not hold up every operation for
+// its connect timeout.
 constexpr auto kRetryAfter = std::chrono::seconds(10);
 constexpr auto kSlowConnect = std::chrono::milliseconds(500);
 
@@ -61,8 +61,8 @@ bool OutboxStore::connected(bool eager) {
   primary_ = connect_(why);
   if (!primary_) {
     primaryError_ = why.empty() ? "the shared store cannot be opened" : why;
-    // A server that refuses is asked again at the next operation; one that made
-    // us wait is left to the retry timer for a while.
+    // A server that refuses is asked again at the next operation; one that made us wait is
+    // left to the retry timer for a while.
     const auto now = std::chrono::steady_clock::now();
     retryAt_ = now - start > kSlowConnect ? now + kRetryAfter : now;
   }
@@ -91,8 +91,7 @@ std::string OutboxStore::forwardLocked(bool& outboxFault, bool eager) {
         return why;
       }
       primaryError_.clear();
-      // Should this fail, the record goes again later and the primary keeps it
-      // once.
+      // Should this fail, the record goes again later and the primary keeps it once.
       if (std::string why = outbox->remove(r.uuid); !why.empty()) {
         outboxFault = true;
         return "the outbox cannot drop a forwarded record: " + why;
@@ -111,13 +110,11 @@ std::string OutboxStore::place(const Record& r, Placement& where) {
   if (r.uuid.empty()) return "a record needs its UUID";
   std::string failed;
   {
-    // A forward under way (the retry timer's) may be waiting for the server:
-    // then the record waits in the outbox behind those it sends, and the
-    // operation does not wait at all.
+    // A forward under way (the retry timer's) may be waiting for the server: then the record
+    // waits in the outbox behind those it sends, and the operation does not wait at all.
     std::unique_lock lock(mutex_, std::try_to_lock);
-    // Nothing goes to the primary ahead of older records, unless the outbox
-    // that holds them cannot be used: then a record the primary takes is better
-    // than one lost.
+    // Nothing goes to the primary ahead of older records, unless the outbox that holds them
+    // cannot be used: then a record the primary takes is better than one lost.
     bool outboxFault = false;
     if (lock.owns_lock()) {
       const bool clear = forwardLocked(outboxFault, false).empty() || outboxFault;
@@ -209,8 +206,7 @@ std::string OutboxStore::forward() {
   return forwardLocked(outboxFault);
 }
 
-// On the writer's connection: a status line asks while a forward may wait for
-// the server.
+// On the writer's connection: a status line asks while a forward may wait for the server.
 int64_t OutboxStore::waiting() {
   std::lock_guard lock(writerMutex_);
   SqliteStore* writer = opened(writer_);

@@ -1,5 +1,4 @@
-// Where records go: an interface with an embedded SQLite store and a shared
-// PostgreSQL one.
+// Where records go: an interface with an embedded SQLite store and a shared PostgreSQL one.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +11,8 @@
 
 namespace kv::records {
 
-// Which records a query gives; empty fields match every record. Dates compare
-// as the UTC texts they are stored as, so "2026-12-23" is the start of that
-// day.
+// Which records a query gives; empty fields match every record. Dates compare as the UTC
+// texts they are stored as, so "2026-12-23" is the start of that day.
 struct Filter {
   std::string pack{};
   std::string since{};  // started at or after
@@ -28,10 +26,9 @@ struct Filter {
   size_t limit = 0;  // the newest that many; 0: all
 };
 
-// One station over a period, as the line sees it. A pack counts once per
-// station: passed or failed by how its latest operation there ended, first pass
-// when none of its operations there failed. Operations without a pack serial
-// count as operations only.
+// One station over a period, as the line sees it. A pack counts once per station: passed or
+// failed by how its latest operation there ended, first pass when none of its operations there
+// failed. Operations without a pack serial count as operations only.
 struct StationSummary {
   std::string station;
   int64_t packs = 0, passed = 0, failed = 0, firstPass = 0;
@@ -42,8 +39,7 @@ struct StationSummary {
   bool operator==(const StationSummary&) const = default;
 };
 
-// The failed operations of a period, counted by operation and by reason (status
-// and message).
+// The failed operations of a period, counted by operation and by reason (status and message).
 struct FailureCounts {
   struct ByOperation {
     std::string operation;
@@ -70,19 +66,24 @@ struct Placement {
 class RecordStore {
  public:
   virtual ~RecordStore() = default;
-  // Empty once the record is durably stored (or was already, under its UUID);
-  // else why not.
+  // Empty once the record is durably stored (or was already, under its UUID); else why not.
   virtual std::string write(const Record& r) = 0;
-  // The same, saying where the record went: a store that sends records on may
-  // keep one for later. Every other store holds what it took.
+  // The same, saying where the record went: a store that sends records on may keep one for
+  // later. Every other store holds what it took.
   virtual std::string place(const Record& r, Placement& where) {
     where = {};
     return write(r);
   }
+  // The same, with `refused` set when the store turned this record itself down (its content,
+  // not the store's reach): sending it again would be refused again.
+  virtual std::string offer(const Record& r, bool& refused) {
+    refused = false;
+    return write(r);
+  }
   // Newest first. Nothing, with `error` set, when the store cannot be read.
   virtual std::optional<std::vector<Record>> query(const Filter& f, std::string& error) = 0;
-  // Every station with a record that started in [since, until), by name.
-  // Nothing, with `error` set, when the store cannot be read.
+  // Every station with a record that started in [since, until), by name. Nothing, with `error`
+  // set, when the store cannot be read.
   virtual std::optional<std::vector<StationSummary>> stations(const std::string& since,
                                                               const std::string& until,
                                                               std::string& error);
