@@ -1,6 +1,9 @@
 #include "records/outbox_store.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <limits>
 #include <set>
 
 #include "records/pg_store.h"
@@ -14,6 +17,21 @@ constexpr size_t kBatch = 64;  // records read from the outbox at a time while f
 // its connect timeout.
 constexpr auto kRetryAfter = std::chrono::seconds(10);
 constexpr auto kSlowConnect = std::chrono::milliseconds(500);
+
+// When a record was set aside: UTC, as a record's own times are written.
+std::string utcNow() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  ::gmtime_r(&secs, &tm);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(ms % 1000));
+  return text;
+}
 
 }  // namespace
 
@@ -86,9 +104,19 @@ std::string OutboxStore::forwardLocked(bool& outboxFault, bool eager) {
     if (batch->empty()) return "";
     if (!connected(eager)) return primaryError_;
     for (const Record& r : *batch) {
-      if (std::string why = primary_->write(r); !why.empty()) {
-        primaryError_ = why;
-        return why;
+      bool refused = false;
+      if (std::string why = primary_->offer(r, refused); !why.empty()) {
+        if (!refused) {
+          primaryError_ = why;
+          return why;
+        }
+        // Refused for good: it waits apart, so that the records behind it flow.
+        if (std::string e = outbox->setAside(r.uuid, why, utcNow()); !e.empty()) {
+          outboxFault = true;
+          return "the outbox cannot set aside a record the shared store refused: " + e;
+        }
+        primaryError_.clear();
+        continue;
       }
       primaryError_.clear();
       // Should this fail, the record goes again later and the primary keeps it once.
@@ -119,27 +147,65 @@ std::string OutboxStore::place(const Record& r, Placement& where) {
     if (lock.owns_lock()) {
       const bool clear = forwardLocked(outboxFault, false).empty() || outboxFault;
       if (clear && connected(false)) {
-        const std::string why = primary_->write(r);
+        bool refused = false;
+        const std::string why = primary_->offer(r, refused);
         if (why.empty()) {
           primaryError_.clear();
           return "";
         }
-        primaryError_ = why;
+        if (refused) {
+          primaryError_.clear();
+          where.refused = why;
+        } else {
+          primaryError_ = why;
+        }
       }
     }
     failed = lock.owns_lock() ? primaryError_ : "a forward to it is under way";
+    if (!where.refused.empty()) failed = where.refused;
   }
-  if (std::string why = keep(r); !why.empty())
+  if (std::string why = keep(r, where.refused); !why.empty())
     return "the record is not stored: the shared store: " + failed + "; the outbox: " + why;
   where.kept = true;
   where.waiting = waiting();
   return "";
 }
 
-std::string OutboxStore::keep(const Record& r) {
+std::string OutboxStore::keep(const Record& r, const std::string& refused) {
   std::lock_guard lock(writerMutex_);
   SqliteStore* writer = opened(writer_);
-  return writer ? writer->write(r) : outboxError();
+  if (!writer) return outboxError();
+  if (std::string why = writer->write(r); !why.empty()) return why;
+  // Should this fail, the record is first in line and the next forward sets it aside.
+  if (!refused.empty()) writer->setAside(r.uuid, refused, utcNow());
+  return "";
+}
+
+std::optional<OutboxStore::Contents> OutboxStore::contents(std::string& error) {
+  std::lock_guard lock(writerMutex_);
+  SqliteStore* writer = opened(writer_);
+  if (!writer) {
+    error = outboxError();
+    return std::nullopt;
+  }
+  Contents c;
+  std::string why;
+  auto waiting = writer->oldest(std::numeric_limits<size_t>::max() / 2, why);
+  auto apart = waiting ? writer->setAsideRecords(why) : std::nullopt;
+  if (!waiting || !apart) {
+    error = "the outbox cannot be read: " + why;
+    return std::nullopt;
+  }
+  c.waiting = std::move(*waiting);
+  c.setAside = std::move(*apart);
+  return c;
+}
+
+int64_t OutboxStore::setAside() {
+  std::lock_guard lock(writerMutex_);
+  SqliteStore* writer = opened(writer_);
+  std::string error;
+  return writer ? writer->setAsideCount(error).value_or(-1) : -1;
 }
 
 std::optional<std::vector<Record>> OutboxStore::query(const Filter& f, std::string& error) {

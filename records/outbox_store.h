@@ -59,6 +59,17 @@ class OutboxStore : public RecordStore {
   // Why the primary last failed to open or to take a record; empty once it took one.
   std::string primaryError();
 
+  // A record the primary refuses for good (see RecordStore::offer) is set aside: kept in the
+  // outbox with the primary's reason, counted, never sent again, and no longer ahead of the
+  // others. How many are set aside; -1 when the outbox cannot be opened or read.
+  int64_t setAside();
+  struct Contents {
+    std::vector<Record> waiting;                  // oldest first
+    std::vector<SqliteStore::SetAside> setAside;  // oldest first, each with its reason
+  };
+  // What the outbox holds. Nothing, with `error` set, when it cannot be opened or read.
+  std::optional<Contents> contents(std::string& error);
+
  private:
   OutboxStore(Connect c, std::string outboxPath)
       : connect_(std::move(c)), outboxPath_(std::move(outboxPath)) {}
@@ -68,7 +79,8 @@ class OutboxStore : public RecordStore {
   std::string forwardLocked(bool& outboxFault, bool eager = true);
   // One of the two handles on the outbox, opened now if it is not yet; null when it cannot be.
   SqliteStore* opened(std::unique_ptr<SqliteStore>& handle);
-  std::string keep(const Record& r);
+  // `refused`: why the primary refused it for good, when it did: then it is set aside.
+  std::string keep(const Record& r, const std::string& refused);
   template <class Read>
   auto fromPrimary(std::string& error, Read read)
       -> decltype(read(std::declval<RecordStore&>(), error));

@@ -301,13 +301,66 @@ std::optional<FailureCounts> SqliteStore::failures(const std::string& since,
   return out;
 }
 
+// Not one of the record schema's tables: only an outbox has it, and no reader of records
+// looks at it.
+constexpr const char* kSetAsideTable =
+    "CREATE TABLE IF NOT EXISTS outbox_set_aside (uuid TEXT PRIMARY KEY, reason TEXT NOT NULL, "
+    "set_aside TEXT NOT NULL)";
+constexpr const char* kWaitingOnly =
+    " WHERE uuid NOT IN (SELECT uuid FROM outbox_set_aside) ORDER BY rowid";
+
+bool SqliteStore::setAsideTable(std::string& error) { return exec(db_, kSetAsideTable, error); }
+
 std::optional<std::vector<Record>> SqliteStore::oldest(size_t limit, std::string& error) {
+  if (!setAsideTable(error)) return std::nullopt;
   // A new row's id is above every id in the table, so the row id keeps the order the rows came
   // in, whatever was removed.
-  const std::string sql = "SELECT " + columnList() + " FROM records ORDER BY rowid LIMIT ?1";
+  const std::string sql = "SELECT " + columnList() + " FROM records" + kWaitingOnly + " LIMIT ?1";
   Statement s(db_, sql.c_str());
   s.bind(1, static_cast<int64_t>(limit));
   return readAll(db_, s, error);
+}
+
+std::string SqliteStore::setAside(const std::string& uuid, const std::string& reason,
+                                  const std::string& when) {
+  std::string error;
+  if (!setAsideTable(error)) return error;
+  Statement s(db_,
+              "INSERT OR IGNORE INTO outbox_set_aside (uuid, reason, set_aside) VALUES (?1, ?2, "
+              "?3)");
+  if (s.bind(1, uuid).bind(2, reason).bind(3, when).step() != SQLITE_DONE) return lastError(db_);
+  return "";
+}
+
+std::optional<std::vector<SqliteStore::SetAside>> SqliteStore::setAsideRecords(std::string& error) {
+  if (!setAsideTable(error)) return std::nullopt;
+  const std::string sql = "SELECT " + columnList() +
+                          " FROM records WHERE uuid IN (SELECT uuid FROM outbox_set_aside) "
+                          "ORDER BY rowid";
+  Statement s(db_, sql.c_str());
+  auto records = readAll(db_, s, error);
+  if (!records) return std::nullopt;
+  std::vector<SetAside> out;
+  for (Record& r : *records) {
+    Statement why(db_, "SELECT reason, set_aside FROM outbox_set_aside WHERE uuid = ?1");
+    if (why.bind(1, r.uuid).step() != SQLITE_ROW) {
+      error = lastError(db_);
+      return std::nullopt;
+    }
+    out.push_back({std::move(r), why.text(0), why.text(1)});
+  }
+  return out;
+}
+
+std::optional<int64_t> SqliteStore::setAsideCount(std::string& error) {
+  if (!setAsideTable(error)) return std::nullopt;
+  Statement s(db_,
+              "SELECT count(*) FROM records WHERE uuid IN (SELECT uuid FROM outbox_set_aside)");
+  if (s.step() != SQLITE_ROW) {
+    error = lastError(db_);
+    return std::nullopt;
+  }
+  return s.integer(0);
 }
 
 std::string SqliteStore::remove(const std::string& uuid) {
@@ -325,7 +378,9 @@ std::string SqliteStore::remove(const std::string& uuid) {
 }
 
 std::optional<int64_t> SqliteStore::count(std::string& error) {
-  Statement s(db_, "SELECT count(*) FROM records");
+  if (!setAsideTable(error)) return std::nullopt;
+  Statement s(db_,
+              "SELECT count(*) FROM records WHERE uuid NOT IN (SELECT uuid FROM outbox_set_aside)");
   if (s.step() != SQLITE_ROW) {
     error = lastError(db_);
     return std::nullopt;

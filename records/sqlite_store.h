@@ -32,13 +32,24 @@ class SqliteStore : public RecordStore {
                                         std::string& error) override;
 
   // For a file that keeps records until they are sent on (the outbox): the `limit` records
-  // stored longest ago, in the order they were stored. Nothing, with `error` set, when the file
-  // cannot be read.
+  // stored longest ago that still wait (none set aside), in the order they were stored.
+  // Nothing, with `error` set, when the file cannot be read.
   std::optional<std::vector<Record>> oldest(size_t limit, std::string& error);
   // Removes a record with its details. Empty once it is gone (or never was); else why not.
   std::string remove(const std::string& uuid);
-  // How many records the file holds. Nothing, with `error` set, when it cannot be read.
+  // How many records wait: those the file holds, less those set aside. Nothing, with `error`
+  // set, when it cannot be read.
   std::optional<int64_t> count(std::string& error);
+  // Keeps a record that its destination refused for good out of the line, with the reason and
+  // when (UTC, as a record's times). Empty once it is set aside; else why not.
+  std::string setAside(const std::string& uuid, const std::string& reason, const std::string& when);
+  struct SetAside {
+    Record record;
+    std::string reason, when;
+  };
+  // The records set aside, in the order they were stored.
+  std::optional<std::vector<SetAside>> setAsideRecords(std::string& error);
+  std::optional<int64_t> setAsideCount(std::string& error);
 
   // The schema version of the file, and the one this build writes.
   int schemaVersion();
@@ -46,6 +57,8 @@ class SqliteStore : public RecordStore {
 
  private:
   explicit SqliteStore(sqlite3* db) : db_(db) {}
+  // The outbox's own table of records set aside, made on first use.
+  bool setAsideTable(std::string& error);
   sqlite3* db_;
 };
 

@@ -61,6 +61,9 @@ struct FailureCounts {
 struct Placement {
   bool kept = false;    // in the station's outbox, not yet in the store the settings name
   int64_t waiting = 0;  // with `kept`: how many records wait there, this one among them
+  // With `kept`: why the store refused this record for good; it is set aside in the outbox
+  // (not among `waiting`) instead of waiting first in line.
+  std::string refused{};
 };
 
 class RecordStore {
@@ -68,16 +71,16 @@ class RecordStore {
   virtual ~RecordStore() = default;
   // Empty once the record is durably stored (or was already, under its UUID); else why not.
   virtual std::string write(const Record& r) = 0;
-  // The same, saying where the record went: a store that sends records on may keep one for
-  // later. Every other store holds what it took.
-  virtual std::string place(const Record& r, Placement& where) {
-    where = {};
-    return write(r);
-  }
   // The same, with `refused` set when the store turned this record itself down (its content,
   // not the store's reach): sending it again would be refused again.
   virtual std::string offer(const Record& r, bool& refused) {
     refused = false;
+    return write(r);
+  }
+  // The same, saying where the record went: a store that sends records on may keep one for
+  // later. Every other store holds what it took.
+  virtual std::string place(const Record& r, Placement& where) {
+    where = {};
     return write(r);
   }
   // Newest first. Nothing, with `error` set, when the store cannot be read.
