@@ -9,6 +9,8 @@
 #include "platform/fs/files.h"
 #include "platform/text/escape.h"
 #include "records/fields.h"
+#include "records/outbox_store.h"
+#include "records/utf8_text.h"
 
 namespace kv::app {
 namespace {
@@ -16,8 +18,10 @@ namespace {
 const char kUsage[] =
     "usage: kvvalmo records [--host-folder DIR] [--pack SERIAL] [--since DATE] [--until DATE]\n"
     "                       [--op OPERATION] [--station NAME] [--format table|csv|json]\n"
+    "       kvvalmo records [--host-folder DIR] --outbox\n"
     "  DATE: 2026-12-23, 2026-12-23T20:45 or 2026-12-23T20:45:00[.123][Z], UTC;\n"
-    "  --since takes records started at or after it, --until those started before it\n";
+    "  --since takes records started at or after it, --until those started before it;\n"
+    "  --outbox lists what waits there and what was set aside, with the server's reason\n";
 
 bool digits(const std::string& s, size_t at, size_t n, int lo, int hi, int& v) {
   if (at + n > s.size()) return false;
@@ -77,6 +81,10 @@ std::optional<RecordsOptions> parseRecordsOptions(const std::vector<std::string>
   o.hostFolder = defaultHostFolder();
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (a == "--outbox") {
+      o.outbox = true;
+      continue;
+    }
     if (i + 1 >= args.size()) {
       error = a.rfind("--", 0) == 0 ? a + " needs a value" : "unknown option " + a;
       return std::nullopt;
@@ -151,6 +159,58 @@ std::string recordsCsv(const std::vector<records::Record>& newest) {
   return s;
 }
 
+namespace {
+
+// A text on one line of a listing, any byte that is not UTF-8 as \xNN.
+std::string shownText(const std::string& s) {
+  constexpr size_t kLongestCharacter = 4;
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = 1;
+    while (n <= kLongestCharacter && !records::notUtf8(s.substr(i, n)).empty()) ++n;
+    if (n > kLongestCharacter) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(static_cast<uint8_t>(s[i])));
+      out += hex;
+      n = 1;
+    } else {
+      out += s.substr(i, n);
+    }
+    i += n;
+  }
+  return oneLine(out);
+}
+
+// What the outbox holds: the records that wait for the line's server, oldest first, then those
+// set aside because the server refused them, each with the server's reason.
+int listOutbox(records::RecordStore& store, const std::string& hostFolder, std::ostream& out,
+               std::ostream& err) {
+  auto* box = dynamic_cast<records::OutboxStore*>(&store);
+  if (!box) {
+    out << "no outbox: the records of " << hostFolder << " are kept in its own record file\n";
+    return 0;
+  }
+  std::string error;
+  const auto held = box->contents(error);
+  if (!held) {
+    err << "kvvalmo records: " << error << "\n";
+    return 1;
+  }
+  out << "waiting " << held->waiting.size() << ", set aside " << held->setAside.size() << "\n";
+  const auto line = [&out](const char* state, const records::Record& r) {
+    out << state << "  " << r.started << "  " << shownText(r.station) << "  " << shownText(r.pack)
+        << "  " << shownText(r.operation) << "  " << r.uuid << "\n";
+  };
+  for (const auto& r : held->waiting) line("waiting", r);
+  for (const auto& a : held->setAside) {
+    line("set aside", a.record);
+    out << "  set aside " << a.when << ": " << shownText(a.reason) << "\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
 int runRecords(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::string error;
   auto o = parseRecordsOptions(args, error);
@@ -172,6 +232,7 @@ int runRecords(const std::vector<std::string>& args, std::ostream& out, std::ost
         << "\n";
     return 1;
   }
+  if (o->outbox) return listOutbox(*store, o->hostFolder, out, err);
   auto found = store->query(o->filter, error);
   if (!found) {
     err << "kvvalmo records: cannot read the record store of " << o->hostFolder << ": " << error
