@@ -328,6 +328,51 @@ TEST_F(ChemList, UpdatingProgramsTheGaugeAndSaysHowItWent) {
       << "a failed verify never leaves the earlier success";
 }
 
+// The note under the list is red for a failure only: a success in red reads as one more
+// failure, and a failure after a success (or the reverse) takes its own colour.
+TEST_F(ChemScreen, AnUpdatesOutcomeIsRedOnlyWhenItFailed) {
+  ini::writeString("Misc Globals", "AdvancedTasks", "1", dir.file("Plugins/kvCHEM.ini"));
+  control->show();
+  c<ui::CommandButton>("cmdChemistry", 1).userClick();
+  c<ui::CheckBox>("chkCustomChem").userClick();
+  const struct {
+    const char* how;
+    bool custom;
+    bool verifyFails;
+    const char* caption;
+  } cases[] = {
+      {"from the list", false, false, "Chemistry update is completed"},
+      {"from the list, the verify failing", false, true, "Fail to update the chemistry"},
+      {"from the list again", false, false, "Chemistry update is completed"},
+      {"a custom file", true, false, "Chemistry update is completed"},
+      {"a custom file, the verify failing", true, true, "Failed to update the chemistry"},
+      {"a custom file again", true, false, "Chemistry update is completed"},
+  };
+  auto& note = c<ui::Label>("lblChemistry", 0);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.how);
+    gauge->failVerify(k.verifyFails);
+    if (k.custom) {
+      bench.dialogs_.queueFile(dir.file("Plugins/Chemistry/9101.chem"));
+      c<ui::CommandButton>("btnWriteCusChm").userClick();
+      c<ui::CommandButton>("btnWriteChemistry").userClick();
+    } else {
+      c<ui::FlexGrid>("grdChemistry").userClickCell(4, 0);  // 315
+      c<ui::CommandButton>("cmdChemistry", 2).userClick();
+    }
+    bench.dialogs_.takeShown();
+    EXPECT_TRUE(note.visible());
+    EXPECT_EQ(note.caption(), k.caption);
+    EXPECT_EQ(note.foreColor() == ui::color::kRed, k.verifyFails)
+        << std::hex << "colour 0x" << note.foreColor();
+  }
+  // Back at step 1A after a success, its warning is red again.
+  c<ui::Label>("lblTaskList", 0).userClick();
+  c<ui::CommandButton>("cmdChemistry", 1).userClick();
+  EXPECT_EQ(note.caption().rfind("Make sure the device data flash", 0), 0u) << note.caption();
+  EXPECT_EQ(note.foreColor(), ui::color::kRed);
+}
+
 // A list entry's file that holds another chemistry (a read-back saved over it) is refused,
 // both Chem IDs named, before anything is written.
 TEST_F(ChemList, AnEntryWhoseFileHoldsAnotherChemIdIsRefused) {

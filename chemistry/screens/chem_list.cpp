@@ -144,6 +144,7 @@ void ChemControl::chemistryButton(int index) {
       note.setCaption(
           "Make sure the device data flash matches with the firmware before doing chemistry "
           "update");
+      note.setForeColor(ui::color::kRed);
       note.setVisible(true);
       AdvanceTask();
       WriteUILog(
@@ -180,6 +181,7 @@ void ChemControl::updateFromList() {
   const std::string caption = ok ? "Chemistry update is completed" : "Fail to update the chemistry";
   auto& note = get<ui::Label>("lblChemistry", 0);
   note.setCaption(caption);
+  note.setForeColor(ok ? ui::color::kWindowText : ui::color::kRed);  // red is for trouble only
   note.setVisible(true);
   op.end(ok, st, ok ? caption : lastToldOr(m_, caption));
 }

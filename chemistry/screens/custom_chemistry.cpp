@@ -137,6 +137,7 @@ void ChemControl::writeCustom() {
       r == 0 ? "Chemistry update is completed" : "Failed to update the chemistry";
   auto& note = get<ui::Label>("lblChemistry", 0);
   note.setCaption(caption);
+  note.setForeColor(r == 0 ? ui::color::kWindowText : ui::color::kRed);  // red is for trouble only
   note.setVisible(true);
   op.end(r == 0, r, r == 0 ? caption : lastToldOr(m_, caption));
   get<ui::CommandButton>("btnWriteChemistry").setEnabled(false);
