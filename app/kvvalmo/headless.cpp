@@ -44,11 +44,22 @@ int finish(const Options& options, ScriptRunner& runner, Clock& clock, RunOutcom
 
 }  // namespace
 
+void tellLostRecords(HostSession& session, std::ostream& err) {
+  session.records().setLostHandler([&err](const StationRecords::Made& m) {
+    err << "kvvalmo: the record of " << m.record.operation << " (pack " << m.record.pack
+        << ") is not stored anywhere: " << m.storeError << "\n";
+  });
+}
+
 bool attachBusLog(const Options& options, ScriptRunner& runner, std::string& error) {
+  runner.setSessionOpened([](HostSession& s) { tellLostRecords(s, std::cerr); });
   if (options.busLog.empty()) return true;
   auto file = BusCsvFile::open(options.busLog, error);
   if (!file) return false;
-  runner.setSessionOpened([file](HostSession& s) { s.busLog().setCsv(file); });
+  runner.setSessionOpened([file](HostSession& s) {
+    s.busLog().setCsv(file);
+    tellLostRecords(s, std::cerr);
+  });
   return true;
 }
 

@@ -523,6 +523,11 @@ TEST(RunOutcomes, TheTesterFirstThenThePackThenTheScript) {
     m.record.retries = retries;
     return m;
   };
+  auto lost = [&made](bool success, int32_t status, int64_t transfers, int64_t retries) {
+    StationRecords::Made m = made(success, status, transfers, retries);
+    m.storeError = "the record is not stored";
+    return m;
+  };
   struct {
     const char* name;
     std::vector<StationRecords::Made> made;
@@ -537,6 +542,13 @@ TEST(RunOutcomes, TheTesterFirstThenThePackThenTheScript) {
       {"nothing acknowledged", {made(false, 999, 2, 2)}, false, false, RunOutcome::NoGauge},
       {"no transfer at all", {made(false, 999, 0, 0)}, false, false, RunOutcome::Failed},
       {"the adapter", {}, true, true, RunOutcome::NoGauge},
+      {"a record kept nowhere",
+       {made(true, 0, 9, 0), lost(true, 0, 9, 0)},
+       false,
+       false,
+       RunOutcome::Unrecorded},
+      {"a failure kept nowhere", {lost(false, 999, 4, 0)}, true, false, RunOutcome::Unrecorded},
+      {"772 kept nowhere", {lost(false, 772, 3, 1)}, false, false, RunOutcome::NoGauge},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(outcomeOf(c.made, c.scriptFailed, c.deviceFailed), c.outcome) << c.name;
@@ -546,6 +558,7 @@ TEST(RunOutcomes, TheTesterFirstThenThePackThenTheScript) {
   EXPECT_EQ(exitCodeOf(RunOutcome::Usage), 2);
   EXPECT_EQ(exitCodeOf(RunOutcome::Failed), 3);
   EXPECT_EQ(exitCodeOf(RunOutcome::NoGauge), 4);
+  EXPECT_EQ(exitCodeOf(RunOutcome::Unrecorded), 5);
 }
 
 // ---- kvvalmo records, on the store of a host folder copy.

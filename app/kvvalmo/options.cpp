@@ -164,6 +164,7 @@ const char* usageText() {
          "       kvvalmo records [--host-folder DIR] [--pack SERIAL] [--since DATE] [--until "
          "DATE]\n"
          "               [--op OPERATION] [--station NAME] [--format table|csv|json]\n"
+         "       kvvalmo records [--host-folder DIR] --forward\n"
          "       kvvalmo serve [--listen ADDR:PORT] [--host-folder DIR]\n"
          "       kvvalmo --help | -h | --version\n"
          "  --host-folder DIR  the installation (kvValmo.ini, Plugins/); default: the build's\n"
@@ -186,12 +187,14 @@ const char* usageText() {
          "  --version          the program's name, version, build type and Qt version\n"
          "  records            list the records of the host folder's store, newest first;\n"
          "                     DATE is 2026-12-23 or 2026-12-23T20:45:00 (UTC); --until is\n"
-         "                     before it; json with --pack: that pack's history\n"
+         "                     before it; json with --pack: that pack's history;\n"
+         "                     --forward sends the outbox to the line's server now\n"
          "  serve              the read-only web dashboard over the store; --listen default\n"
          "                     127.0.0.1:8470, port 0 a free one; beyond loopback it needs\n"
          "                     kvValmo.ini [Dashboard] AccessTokenSha256 (docs/records.md)\n"
          "exit status: 0 every operation succeeded, 3 an operation failed, 4 the gauge or\n"
-         "  adapter did not answer, 1 a script error, 2 bad usage\n";
+         "  adapter did not answer, 1 a script error, 2 bad usage, 5 a record could be kept\n"
+         "  neither in the record store nor in the outbox\n";
 }
 
 std::string versionText(const std::string& qtVersion) {

@@ -1,5 +1,6 @@
 #include "app/kvvalmo/records_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 
@@ -18,9 +19,10 @@ namespace {
 const char kUsage[] =
     "usage: kvvalmo records [--host-folder DIR] [--pack SERIAL] [--since DATE] [--until DATE]\n"
     "                       [--op OPERATION] [--station NAME] [--format table|csv|json]\n"
-    "       kvvalmo records [--host-folder DIR] --outbox\n"
+    "       kvvalmo records [--host-folder DIR] --forward | --outbox\n"
     "  DATE: 2026-12-23, 2026-12-23T20:45 or 2026-12-23T20:45:00[.123][Z], UTC;\n"
     "  --since takes records started at or after it, --until those started before it;\n"
+    "  --forward sends the records waiting in the outbox to the line's server now;\n"
     "  --outbox lists what waits there and what was set aside, with the server's reason\n";
 
 bool digits(const std::string& s, size_t at, size_t n, int lo, int hi, int& v) {
@@ -81,6 +83,10 @@ std::optional<RecordsOptions> parseRecordsOptions(const std::vector<std::string>
   o.hostFolder = defaultHostFolder();
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (a == "--forward") {
+      o.forward = true;
+      continue;
+    }
     if (a == "--outbox") {
       o.outbox = true;
       continue;
@@ -161,6 +167,29 @@ std::string recordsCsv(const std::vector<records::Record>& newest) {
 
 namespace {
 
+// The outbox's records to the line's server now: how many went and how many still wait, and
+// why they wait. 0 once none waits.
+int forwardOutbox(records::RecordStore& store, const std::string& hostFolder, std::ostream& out,
+                  std::ostream& err) {
+  auto* box = dynamic_cast<records::OutboxStore*>(&store);
+  if (!box) {
+    out << "forwarded 0, waiting 0: the records of " << hostFolder
+        << " are kept in its own record file, with no outbox\n";
+    return 0;
+  }
+  const int64_t before = box->waiting();
+  const std::string why = box->forward();
+  const int64_t after = box->waiting();
+  if (before < 0 || after < 0) {
+    err << "kvvalmo records: " << (why.empty() ? box->outboxError() : why) << "\n";
+    return 1;
+  }
+  out << "forwarded " << std::max<int64_t>(before - after, 0) << ", waiting " << after << "\n";
+  if (after == 0) return 0;
+  err << "kvvalmo records: " << after << " still waiting: " << why << "\n";
+  return 1;
+}
+
 // A text on one line of a listing, any byte that is not UTF-8 as \xNN.
 std::string shownText(const std::string& s) {
   constexpr size_t kLongestCharacter = 4;
@@ -232,6 +261,7 @@ int runRecords(const std::vector<std::string>& args, std::ostream& out, std::ost
         << "\n";
     return 1;
   }
+  if (o->forward) return forwardOutbox(*store, o->hostFolder, out, err);
   if (o->outbox) return listOutbox(*store, o->hostFolder, out, err);
   auto found = store->query(o->filter, error);
   if (!found) {

@@ -14,7 +14,8 @@ struct RecordsOptions {
   std::string hostFolder;
   records::Filter filter;  // dates in the stored form, 2026-12-23T00:00:00.000Z
   enum class Format { Table, Csv, Json } format = Format::Table;
-  bool outbox = false;  // list what the outbox holds instead of the records
+  bool forward = false;  // send the outbox on instead of listing
+  bool outbox = false;   // list what the outbox holds instead of the records
 };
 
 // The words after "records"; nothing, with the reason, for words that are not understood.
@@ -24,8 +25,9 @@ std::optional<RecordsOptions> parseRecordsOptions(const std::vector<std::string>
 // "2026-12-23T00:00:00.000Z". Nothing for text that is no such date.
 std::optional<std::string> storedDate(const std::string& text);
 
-// 0 listed, 1 the store cannot be opened or read, 2 bad usage. --outbox lists the outbox
-// whatever it holds: 0 once it could be read.
+// 0 listed (or, with --forward, none waits any more), 1 the store cannot be opened or read (or,
+// with --forward, records still wait), 2 bad usage. --outbox lists the outbox whatever it
+// holds: 0 once it could be read.
 int runRecords(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // The listings of a query's records.

@@ -11,6 +11,18 @@ namespace {
 
 using records::Json;
 
+// Where the run's records are now. Each record is sent after those waiting before it, so the
+// last one's place is every earlier one's too, unless one was lost.
+Json storageJson(const std::vector<StationRecords::Made>& made) {
+  if (made.empty()) return nullptr;
+  const auto lost = std::find_if(made.begin(), made.end(),
+                                 [](const StationRecords::Made& m) { return m.lost(); });
+  if (lost != made.end()) return Json{{"state", "failed"}, {"error", lost->storeError}};
+  const records::Placement& last = made.back().placement;
+  if (last.kept) return Json{{"state", "kept"}, {"waiting", last.waiting}};
+  return Json{{"state", "stored"}};
+}
+
 bool isChemistryWrite(const records::Record& r) {
   return r.operation == "chem-update" || r.operation == "custom-write";
 }
@@ -29,6 +41,8 @@ const char* outcomeName(RunOutcome outcome) {
       return "script-error";
     case RunOutcome::Usage:
       return "usage";
+    case RunOutcome::Unrecorded:
+      return "unrecorded";
   }
   return "usage";
 }
@@ -45,6 +59,8 @@ int exitCodeOf(RunOutcome outcome) {
       return 1;
     case RunOutcome::Usage:
       return 2;
+    case RunOutcome::Unrecorded:
+      return 5;
   }
   return 2;
 }
@@ -59,6 +75,8 @@ RunOutcome outcomeOf(const std::vector<StationRecords::Made>& made, bool scriptF
            (!r.success && r.transfers > 0 && r.retries >= r.transfers);
   };
   if (deviceFailed || std::any_of(made.begin(), made.end(), mute)) return RunOutcome::NoGauge;
+  if (std::any_of(made.begin(), made.end(), [](const StationRecords::Made& m) { return m.lost(); }))
+    return RunOutcome::Unrecorded;
   if (std::any_of(made.begin(), made.end(),
                   [](const StationRecords::Made& m) { return !m.record.success; }))
     return RunOutcome::Failed;
@@ -69,7 +87,7 @@ std::string resultJson(const RunResult& result) {
   Json made = Json::array();
   for (const StationRecords::Made& m : result.made) {
     Json r = records::recordJson(m.record);
-    r["stored"] = m.storeError.empty();
+    r["stored"] = !m.lost() && !m.placement.kept;
     r["store_error"] = m.storeError.empty() ? Json(nullptr) : Json(m.storeError);
     made.push_back(std::move(r));
   }
@@ -82,6 +100,7 @@ std::string resultJson(const RunResult& result) {
   doc["script_error"] = result.failedLine
                             ? Json{{"line", result.failedLine}, {"reason", result.failure}}
                             : Json(nullptr);
+  doc["storage"] = storageJson(result.made);
   doc["records"] = std::move(made);
   return records::jsonText(doc);
 }
