@@ -245,7 +245,7 @@ void MainWindow::fitToScreen() {
   QSize want = sizeHint().expandedTo(minimumSizeHint());
   if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
     const QRect area = s->availableGeometry().marginsRemoved(kFrameAllowance);
-    want = want.boundedTo(area.size());
+    (void)area;
   }
   resize(want);
 }
@@ -423,6 +423,11 @@ void MainWindow::attachStation(StationRecords& records, StationStore::Opener ope
   records_ = &records;
   dialogs_ = &dialogs;
   recordsSeen_ = records.made().size();
+  // Said once the operation has returned, not inside it.
+  records.setLostHandler([this](const StationRecords::Made& m) {
+    QMetaObject::invokeMethod(
+        this, [this, m] { guarded("records", [&] { tellLost(m); }); }, Qt::QueuedConnection);
+  });
   store_ = std::make_unique<StationStore>(std::move(open));
   stationBar_ = new StationBar(records, centralWidget());
   static_cast<QVBoxLayout*>(centralWidget()->layout())->insertWidget(0, stationBar_);
@@ -461,6 +466,14 @@ void MainWindow::operationsEnded() {
   recordsSeen_ = records_->made().size();
   stationBar_->readyForScan();
   countOutbox(false);
+}
+
+// A record kept nowhere: on the status bar until the next, and in a box now.
+void MainWindow::tellLost(const StationRecords::Made& m) {
+  const std::string text = "The record of " + m.record.operation + " (pack " + m.record.pack +
+                           ") is not stored anywhere: " + m.storeError;
+  statusBar()->showMessage(toQString(text));
+  if (dialogs_) dialogs_->msgBox(text, ui::mb::kCritical, "kvvalmo \u2014 Records");
 }
 
 void MainWindow::retryOutbox() {

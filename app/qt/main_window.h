@@ -140,6 +140,7 @@ class MainWindow : public QMainWindow {
   void askToClose();
   void showStatus();
   void operationsEnded();
+  void tellLost(const StationRecords::Made& m);
   void countOutbox(bool send);
   void showOutbox(const StationStore::Outbox& o);
 

@@ -271,6 +271,25 @@ TEST_F(RecordsWindow, AStoreThatCannotOpenSaysWhy) {
   EXPECT_EQ(window.outboxStatus().toolTip().toStdString(), why);
 }
 
+// A record the station could keep nowhere is said in a box and on the status bar, once the
+// operation has returned.
+TEST_F(RecordsWindow, ARecordKeptNowhereIsToldInABoxAndOnTheStatusBar) {
+  open();
+  const size_t before = dialogs.shown().size();
+  records.setPack("SN-7");
+  records.begin("chem-update");
+  records.end(true, 0, "Chemistry update is completed");
+  EXPECT_EQ(dialogs.shown().size(), before) << "not inside the operation";
+  QCoreApplication::processEvents();
+  const std::string text =
+      "The record of chem-update (pack SN-7) is not stored anywhere: no record store";
+  ASSERT_EQ(dialogs.shown().size(), before + 1);
+  EXPECT_EQ(dialogs.shown().back().text, text);
+  EXPECT_EQ(dialogs.shown().back().title, "kvvalmo \u2014 Records");
+  EXPECT_EQ(ui::mb::icon(dialogs.shown().back().style), ui::mb::kCritical);
+  EXPECT_EQ(window.statusBar()->currentMessage().toStdString(), text);
+}
+
 TEST_F(RecordsWindow, ExportWritesTheRowsShownQuoted) {
   const std::string hostile = "PK-7, \"A\"'; DROP TABLE records; --";
   records::Record r = sample(hostile, "2026-12-22T10:00:00.000Z", "chem-update", false);
