@@ -245,7 +245,7 @@ void MainWindow::fitToScreen() {
   QSize want = sizeHint().expandedTo(minimumSizeHint());
   if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
     const QRect area = s->availableGeometry().marginsRemoved(kFrameAllowance);
-    (void)area;
+    want = want.boundedTo(area.size());
   }
   resize(want);
 }
