@@ -1,5 +1,5 @@
-// The window's menu bar and what its items do, the size and position it keeps in the user's
-// settings (a temporary XDG_CONFIG_HOME here: never the real one), and the room a larger
+// The window's menu bar and what its items do, the size, position and operator it keeps in the
+// user's settings (a temporary XDG_CONFIG_HOME here: never the real one), and the room a larger
 // window gives the tabs.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QTabWidget>
+#include <QTest>
 #include <memory>
 #include <string>
 #include <utility>
@@ -195,6 +196,50 @@ TEST_F(WindowGeometry, AWindowThatDoesNotRememberWritesNothing) {
   window.show();
   window.close();
   EXPECT_FALSE(QFile::exists(settingsFile()));
+}
+
+// ---- The station's fields ----
+
+using StationFields = UserConfig;
+
+// The same person works the station start after start, each pack scanned anew: the operator
+// at close comes back (unless the command line names one), the pack serial does not.
+TEST_F(StationFields, TheOperatorComesBackAtTheNextStartThePackSerialDoesNot) {
+  const struct {
+    const char* typed;  // into the operator field before closing
+    const char* named;  // --operator at the next start, or none
+    const char* shown;  // the operator field then
+  } cases[] = {
+      {"ana ", nullptr, "ana"},  // what a record would name, without the scanner's space
+      {"ana", "bo", "bo"},
+      {"", nullptr, ""},  // cleared stays cleared
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("typed \"") + c.typed + "\"");
+    {
+      StationRecords first{clock, nullptr, nullptr};
+      MainWindow window;
+      window.attachStation(first, noStore(), dialogs);
+      window.rememberGeometry();
+      window.show();
+      window.stationBar()->operatorField().clear();
+      QTest::keyClicks(&window.stationBar()->operatorField(), QString::fromLatin1(c.typed));
+      QTest::keyClicks(&window.stationBar()->packField(), QStringLiteral("PK-0042"));
+      ASSERT_EQ(first.pack(), "PK-0042");
+      window.close();
+      window.stationStore()->waitForDone();
+    }
+    StationRecords next{clock, nullptr, nullptr};
+    if (c.named) next.setOperator(c.named);
+    MainWindow window;
+    window.attachStation(next, noStore(), dialogs);
+    window.rememberGeometry();
+    EXPECT_EQ(window.stationBar()->operatorField().text().toStdString(), c.shown);
+    EXPECT_EQ(next.operatorName(), *c.shown ? c.shown : StationRecords::kUnknown);
+    EXPECT_TRUE(window.stationBar()->packField().text().isEmpty());
+    EXPECT_EQ(next.pack(), StationRecords::kUnknown);
+    window.stationStore()->waitForDone();
+  }
 }
 
 // ---- Layout ----
