@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/fs/temp_dir.h"
+#include "records/schema.h"
 #include "records/testing/sample_record.h"
 
 namespace kv::records {
@@ -101,6 +102,35 @@ TEST_F(Sqlite, HostileTextIsStoredAndFoundVerbatim) {
   const auto found = all(*s, byPack);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0], r);
+}
+
+// A file from before the gauge's own time was kept apart: its records' duration was the
+// gauge's, and stays their gauge_ms.
+TEST_F(Sqlite, ARecordStoredBeforeGaugeTimeGetsItsDurationAsGaugeTime) {
+  {
+    sqlite3* db = nullptr;
+    std::filesystem::create_directories(dir.file("Records"));
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, schema::kSqliteVersionTable, nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, schema::migrations()[0].sqlite, nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO schema_version (version) VALUES (1);"
+                           "INSERT INTO records VALUES ('u-1', '2026-12-23T20:45:00.000Z', "
+                           "'2026-12-23T20:45:20.000Z', 20000, 'line-1', 'ana', 'PK', '0550', "
+                           "'0110', '550_1_10', 'simulator', 'cal-cc-offset', 1, 0, 'done', 12, "
+                           "0, '1.0.2')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto s = open();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->schemaVersion(), SqliteStore::currentSchemaVersion());
+  const auto found = all(*s, {});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].durationMs, 20000);
+  EXPECT_EQ(found[0].gaugeMs, 20000);
 }
 
 TEST_F(Sqlite, AnOldFileIsMigratedAndANewerOneRefused) {
