@@ -21,6 +21,7 @@ need() {
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # Whatever the umask, nothing installed may be writable by the group: the host would refuse it.
+caller_umask=$(umask)
 umask 002
 export QT_QPA_PLATFORM=offscreen
 unset XDG_DATA_HOME LD_LIBRARY_PATH
@@ -72,8 +73,12 @@ run_installed() {
   [[ $out == *"usage: kvcfg"* ]] || fail "kvcfg said: $out"
 
   local folder=$HOME/.local/share/kvvalmo
+  # Started from a folder holding a libstdc++.so.6 that is no library: the host, its plug-ins
+  # and the reader library take nothing from there.
+  mkdir -p "$scratch/caller"
+  printf 'not a library\n' >"$scratch/caller/libstdc++.so.6"
   for e in "${examples[@]}"; do
-    (cd "$scratch" && "$kv" --headless --script "$e" >"$scratch/run.log" 2>&1) ||
+    (cd "$scratch/caller" && "$kv" --headless --script "$e" >"$scratch/run.log" 2>&1) ||
       fail "$e failed on the installed host: $(cat "$scratch/run.log")"
   done
   [ -f "$folder/kvValmo.ini" ] || fail "the first start made no host folder in $folder"
@@ -126,6 +131,10 @@ deb() {
   need dpkg-deb built dpkg
   need dpkg-shlibdeps built dpkg-dev
   need cpack built cmake
+  # cpack brings the build up to date first; under the caller's umask, so that the build's own
+  # files stay as a build makes them.
+  (umask "$caller_umask" && cmake --build "$build" --target preinstall >"$scratch/build.log" 2>&1) ||
+    fail "the build could not be brought up to date: $(tail -20 "$scratch/build.log")"
   (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1) ||
     fail "cpack failed: $(cat "$scratch/cpack.log")"
   local package

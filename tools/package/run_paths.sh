@@ -35,7 +35,7 @@ run_paths() {
   readelf -d "$1" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*: \[\(.*\)\]$/\2/p'
 }
 
-# An entry that is empty or relative names a folder below the working one.
+# An empty or relative entry is read against the working folder.
 names_working_folder() {
   local entry
   while IFS= read -r entry; do
