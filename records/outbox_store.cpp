@@ -1,8 +1,6 @@
 #include "records/outbox_store.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
 #include <limits>
 #include <set>
 
@@ -18,19 +16,11 @@ constexpr size_t kBatch = 64;  // records read from the outbox at a time while f
 constexpr auto kRetryAfter = std::chrono::seconds(10);
 constexpr auto kSlowConnect = std::chrono::milliseconds(500);
 
-// When a record was set aside: UTC, as a record's own times are written.
+// When a record was set aside, as a record's own times are written.
 std::string utcNow() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  ::gmtime_r(&secs, &tm);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>(ms % 1000));
-  return text;
+  return utcTimestampOf(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "records/store.h"
 
 #include <cstdio>
+#include <ctime>
 #include <random>
 
 namespace kv::records {
@@ -36,6 +37,17 @@ std::optional<FailureCounts> RecordStore::failures(const std::string&, const std
                                                    std::string& error) {
   error = "this record store gives no summaries";
   return std::nullopt;
+}
+
+std::string utcTimestampOf(int64_t epochMs) {
+  const std::time_t secs = static_cast<std::time_t>(epochMs / 1000);
+  std::tm tm{};
+  ::gmtime_r(&secs, &tm);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(epochMs % 1000));
+  return text;
 }
 
 }  // namespace kv::records

@@ -61,4 +61,7 @@ struct Record {
 // A random version-4 UUID in its text form.
 std::string newUuid();
 
+// A moment as a record's times are written: UTC to the millisecond, "2026-12-31T18:30:31.042Z".
+std::string utcTimestampOf(int64_t epochMs);
+
 }  // namespace kv::records
