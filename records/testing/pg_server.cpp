@@ -6,6 +6,7 @@
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,8 +66,29 @@ std::string tail(const std::string& path, size_t bytes = 1500) {
   return text.size() > bytes ? "..." + text.substr(text.size() - bytes) : text;
 }
 
+// Held while the user is made: two useradd runs at once can leave a user whose id another
+// run has taken, which a server started meanwhile cannot look up.
+class UserLock {
+ public:
+  UserLock()
+      : fd_(::open("/tmp/kvvalmo-test-useradd.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                   0600)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~UserLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UserLock(const UserLock&) = delete;
+  UserLock& operator=(const UserLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 // Makes `kvtest` if it is missing; tests starting at once may race to make it.
 std::string ensureUser() {
+  if (::getpwnam(kUser)) return "";
+  UserLock lock;
   for (int attempt = 0; attempt < 20; ++attempt) {
     if (::getpwnam(kUser)) return "";
     const pid_t child = ::fork();
