@@ -13,6 +13,7 @@
 
 #include "app/kvvalmo/records_command.h"
 #include "app/kvvalmo/station_json.h"
+#include "app/kvvalmo/testing/headless_run.h"
 #include "app/session/bus_log.h"
 #include "app/session/station_records.h"
 #include "platform/clock/clock.h"
@@ -33,25 +34,17 @@ namespace stdfs = std::filesystem;
 class Headless : public ::testing::Test {
  protected:
   void SetUp() override {
-    stdfs::copy(KV_SAMPLE_SOURCE, dir.file("host"), stdfs::copy_options::recursive);
-    for (const char* lib : {"libxCfgReader.so", "libkv52r280Cal.so", "libkvChem_Tarn.so"})
-      stdfs::copy_file(std::string(KV_STAGE_DIR) + "/Plugins/" + lib,
-                       dir.file(std::string("host/Plugins/") + lib));
+    testing::copySampleHost(dir.file("host"));
     options.hostFolder = stdfs::absolute(dir.file("host")).string();
     options.headless = true;
     options.script = dir.file("run.kvs");
   }
   int run(const std::string& script) {
     EXPECT_FALSE(fs::writeFileAtomic(options.script, script));
-    std::ostringstream out, err;
-    auto* oldOut = std::cout.rdbuf(out.rdbuf());
-    auto* oldErr = std::cerr.rdbuf(err.rdbuf());
-    int rc = runHeadless(options);
-    std::cout.rdbuf(oldOut);
-    std::cerr.rdbuf(oldErr);
-    this->out = out.str();
-    this->err = err.str();
-    return rc;
+    const auto r = testing::runCaught(options);
+    out = r.out;
+    err = r.err;
+    return r.status;
   }
 
   fs::TempDir dir;
@@ -337,15 +330,10 @@ TEST_F(Headless, CommandLinePathsMeanTheCallersFolder) {
                                error);
     ASSERT_TRUE(parsed) << error;
     options = *parsed;
-    std::ostringstream out, err;
-    auto* oldOut = std::cout.rdbuf(out.rdbuf());
-    auto* oldErr = std::cerr.rdbuf(err.rdbuf());
-    const int rc = runHeadless(options);
-    std::cout.rdbuf(oldOut);
-    std::cerr.rdbuf(oldErr);
-    EXPECT_EQ(rc, 0) << out.str() << err.str();
+    const auto r = testing::runCaught(options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(fs::currentDirectory(), caller);
-    EXPECT_TRUE(stdfs::exists(caller + "/" + c.result)) << err.str();
+    EXPECT_TRUE(stdfs::exists(caller + "/" + c.result)) << r.err;
     EXPECT_TRUE(stdfs::exists(caller + "/" + c.busLog));
     EXPECT_FALSE(stdfs::exists(caller + "/st1/Plugins/" + c.result));
     EXPECT_NE(fs::readFile(caller + "/st1/Plugins/kvCHEM.ini").value_or("").find("AdvancedTasks=1"),

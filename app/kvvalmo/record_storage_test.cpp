@@ -5,11 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 
 #include "app/kvvalmo/headless.h"
 #include "app/kvvalmo/records_command.h"
+#include "app/kvvalmo/testing/headless_run.h"
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
 #include "records/json_writer.h"
@@ -28,10 +28,7 @@ constexpr const char* kUpdate =
 class RecordStorage : public ::testing::Test {
  protected:
   void SetUp() override {
-    stdfs::copy(KV_SAMPLE_SOURCE, dir.file("host"), stdfs::copy_options::recursive);
-    for (const char* lib : {"libxCfgReader.so", "libkv52r280Cal.so", "libkvChem_Tarn.so"})
-      stdfs::copy_file(std::string(KV_STAGE_DIR) + "/Plugins/" + lib,
-                       dir.file(std::string("host/Plugins/") + lib));
+    testing::copySampleHost(dir.file("host"));
     options.hostFolder = stdfs::absolute(dir.file("host")).string();
     options.headless = true;
     options.script = dir.file("run.kvs");
@@ -50,14 +47,9 @@ class RecordStorage : public ::testing::Test {
   }
   int run() {
     EXPECT_FALSE(fs::writeFileAtomic(options.script, kUpdate));
-    std::ostringstream out, err;
-    auto* oldOut = std::cout.rdbuf(out.rdbuf());
-    auto* oldErr = std::cerr.rdbuf(err.rdbuf());
-    const int rc = runHeadless(options);
-    std::cout.rdbuf(oldOut);
-    std::cerr.rdbuf(oldErr);
-    this->err = err.str();
-    return rc;
+    const auto r = testing::runCaught(options);
+    err = r.err;
+    return r.status;
   }
   Json result() { return Json::parse(fs::readFile(options.resultFile).value_or("null")); }
   int64_t onServer() {
