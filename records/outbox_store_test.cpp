@@ -47,15 +47,17 @@ class Noted : public RecordStore {
 class Outbox : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(server.start(), ""); }
+  // The test's server as the station's primary, noting what it took.
+  OutboxStore::Connect primary() {
+    return [this](std::string& why) -> std::unique_ptr<RecordStore> {
+      auto pg = PgStore::open(server.uri(), why);
+      if (!pg) return nullptr;
+      return std::make_unique<Noted>(std::move(pg), took);
+    };
+  }
   std::unique_ptr<OutboxStore> open() {
     std::string error;
-    auto s = OutboxStore::open(
-        [this](std::string& why) -> std::unique_ptr<RecordStore> {
-          auto pg = PgStore::open(server.uri(), why);
-          if (!pg) return nullptr;
-          return std::make_unique<Noted>(std::move(pg), took);
-        },
-        outboxPath, error);
+    auto s = OutboxStore::open(primary(), outboxPath, error);
     EXPECT_TRUE(s) << error;
     return s;
   }
@@ -291,13 +293,7 @@ TEST_F(Outbox, AnOutboxThatCannotBeUsedSaysWhyAndTheServerStillGetsEveryRecord) 
     std::optional<fs::FileSizeLimit> cap;
     if (full) cap.emplace(0);
     std::string error;
-    auto s = OutboxStore::open(
-        [this](std::string& why) -> std::unique_ptr<RecordStore> {
-          auto pg = PgStore::open(server.uri(), why);
-          if (!pg) return nullptr;
-          return std::make_unique<Noted>(std::move(pg), took);
-        },
-        outboxPath, error);
+    auto s = OutboxStore::open(primary(), outboxPath, error);
     ASSERT_TRUE(s) << "a station works without its outbox";
     EXPECT_NE(error.find("the outbox cannot be opened"), std::string::npos) << error;
     took.clear();
