@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/kvvalmo/station_json.h"
-#include "app/script/script_runner.h"
+#include "automation/script_runner.h"
 #include "platform/ui/controls.h"
+#include "station/run_result.h"
 #include "tools/campaign/campaign.h"
 
 namespace kv::campaign {

@@ -1,0 +1,36 @@
+// The command line of kvvalmo.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "station/host_session.h"
+
+namespace kv::app {
+
+struct Options {
+  std::string hostFolder;  // default: defaultHostFolder()
+  DeviceChoice device;
+  bool headless = false;
+  std::string script;  // "-" for standard input
+  bool realTime = false;
+  std::string screenshot;
+  std::vector<std::string> simCommands;  // "truth voltage=4000": script "sim" commands
+  bool replyMarks = false;               // "OK N" / "ERR N reason" after each script line
+  std::string resultFile;                // the run's JSON result, written when it ends
+  std::optional<std::string> pack, operatorName;
+  std::string busLog;  // every bus transfer as CSV, written as the run goes
+  bool help = false;
+  bool version = false;
+};
+
+// Nothing, with the reason in `error`, for a command line that is not understood.
+std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string& error);
+const char* usageText();
+// "kvvalmo 1.0.3 (Release build, Qt 6.4.2)"; the Qt version is the one the program runs on.
+std::string versionText(const std::string& qtVersion);
+// Every option parseOptions knows, "--sim" and the like.
+std::vector<std::string> optionNames();
+
+}  // namespace kv::app

@@ -1,0 +1,139 @@
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/fs/files.h"
+
+namespace kv::app {
+namespace {
+
+// The words of the synopsis: the usage's lines up to the first explanation.
+std::set<std::string> synopsisWords() {
+  std::string usage = usageText();
+  usage.resize(usage.find("\n  --"));
+  std::set<std::string> words;
+  std::string word;
+  for (char c : usage + " ") {
+    if (c == ' ' || c == '[' || c == ']' || c == '|' || c == '\n') {
+      if (!word.empty()) words.insert(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return words;
+}
+
+TEST(Usage, TheSynopsisNamesEveryOption) {
+  const auto words = synopsisWords();
+  for (const auto& name : optionNames()) EXPECT_TRUE(words.count(name)) << name;
+}
+
+TEST(Options, WhatACommandLineSets) {
+  std::string error;
+  auto o = parseOptions({"--version"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_TRUE(o->version);
+
+  o = parseOptions({"--device", "i2c:/dev/i2c-3", "--headless", "--script", "-"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->device.kind, DeviceChoice::Kind::I2c);
+  EXPECT_EQ(o->device.i2cPath, "/dev/i2c-3");
+  EXPECT_TRUE(o->realTime) << "a real gauge needs its pauses in real time";
+  o = parseOptions({"--headless", "--script", "-"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_FALSE(o->realTime);
+
+  o = parseOptions({"--sim", "fault nack all", "--sim", "cca 20", "--fw", "0110"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->simCommands, (std::vector<std::string>{"fault nack all", "cca 20"}));
+  EXPECT_EQ(o->device.sim.firmware, 0x0110);
+
+  o = parseOptions({"--headless", "--script", "-", "--reply-marks", "--result", "r.json", "--pack",
+                    "'; DROP TABLE records; --", "--operator", ""},
+                   error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_TRUE(o->replyMarks);
+  EXPECT_EQ(o->resultFile, fs::currentDirectory() + "/r.json");
+  EXPECT_EQ(o->pack, "'; DROP TABLE records; --");
+  EXPECT_EQ(o->operatorName, "") << "given, though empty";
+
+  o = parseOptions({"--pack", "SN-1"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->pack, "SN-1") << "the window names the pack too";
+  EXPECT_FALSE(o->operatorName);
+}
+
+// A path means the caller's folder at start, whatever folder is current later.
+TEST(Options, PathsAreReadAgainstTheCallersFolder) {
+  const std::string here = fs::currentDirectory();
+  struct {
+    std::vector<std::string> args;
+    std::string Options::*member;
+    std::string want;
+  } cases[] = {
+      {{"--host-folder", "st1"}, &Options::hostFolder, here + "/st1"},
+      {{"--headless", "--script", "s.kvs"}, &Options::script, here + "/s.kvs"},
+      {{"--headless", "--script", "-"}, &Options::script, "-"},
+      {{"--headless", "--script", "-", "--result", "run1/st1/SN.json"},
+       &Options::resultFile,
+       here + "/run1/st1/SN.json"},
+      {{"--bus-log", "/var/log/bus.csv"}, &Options::busLog, "/var/log/bus.csv"},
+      {{"--bus-log", "bus.csv"}, &Options::busLog, here + "/bus.csv"},
+      {{"--screenshot", "shot.png"}, &Options::screenshot, here + "/shot.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::string error;
+    auto o = parseOptions(c.args, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ((*o).*c.member, c.want);
+  }
+  std::string error;
+  auto o = parseOptions({"--device", "i2c:dev/i2c-1"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->device.i2cPath, here + "/dev/i2c-1");
+}
+
+TEST(Options, RefusalsSayWhatIsWrong) {
+  struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"--versoin"}, "unknown option --versoin"},
+      {{"--device", "usb"}, "--device is sim or i2c:/dev/i2c-N, not usb"},
+      {{"--style", "7"}, "--style is 0 to 6"},
+      {{"--devtype", "12345"}, "--devtype is a hexadecimal word, not 12345"},
+      {{"--fw", "x"}, "--fw is a hexadecimal word, not x"},
+      {{"--script"}, "--script needs a value"},
+      {{"--headless"}, "--headless needs --script FILE"},
+      {{"--device", "i2c:/dev/i2c-1", "--sim", "cca 5"},
+       "--sim needs the simulator, not --device i2c:"},
+      {{"--reply-marks"}, "--reply-marks needs --headless"},
+      {{"--result", "r.json"}, "--result needs --headless"},
+      {{"--headless", "--script", "-", "--result", ""}, "--result is a file name"},
+      {{"--pack"}, "--pack needs a value"},
+      {{"--operator"}, "--operator needs a value"},
+      {{"--pack",
+        "P\xFF"
+        "1"},
+       "--pack is not UTF-8 text (byte 2 is 0xFF)"},
+      {{"--operator", "J\xFCrgen"}, "--operator is not UTF-8 text (byte 2 is 0xFC)"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(parseOptions(c.args, error)) << c.args[0];
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+  }
+}
+
+TEST(Version, NamesTheProgramVersionBuildTypeAndQt) {
+  const std::string v = versionText("6.4.2");
+  EXPECT_EQ(v.rfind(std::string("kvvalmo ") + KV_TEST_VERSION + " (", 0), 0u) << v;
+  EXPECT_NE(v.find(" build, Qt 6.4.2)"), std::string::npos) << v;
+}
+
+}  // namespace
+}  // namespace kv::app

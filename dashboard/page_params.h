@@ -1,0 +1,35 @@
+// Parameters the pages share: local days, and the filter of the records page.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "dashboard/request.h"
+#include "records/store.h"
+
+namespace kv::dashboard {
+
+// ?name=YYYY-MM-DD, or `fallback` when absent or empty. Nothing, with the reason, for another text.
+std::optional<std::string> dayParam(const Params& params, const char* name,
+                                    const std::string& fallback, std::string& error);
+
+// The parameters of /records: local days, both inclusive, and exact matches.
+struct RecordsQuery {
+  std::string since, until;  // local days, empty for no bound
+  std::string operation, station, pack;
+  std::optional<int32_t> status;
+  std::optional<std::string> message;  // present, even empty: that message exactly
+  std::optional<bool> passed;          // outcome=passed|failed
+};
+
+std::optional<RecordsQuery> recordsQuery(const Params& params, std::string& error);
+// The store's filter for it, its days as UTC bounds.
+records::Filter filterOf(const RecordsQuery& q, size_t limit);
+// The query string that asks for it again ("since=...&outcome=failed"), without '?'.
+std::string queryText(const RecordsQuery& q);
+
+// ?format=: html when absent.
+std::optional<bool> wantsCsv(const Params& params, std::string& error);
+
+}  // namespace kv::dashboard

@@ -1,0 +1,34 @@
+// The dashboard's pages. Each reads its parameters (400 with the reason when one is wrong),
+// asks the store through its fixed queries (503 when it cannot), and answers in the form asked.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "dashboard/request.h"
+#include "dashboard/responses.h"
+#include "records/store.h"
+
+namespace kv::dashboard {
+
+struct PageInput {
+  records::RecordStore& store;
+  const Params& params;
+  std::time_t now;
+  Form form;
+};
+
+// The line on one local day (?day=, default today), a row per station.
+Response linePage(const PageInput& in);
+// The failed operations of local days ?since= to ?until= (default the last 7 days).
+Response failuresPage(const PageInput& in);
+// The records that match the parameters, newest first, at most kMostRecords.
+Response recordsPage(const PageInput& in);
+// One pack's history; `serial` decoded.
+Response packPage(const PageInput& in, const std::string& serial);
+// Printable text of 1 to 128 characters.
+bool validSerial(const std::string& serial);
+
+inline constexpr size_t kMostRecords = 500;
+
+}  // namespace kv::dashboard

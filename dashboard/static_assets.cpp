@@ -1,0 +1,94 @@
+#include "dashboard/static_assets.h"
+
+namespace kv::dashboard {
+
+// Data reaches the page only through textContent, never as markup.
+std::string_view appJs() {
+  return R"js('use strict';
+(function () {
+  const table = document.getElementById('stations');
+  if (!table) return;
+  const body = table.tBodies[0];
+  const cells = ['packs', 'passed', 'failed', 'fpy', 'last-operation', 'last-time'];
+  const fields = {
+    'packs': s => String(s.packs), 'passed': s => String(s.passed),
+    'failed': s => String(s.failed), 'fpy': s => s.fpy_text,
+    'last-operation': s => s.last_operation, 'last-time': s => s.last_time
+  };
+
+  function rowOf(name) {
+    for (const row of body.rows) if (row.dataset.station === name) return row;
+    return null;
+  }
+
+  function newRow(name) {
+    const row = document.createElement('tr');
+    row.className = 'station';
+    row.dataset.station = name;
+    const first = document.createElement('td');
+    first.className = 'name';
+    first.textContent = name;
+    row.appendChild(first);
+    for (const c of cells) {
+      const td = document.createElement('td');
+      td.className = c;
+      row.appendChild(td);
+    }
+    // The rows stay in the order of the names, as the server sends them.
+    let before = null;
+    for (const other of body.rows) {
+      if (other.dataset.station > name) { before = other; break; }
+    }
+    body.insertBefore(row, before);
+    return row;
+  }
+
+  function show(data) {
+    for (const s of data.stations) {
+      const row = rowOf(s.station) || newRow(s.station);
+      for (const c of cells) {
+        const td = row.querySelector('td.' + c);
+        const text = fields[c](s);
+        if (td && td.textContent !== text) td.textContent = text;
+      }
+    }
+    const updated = document.getElementById('updated');
+    if (updated) {
+      updated.textContent = data.updated;
+      updated.removeAttribute('title');
+    }
+  }
+
+  function failed(why) {
+    const updated = document.getElementById('updated');
+    if (updated) updated.title = 'Not updated: ' + why;
+  }
+
+  function poll() {
+    const url = '/api/stations?day=' + encodeURIComponent(table.dataset.day);
+    fetch(url, {credentials: 'same-origin', cache: 'no-store'})
+      .then(r => r.ok ? r.json() : Promise.reject(new Error('HTTP ' + r.status)))
+      .then(show, e => failed(String(e.message || e)))
+      .finally(() => setTimeout(poll, 2000));
+  }
+  setTimeout(poll, 2000);
+})();
+)js";
+}
+
+std::string_view appCss() {
+  return R"css(body { font-family: sans-serif; margin: 0; color: #222; }
+header { display: flex; gap: 2em; align-items: center; padding: 0.5em 1em; background: #234; }
+header a { color: #fff; margin-right: 1em; text-decoration: none; }
+main { padding: 0 1em 1em; }
+table { border-collapse: collapse; margin: 0.5em 0; }
+th, td { border-bottom: 1px solid #ccc; padding: 0.25em 0.6em; text-align: left;
+  vertical-align: top; }
+td.packs, td.passed, td.failed, td.fpy, td.count, td.status { text-align: right; }
+td ul { margin: 0; padding-left: 1em; }
+#error { color: #a00; }
+#more { color: #a60; }
+)css";
+}
+
+}  // namespace kv::dashboard

@@ -1,0 +1,38 @@
+// GaugeService: what kvsimd serves. Transfers go to the simulated gauge of a host session
+// through SimBus; control lines are the script's "sim" commands, run by a script runner on
+// the same session, so their output is a script's to the letter.
+#pragma once
+
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "automation/script_runner.h"
+#include "simbus/sim_bus.h"
+#include "simbus/sim_server.h"
+#include "station/host_session.h"
+
+namespace kv::app {
+
+class GaugeService : public SimService {
+ public:
+  // `session` has the simulator open. The log of transfers goes to `log` (null: none).
+  GaugeService(HostSession& session, Clock& clock, std::ostream* log);
+  ~GaugeService() override;
+
+  wire::Reply transfer(const std::vector<wire::Message>& messages) override;
+  wire::Reply control(const std::string& line) override;
+  void served() override;
+
+  // Runs a "sim" command here; false with the reason. Its output is in `output`.
+  bool run(const std::string& line, std::string& output, std::string& failure);
+
+ private:
+  std::ostringstream out_;
+  ScriptRunner runner_;
+  SimBus bus_;
+  std::ostream* log_;
+};
+
+}  // namespace kv::app

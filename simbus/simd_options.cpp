@@ -1,0 +1,92 @@
+#include "simbus/simd_options.h"
+
+#include <filesystem>
+
+#include "automation/script_runner.h"
+#include "station/host_folder.h"
+
+namespace kv::app {
+namespace {
+
+constexpr const char* kDescription = "description=";
+
+// The daemon may be asked from another folder than the one it was started in.
+std::string absolute(const std::string& path) {
+  std::error_code ec;
+  auto p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
+}
+
+bool takesValue(const std::string& a) {
+  return a == "--socket" || a == "--host-folder" || a == "--fault" || a == "--ask";
+}
+
+}  // namespace
+
+std::string simdUsage() {
+  return "usage: kvsimd --socket PATH [--host-folder DIR] [--quiet] [--fault \"FAULT\"]...\n"
+         "              [style=0..6] [devtype=HEX] [fw=HEX] [sealed=0|1] [flash-ms=0..60000]\n"
+         "              [description=FILE]\n"
+         "       kvsimd --socket PATH --ask \"sim COMMAND\"\n"
+         "Serves one simulated gauge on a Unix socket; with libkvi2cshim.so preloaded, programs\n"
+         "reach it as /dev/i2c-N (see docs/i2c-dev.md).\n"
+         "  --socket PATH       the socket to serve (made for this user alone), or to ask\n"
+         "  --host-folder DIR   the installation whose targets and descriptions make the gauge\n"
+         "  --fault \"FAULT\"     a fault from power-on, as after \"sim fault\" in a script\n"
+         "  --quiet             no log of the transfers on standard output\n"
+         "  --ask \"sim ...\"     runs one sim command of a script on the daemon and prints its\n"
+         "                      output (sim df 104, sim image, sim fault nack all 3, ...)\n"
+         "  style= devtype= fw= sealed= flash-ms=   as the script's \"device sim\"\n"
+         "  description=FILE    the description whose defaults fill the data flash\n";
+}
+
+std::optional<SimdOptions> parseSimdOptions(const std::vector<std::string>& args,
+                                            std::string& error) {
+  SimdOptions o;
+  o.hostFolder = defaultHostFolder();
+  std::vector<std::string> device;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (takesValue(a) && i + 1 >= args.size()) {
+      error = a + " needs a value";
+      return std::nullopt;
+    }
+    if (a == "--socket") {
+      o.socket = args[++i];
+    } else if (a == "--host-folder") {
+      o.hostFolder = absolute(args[++i]);
+    } else if (a == "--fault") {
+      o.faults.push_back(args[++i]);
+    } else if (a == "--ask") {
+      o.ask = args[++i];
+    } else if (a == "--quiet") {
+      o.quiet = true;
+    } else if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
+    } else if (a.rfind(kDescription, 0) == 0 && a.size() > std::string(kDescription).size()) {
+      o.sim.description = absolute(a.substr(std::string(kDescription).size()));
+    } else if (a.find('=') != std::string::npos && a[0] != '-') {
+      device.push_back(a);
+    } else {
+      error = "unknown option " + a;
+      return std::nullopt;
+    }
+  }
+  if (o.help || o.version) return o;
+  if (o.socket.empty()) {
+    error = "--socket PATH is needed";
+    return std::nullopt;
+  }
+  std::string description = o.sim.description;
+  if (!ScriptRunner::readSimChoice(device, o.sim, error)) return std::nullopt;
+  o.sim.description = description;
+  if (!o.ask.empty() && (!device.empty() || !o.faults.empty() || !description.empty())) {
+    error = "--ask asks a running daemon: it takes no device options";
+    return std::nullopt;
+  }
+  return o;
+}
+
+}  // namespace kv::app

@@ -1,0 +1,36 @@
+// How a headless run ended, and its result document (--result), laid out by the records' JSON
+// writer.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "records/json_writer.h"
+#include "records/record.h"
+#include "station/station_records.h"
+
+namespace kv::app {
+
+// How a headless run ended, from the pack's side first: see docs/scripts.md.
+enum class RunOutcome { Passed, Failed, NoGauge, ScriptError, Usage, Unrecorded };
+const char* outcomeName(RunOutcome outcome);
+// 0, 3, 4, 1, 2, 5.
+int exitCodeOf(RunOutcome outcome);
+// The gauge not answering (an operation ended 772 or failed with no transfer acknowledged,
+// or the device could not be opened or identified) wins over a failed operation, which wins over a
+// failed script line: the tester's fault must not scrap a pack, and a pack's verdict stands
+// whatever the script did after it. A record kept nowhere wins over all but the silent gauge:
+// a verdict the line has no record of must not pass for one it has.
+RunOutcome outcomeOf(const std::vector<StationRecords::Made>& made, bool scriptFailed,
+                     bool deviceFailed);
+
+struct RunResult {
+  RunOutcome outcome = RunOutcome::Passed;
+  std::string pack, operatorName, station;
+  int failedLine = 0;  // the first script line that failed, 0 when none
+  std::string failure;
+  std::vector<StationRecords::Made> made;
+};
+std::string resultJson(const RunResult& result);
+
+}  // namespace kv::app
