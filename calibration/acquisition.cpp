@@ -101,7 +101,7 @@ int32_t ReadCurrent(CalModule& m, int32_t& milliamps) {
     milliamps = blk.Items[0].RawWord;
     return 0;
   }
-  return 1;  // tables without a live current
+  return kNoLiveCurrent;
 }
 
 int32_t ReadCalBlock(CalModule& m, uint8_t* buffer, int16_t& count, int16_t address) {
@@ -123,7 +123,7 @@ int32_t ReadRawCalData(CalModule& m) {
     for (int i = 0; i < blk.ItemCount && i < 16; ++i) {
       if (!whole) {
         blk.Items[static_cast<size_t>(i)].Value.clear();
-        result = 1;
+        result = kRawDataIncomplete;
       } else {
         DecodeModItem(m, b, i, buffer.data());
       }

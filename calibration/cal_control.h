@@ -10,6 +10,7 @@
 #include <string>
 
 #include "calibration/cal_module.h"
+#include "calibration/cal_procedures.h"
 #include "host/plugin_control.h"
 #include "platform/ui/chart.h"
 #include "platform/ui/controls.h"
@@ -17,12 +18,34 @@
 
 namespace kv::cal {
 
-// The checks of the step handlers, beside the numbers the procedures return.
-constexpr int32_t kLoadFlows = 8;                // an offset step with a load current
-constexpr int32_t kCurrentTooSmallForGain = 14;  // pack current below kMinGainCurrentMa
-constexpr int32_t kCurrentNotANumber = 15;
-constexpr int32_t kVoltageNotANumber = 17;
-constexpr int32_t kTemperatureNotANumber = 18;
+// The checks of the step handlers, beside the numbers the procedures return; each refuses the
+// step before anything is sent to the gauge.
+constexpr int32_t kLoadFlows = 8;  // an offset step with a load current
+// The automatic offset calibration went on past its 20 s, or the user cancelled the wait.
+constexpr int32_t kCcaNotFinished = 1;
+enum class VoltageEntryFailure : int32_t {
+  NotEntered = 9,
+  GaugeLow = 10,  // the gauge's voltage low or not read
+  Low = 11,
+  High = 12,
+  NotANumber = 17,
+};
+enum class TemperatureEntryFailure : int32_t {
+  NotEntered = 13,
+  GaugeLow = 14,  // the gauge's temperature below 0 or not read
+  High = 15,
+  Low = 16,
+  NotANumber = 18,
+};
+enum class CurrentEntryFailure : int32_t {
+  NotEntered = 9,
+  GaugeUnread = 10,  // the gauge's current not read
+  OutOfRange = 11,
+  GaugeTooSmall = 12,  // the gauge measures too little current to calibrate against
+  SignsDiffer = 13,
+  TooSmallForGain = 14,  // below kMinGainCurrentMa
+  NotANumber = 15,
+};
 
 class CalControl : public host::PluginControl {
  public:

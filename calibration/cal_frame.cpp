@@ -99,12 +99,12 @@ int32_t CalControl::CCATest() {
           break;
         }
         if (m_.CcaCancel == 1) {
-          result = 1;
+          result = kCcaNotFinished;
           break;
         }
         if (m_.ForceCCA == 1) mask = kCcaBit;
         if (t >= kCcaTimeoutSeconds) {
-          result = 1;
+          result = kCcaNotFinished;
           break;
         }
         if (mask != kCcaBit) break;

@@ -33,22 +33,23 @@ std::optional<int16_t> waitBitsClear(CalModule& m, int16_t bits) {
 }
 
 // A done offset calibration is a claim only once the gauge says it stored the offset. The rows
-// are read back either way, so that the screen shows what the gauge holds. 0, `notStored`, or
-// `notStored` + 1 when the rows could not be read.
-int32_t offsetProven(CalModule& m, int16_t status, int32_t notStored) {
+// are read back either way, so that the screen shows what the gauge holds. 0 or the step's
+// OffsetNotStored or RowsNotReadBack.
+template <class Failure>
+int32_t offsetProven(CalModule& m, int16_t status) {
   const int32_t readBack = ReadCalRows(m);
   // The bit is cleared at power-on, also after an offset stored just before a power loss.
   if (!(status & status::kOffsetStored)) {
     ShowMessage(m,
                 "The gauge did not confirm that it stored the offset. Please check connection "
                 "with gas gauge and calibrate again.");
-    return notStored;
+    return resultOf(Failure::OffsetNotStored);
   }
   if (readBack != 0) {
     ShowMessage(m,
                 "The stored offset could not be read back. Please check connection with gas "
                 "gauge.");
-    return notStored + 1;
+    return resultOf(Failure::RowsNotReadBack);
   }
   return 0;
 }
@@ -84,44 +85,47 @@ std::string fixed(double v, int decimals) {
 }  // namespace
 
 int32_t CalibrateCCOffset(CalModule& m) {
+  using F = CcOffsetFailure;
   int32_t result = 0;
-  if (WriteControl(m, sub::kStatus) != 0) result = 1;
+  if (WriteControl(m, sub::kStatus) != 0) result = resultOf(F::StatusSubcommand);
   Pause(m, 100);
-  if (WriteControl(m, sub::kCCOffsetCalibration) != 0) result = 2;
+  if (WriteControl(m, sub::kCCOffsetCalibration) != 0) result = resultOf(F::StartSubcommand);
   m.GaugeMeasures = {"CC offset"};
   Pause(m, 2000);
   const auto done = waitBitsClear(m, status::kCcaBusy);
-  if (!done) result = 4;
-  if (WriteControl(m, sub::kOffsetCalibrationEnd) != 0) result = 3;
+  if (!done) result = resultOf(F::StillBusy);
+  if (WriteControl(m, sub::kOffsetCalibrationEnd) != 0) result = resultOf(F::EndSubcommand);
   Pause(m, 100);
-  return result != 0 ? result : offsetProven(m, *done, 5);
+  return result != 0 ? result : offsetProven<F>(m, *done);
 }
 
 int32_t CalibrateBoardOffset(CalModule& m) {
+  using F = BoardOffsetFailure;
   int32_t result = 0;
-  if (LeaveCalMode(m) != 0) result = 1;
+  if (LeaveCalMode(m) != 0) result = resultOf(F::StillInCalMode);
   Pause(m, 100);
-  if (WriteControl(m, sub::kStatus) != 0) result = 2;
+  if (WriteControl(m, sub::kStatus) != 0) result = resultOf(F::StatusSubcommand);
   Pause(m, 100);
-  if (WriteControl(m, sub::kBoardOffsetCalibration) != 0) result = 3;
+  if (WriteControl(m, sub::kBoardOffsetCalibration) != 0) result = resultOf(F::StartSubcommand);
   // Where the style has no board offset of its own, the gauge adds it to the CC offset.
   m.GaugeMeasures = {m.style().boardOffsetPos >= 0 ? "board offset" : "CC offset"};
   Pause(m, 2000);
   const auto done = waitBitsClear(m, status::kOffsetBusy);
-  if (!done) result = 5;
-  if (WriteControl(m, sub::kOffsetCalibrationEnd) != 0) result = 4;
+  if (!done) result = resultOf(F::StillBusy);
+  if (WriteControl(m, sub::kOffsetCalibrationEnd) != 0) result = resultOf(F::EndSubcommand);
   Pause(m, 100);
-  return result != 0 ? result : offsetProven(m, *done, 6);
+  return result != 0 ? result : offsetProven<F>(m, *done);
 }
 
 int32_t CalibrateVoltTemp(CalModule& m, bool voltage, bool temperature, int32_t actualVoltage,
                           double actualTemperature) {
+  using F = VoltTempFailure;
   const gauge::CalStyle& style = m.style();
   if (voltage && style.voltScalePos < 0) {
     ShowMessage(m,
                 "Voltage calibration is not available for this device: it has no voltage "
                 "scale. No calibration data written.");
-    return 3;
+    return resultOf(F::NoVoltageScale);
   }
   if (int32_t r = EnterCalMode(m, sub::kCalModeEnter)) {
     ShowMessage(m, "Can not set to calibration mode.");
@@ -130,13 +134,13 @@ int32_t CalibrateVoltTemp(CalModule& m, bool voltage, bool temperature, int32_t 
   Pause(m, 1500);
   if (ReadRawCalData(m) != 0) {
     ShowMessage(m, "Cannot Read Raw Data.  Please check connection with gas gauge.");
-    return 2;
+    return resultOf(F::NoRawData);
   }
   if (voltage) {
     const ModItem* bat = rawItem(m, "Bat Voltage");
     if (!bat || bat->UValue == 0) {
       ShowMessage(m, "Cannot Read Raw Data.  Please check connection with gas gauge.");
-      return 2;
+      return resultOf(F::NoRawData);
     }
     const double correction = static_cast<double>(actualVoltage) / bat->UValue;
     if (correction >= kMaxVoltageCorrection || correction <= 1 / kMaxVoltageCorrection) {
@@ -148,7 +152,7 @@ int32_t CalibrateVoltTemp(CalModule& m, bool voltage, bool temperature, int32_t 
                       "cells, voltage divider and VOLSEL bit in Pack Configuration. No "
                       "calibration data written.")
                          .c_str());
-      return 5;
+      return resultOf(F::CorrectionTooLarge);
     }
     const int64_t old = field(m.CalRow1, style.voltScalePos, DFType::U2);
     const double quotient = static_cast<double>(old * actualVoltage) / bat->UValue;
@@ -158,7 +162,7 @@ int32_t CalibrateVoltTemp(CalModule& m, bool voltage, bool temperature, int32_t 
                       " is outside what the gauge can store (0 to " +
                       std::to_string(gauge::maxOf(DFType::U2)) + "). No calibration data written.")
                          .c_str());
-      return 4;
+      return resultOf(F::ScaleOutOfRange);
     }
     setField(m.CalRow1, style.voltScalePos, DFType::U2, static_cast<int64_t>(scale));
   }
@@ -167,14 +171,14 @@ int32_t CalibrateVoltTemp(CalModule& m, bool voltage, bool temperature, int32_t 
     const auto raw = ts ? gauge::leadingNumber(ts->Value) : std::nullopt;
     if (!raw) {
       ShowMessage(m, "Cannot Read Raw Data.  Please check connection with gas gauge.");
-      return 2;
+      return resultOf(F::NoRawData);
     }
     const double c = std::nearbyint((actualTemperature - *raw) * 10);
     if (c > 127 || c < -128) {
       ShowMessage(m,
                   "Temperature Correction beyond allowed range.  Please correct value. No "
                   "calibration data written.");
-      return 1;
+      return resultOf(F::TemperatureOutOfRange);
     }
     setField(m.CalRow1, style.tempOffsetPos, DFType::I1, static_cast<int64_t>(c));
   }
@@ -189,6 +193,7 @@ int32_t CalibrateVoltTemp(CalModule& m, bool voltage, bool temperature, int32_t 
 }
 
 int32_t CalibratePackCurrent(CalModule& m, const std::string& actualText) {
+  using F = PackCurrentFailure;
   const gauge::CalStyle& style = m.style();
   const int64_t ccOffset =
       style.ccOffsetPos >= 0 ? field(m.CalRow1, style.ccOffsetPos, DFType::I2) : 0;
@@ -201,7 +206,7 @@ int32_t CalibratePackCurrent(CalModule& m, const std::string& actualText) {
     ShowMessage(m,
                 "Coulomb Counter Calibration not completed. Please check connection with gas "
                 "gauge.");
-    return 1;
+    return resultOf(F::CalModeNotEntered);
   }
   double sum = 0;
   const ModItem* ts = nullptr;
@@ -211,7 +216,7 @@ int32_t CalibratePackCurrent(CalModule& m, const std::string& actualText) {
       ShowMessage(m,
                   "Coulomb Counter Offset Calibration not completed. Please check connection "
                   "with gas gauge.");
-      return 2;
+      return resultOf(F::RawReadFailed);
     }
     const ModItem* cc = rawItem(m, "Coulomb Counter");
     ts = rawItem(m, "TS1");
@@ -219,14 +224,14 @@ int32_t CalibratePackCurrent(CalModule& m, const std::string& actualText) {
   }
   const double average = sum / 2;
   const double denominator = average - (ccOffset + board) / 16.0;
-  if (denominator == 0 || style.ccGainPos < 0 || style.ccDeltaPos < 0) return 4;
+  if (denominator == 0 || style.ccGainPos < 0 || style.ccDeltaPos < 0) return resultOf(F::NoGain);
   // The gauge reports current = -gain * (raw - offsets / 16): a discharge (negative) counts
   // up. The gain is positive whichever way the current flows; a raw reading that went the
   // other way gives none.
   const double gain = -gauge::leadingNumber(actualText).value_or(0) / denominator;
-  if (!(gain > 0)) return 4;
+  if (!(gain > 0)) return resultOf(F::NoGain);
   const auto g = gauge::encodeF4(gain), d = gauge::encodeF4(gain * kDeltaPerGain);
-  if (!g || !d) return 4;
+  if (!g || !d) return resultOf(F::NoGain);
   (style.ccGainInRow2 ? m.CalRow2 : m.CalRow1).setBytes(style.ccGainPos, *g);
   m.CalRow1.setBytes(style.ccDeltaPos, *d);
   if (style.row2WordPos >= 0 && ts) setField(m.CalRow2, style.row2WordPos, DFType::I2, ts->RawWord);
@@ -235,7 +240,7 @@ int32_t CalibratePackCurrent(CalModule& m, const std::string& actualText) {
       ShowMessage(m,
                   "Error writing Sense Resistor values to Dataflash. Please ensure part is not "
                   "sealed.");
-    return 3;
+    return resultOf(F::RowsNotWritten);
   }
   return 0;
 }

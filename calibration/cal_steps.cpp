@@ -95,7 +95,7 @@ void CalControl::guardedStep(const StepInfo& info, const std::function<void()>& 
                   "again.");
     }
     noteConstants(m_, before, readConstants(m_));
-    op.end(done, done ? 0 : (stepResult_ != 0 ? stepResult_ : -1),
+    op.end(done, done ? 0 : (stepResult_ != 0 ? stepResult_ : host::kNoOutcome),
            done ? std::string("The step is done: its mark is shown.")
                 : (lastShown_.empty() ? std::string("The step did not complete.") : lastShown_));
   } catch (const std::exception& e) {
@@ -157,32 +157,33 @@ int32_t CalControl::validateVoltage(bool& voltage, bool& temperature, int32_t& a
   const std::string entered = txtVoltage_(0).text();
   const auto actualMv = decimalNumber(entered);
   const auto measuredMv = decimalNumber(txtCalMeasVoltage_(0).text());
+  using F = VoltageEntryFailure;
   int32_t code = 0;
   if (entered.empty()) {
     showMessage(
         "Actual Battery voltage not entered.  Please enter the voltage you measured in the "
         "Actual column.");
-    code = 9;
+    code = resultOf(F::NotEntered);
   } else if (!actualMv) {
     showMessage("The actual battery voltage \"" + entered +
                 "\" is not a number. Please enter it in mV, for example 3810 (2799 to 65000 "
                 "mV).  Calibration will be terminated.");
-    code = kVoltageNotANumber;
+    code = resultOf(F::NotANumber);
   } else if (!measuredMv || *measuredMv < 1000) {
     showMessage(
         "Voltage Measured by device is low or no communications. Please check.  Calibration "
         "will be terminated.");
-    code = 10;
+    code = resultOf(F::GaugeLow);
   } else if (*actualMv < 2799) {
     showMessage(
         "Voltage entered for battery voltage appears low. Please check value entered.  "
         "Calibration will be terminated.");
-    code = 11;
+    code = resultOf(F::Low);
   } else if (*actualMv > 65000) {
     showMessage(
         "Voltage entered for battery voltage appears high. Please check value entered.  "
         "Calibration will be terminated.");
-    code = 12;
+    code = resultOf(F::High);
   }
   if (code) {
     voltage = temperature = false;
@@ -196,29 +197,30 @@ int32_t CalControl::validateTemperature(bool& voltage, bool& temperature, double
   const std::string entered = txtActualTemp_(0).text();
   const auto actualC = decimalNumber(entered);
   const auto measuredC = decimalNumber(txtMeasTemp_(0).text());
+  using F = TemperatureEntryFailure;
   int32_t code = 0;
   if (entered.empty()) {
     showMessage(
         "Actual Temperature value not entered.  Please enter the temperature you measured in "
         "the Actual column.");
-    code = 13;
+    code = resultOf(F::NotEntered);
   } else if (!actualC) {
     showMessage("The actual temperature \"" + entered +
                 "\" is not a number. Please enter it in \u00b0C with a point before the "
                 "decimals, for example 25.5 (0 to 85 \u00b0C).  Calibration will be "
                 "terminated.");
-    code = kTemperatureNotANumber;
+    code = resultOf(F::NotANumber);
   } else if (!measuredC || *measuredC < 0) {
     showMessage(
         "Temperature measured is low or no communications. Please correct. Calibration will be "
         "terminated.");
-    code = 14;
+    code = resultOf(F::GaugeLow);
   } else if (*actualC > 85) {
     showMessage("Temperature entered is high. Please correct. Calibration will be terminated.");
-    code = 15;
+    code = resultOf(F::High);
   } else if (*actualC < 0) {
     showMessage("Temperature entered is low. Please correct. Calibration will be terminated.");
-    code = 16;
+    code = resultOf(F::Low);
   }
   if (code) {
     voltage = temperature = false;
@@ -310,44 +312,45 @@ void CalControl::packCurrentStep() {
 }
 
 int32_t CalControl::validateCurrent(const std::string& actual) {
+  using F = CurrentEntryFailure;
   const auto actualMa = decimalNumber(actual);
   const auto measuredMa = decimalNumber(get<ui::TextBox>("txtMeasuredCurrent").text());
   const std::string range =
       std::to_string(kMinGainCurrentMa) + " to " + std::to_string(kMaxActualCurrentMa) + " mA";
   if (actual.empty()) {
     showMessage("Actual Current not entered for current calibration. Please enter actual current.");
-    return 9;
+    return resultOf(F::NotEntered);
   }
   if (!actualMa) {
     showMessage("The actual current \"" + actual +
                 "\" is not a number. Please enter it in mA, negative for a discharge, for "
                 "example -2000 (" +
                 range + ", charge or discharge).  Calibration will be terminated.");
-    return kCurrentNotANumber;
+    return resultOf(F::NotANumber);
   }
   if (!measuredMa) {
     showMessage(
         "Measured current reading not valid. Please check communication.  Calibration will be "
         "terminated.");
-    return 10;
+    return resultOf(F::GaugeUnread);
   }
   if (std::fabs(*actualMa) > kMaxActualCurrentMa || *actualMa == 0) {
     showMessage(
         "Actual current entered is out of range. Please check value entered.  Calibration will "
         "be terminated.");
-    return 11;
+    return resultOf(F::OutOfRange);
   }
   if (std::fabs(*actualMa) < kMinGainCurrentMa) {
     showMessage("Actual current entered is too small to calibrate the gain: at least " +
                 std::to_string(kMinGainCurrentMa) +
                 " mA must flow, charge or discharge. Please apply a larger current.  "
                 "Calibration will be terminated.");
-    return kCurrentTooSmallForGain;
+    return resultOf(F::TooSmallForGain);
   }
   if (*measuredMa > -10 && *measuredMa < 10) {
     showMessage(
         "Measured Current is too small. Please check Current.  Calibration will be terminated.");
-    return 12;
+    return resultOf(F::GaugeTooSmall);
   }
   if ((*actualMa < 0) != (*measuredMa < 0)) {
     // Either sign is a direction to calibrate in, but both must name the same one.
@@ -355,7 +358,7 @@ int32_t CalControl::validateCurrent(const std::string& actual) {
         "Actual current and measured current differ in sign. Discharge current is negative, "
         "charge current is positive. Please check value entered.  Calibration will be "
         "terminated.");
-    return 13;
+    return resultOf(F::SignsDiffer);
   }
   return 0;
 }

@@ -109,7 +109,7 @@ int32_t WriteSecondCalRow(CalModule& m, gauge::DFBlock& row) {
 }
 
 int32_t ReadCalRows(CalModule& m) {
-  if (ReadDFRow(m, m.CalRow1) != 0) return 1;
+  if (ReadDFRow(m, m.CalRow1) != 0) return kFirstRowUnread;
   return ReadDFRow(m, m.CalRow2);
 }
 

@@ -25,7 +25,9 @@ int32_t WriteDFRow(CalModule& m, gauge::DFBlock& row);
 // The same after the write that enables the second calibration row.
 int32_t WriteSecondCalRow(CalModule& m, gauge::DFBlock& row);
 
-// 0; 1 when the first row could not be read (both unchanged); else the second read's status.
+// 0; kFirstRowUnread when the first row could not be read (both unchanged); else the second
+// read's status.
+constexpr int32_t kFirstRowUnread = 1;
 int32_t ReadCalRows(CalModule& m);
 // Writes the rows the procedures changed (the second only where the style keeps calibration
 // in it): 0, a host status, or gauge::kMismatch for a row the gauge does not hold.

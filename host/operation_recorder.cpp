@@ -13,7 +13,8 @@ RecordedOperation::RecordedOperation(HostDevice* device, const std::string& oper
 }
 
 RecordedOperation::~RecordedOperation() {
-  if (recorder_ && !ended_) recorder_->end(false, -1, "The operation ended without an outcome.");
+  if (recorder_ && !ended_)
+    recorder_->end(false, kNoOutcome, "The operation ended without an outcome.");
   if (device_) device_->setRecording(false);
 }
 

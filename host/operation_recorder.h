@@ -11,6 +11,10 @@ namespace kv::host {
 
 class HostDevice;
 
+// The status of an operation that ended without one of its own: an exception passed through,
+// or a step that stopped before any status said why.
+constexpr int32_t kNoOutcome = -1;
+
 class OperationRecorder {
  public:
   virtual ~OperationRecorder() = default;
