@@ -12,6 +12,8 @@ namespace {
 
 using namespace dispatch_error;
 
+constexpr double kTrueAsNumber = -1;  // the platform's true, all bits set
+
 // A text as a number: blanks around it allowed, the whole text must be the number.
 bool parseNumber(const std::string& s, double& out) {
   size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
@@ -23,14 +25,14 @@ bool parseNumber(const std::string& s, double& out) {
 }
 
 int32_t asNumber(const Value& v, double& out) {
-  if (auto* b = std::get_if<bool>(&v)) return out = *b ? -1 : 0, 0;
+  if (auto* b = std::get_if<bool>(&v)) return out = *b ? kTrueAsNumber : 0, 0;
   if (auto* i = std::get_if<int16_t>(&v)) return out = *i, 0;
   if (auto* i = std::get_if<int32_t>(&v)) return out = *i, 0;
   if (auto* f = std::get_if<float>(&v)) return out = *f, 0;
   if (auto* d = std::get_if<double>(&v)) return out = *d, 0;
   if (std::holds_alternative<std::monostate>(v)) return out = 0, 0;
   if (auto* s = std::get_if<std::string>(&v)) {
-    if (*s == "True") return out = -1, 0;
+    if (*s == "True") return out = kTrueAsNumber, 0;
     if (*s == "False") return out = 0, 0;
     return parseNumber(*s, out) ? 0 : kTypeMismatch;
   }

@@ -52,7 +52,9 @@ std::string writeFailure(Step step, const DFBlock& b, bool second) {
          " after writing it: whether the gauge holds it is not known.";
 }
 
-// A failed step's status after its message; a block the gauge did not give or take is 999.
+// A failed step's status after its message. A block the gauge did not give or take (the block
+// routines' own results, gauge::kMismatch and gauge::kNotSelected, are the negative ones) is a
+// failure already shown.
 int32_t failed(ChemModule& m, const BlockStatus& s, const std::string& text) {
   tellUser(m, text);
   return s.status < 0 ? kShownFailure : s.status;
@@ -100,7 +102,7 @@ int32_t writeBlocks(ChemModule& m, gauge::BlockBus& bus, std::vector<DFBlock>& b
 
 int32_t readValue(ChemModule& m, const std::vector<DFBlock>& blocks, int offset,
                   const std::string& type, std::string& value) {
-  if (type.empty()) return 100;
+  if (type.empty()) return kNoType;
   std::optional<std::string> text;
   if (auto t = gauge::parseDFType(type)) text = gauge::getValue(blocks, offset, *t);
   if (!text) {

@@ -13,22 +13,24 @@
 namespace kv::chem {
 
 constexpr int16_t kWrite = -1;
+// A read asked for no type: nothing to say what the bytes hold.
+constexpr int32_t kNoType = 100;
 
 // Direction kWrite writes `value`; any other reads into it. 0 done; a host status when a
-// transfer failed (after its message); 100 for a read with an empty type; 999 after "Bad Hex
-// Entry!", "unknown data type" or a block the gauge did not store.
+// transfer failed (after its message); kNoType for a read with an empty type; kShownFailure
+// after "Bad Hex Entry!", "unknown data type" or a block the gauge did not store.
 int32_t ReadWriteDFValue(ChemModule& m, int16_t subclass, int16_t offset, std::string& value,
                          const std::string& type, int16_t direction, Pace pace = Pace::kSettled);
 
 // No stale host error may pass for an access's own: 0, or the one that never clears.
 int32_t takePendingHostError(ChemModule& m);
-// Sets a value in the consecutive blocks it lies in; 999 after "Bad Hex Entry!" or "unknown data
-// type".
+// Sets a value in the consecutive blocks it lies in; kShownFailure after "Bad Hex Entry!" or
+// "unknown data type".
 int32_t setValueTold(ChemModule& m, std::span<gauge::DFBlock> blocks, int offset,
                      gauge::DFType type, const std::string& value);
 
 // One block read, or written and proven, with the user told what failed (the texts of a value's
-// first block). 0, a host status, or 999.
+// first block). 0, a host status, or kShownFailure.
 int32_t readBlockTold(ChemModule& m, gauge::BlockBus& bus, gauge::DFBlock& block);
 int32_t writeBlockTold(ChemModule& m, gauge::BlockBus& bus, gauge::DFBlock& block,
                        const gauge::WriteOptions& options);

@@ -1,5 +1,6 @@
 #include "chemistry/core/programming.h"
 
+#include <optional>
 #include <vector>
 
 #include "chemistry/core/block_batch.h"
@@ -301,16 +302,19 @@ struct ChecksumPlace {
   DFType maxType = DFType::I2, minType = DFType::I2;
 };
 
-// 0 with the place; 1 when the device has nothing to verify; else a failure already shown.
-int32_t locateChecksum(ChemModule& m, ChecksumPlace& out) {
+// 0 with the place, or 0 and none when the device has nothing to verify; else a failure
+// already shown (the description's load status).
+int32_t locateChecksum(ChemModule& m, std::optional<ChecksumPlace>& place) {
+  place.reset();
   if (int32_t st = loadCfgQuietly(m, m.hostFolder + m.gEncrFile)) {
     tellUser(m, "Cannot find the .encr file");
     return st;
   }
+  ChecksumPlace out;
   if (FindDataItem(m, "Configuration", "Integrity Data", "Static Chem DF Checksum", out.stored,
                    false) == kShownFailure) {
     unload(m);
-    return 1;
+    return 0;
   }
   DataItem limit;
   if (FindDataItem(m, "Gas Gauging", "OL Cfg", "Q Invalid MaxV", limit, true) != kShownFailure)
@@ -318,6 +322,7 @@ int32_t locateChecksum(ChemModule& m, ChecksumPlace& out) {
   if (FindDataItem(m, "Gas Gauging", "OL Cfg", "Q Invalid MinV", limit, true) != kShownFailure)
     out.minType = typeOr(limit.type, DFType::I2);
   unload(m);
+  place = out;
   return 0;
 }
 
@@ -358,8 +363,9 @@ int32_t verifyProgrammed(ChemModule& m) {
 
 int32_t VerifyChemChecksum(ChemModule& m, const std::string& chemFile) {
   if (LocateDeviceEncr(m) == kShownFailure) return kShownFailure;
-  ChecksumPlace place;
-  if (int32_t st = locateChecksum(m, place)) return st == 1 ? 0 : st;
+  std::optional<ChecksumPlace> place;
+  if (int32_t st = locateChecksum(m, place)) return st;
+  if (!place) return 0;
   const bool split = HasSplitRbTables(m);
   ChemistrySources sources;
   if (ReadChemistryToProgram(m, chemFile, split, sources) != 0) return kShownFailure;
@@ -368,11 +374,11 @@ int32_t VerifyChemChecksum(ChemModule& m, const std::string& chemFile) {
     tellUser(m, std::string("Cannot locate ") + missing + " from device encr file");
     return kShownFailure;
   }
-  const uint16_t sum = StaticChemChecksum(f, split, place.maxType, place.minType);
+  const uint16_t sum = StaticChemChecksum(f, split, place->maxType, place->minType);
   const std::string checksum =
       gauge::formatBytes(DFType::H2, gauge::integerToBytes(DFType::H2, sum));
-  if (int32_t st =
-          writeValue(m, place.stored.subclassId, place.stored.offset, checksum, place.stored.type))
+  if (int32_t st = writeValue(m, place->stored.subclassId, place->stored.offset, checksum,
+                              place->stored.type))
     return st;
   const int32_t verified = verifyProgrammed(m);
   host::noteVerify(m.gHost, "chemistry checksum", verified == 0);
@@ -385,11 +391,9 @@ GaugeVerify VerifyGaugeChemistry(ChemModule& m) {
     v.status = kShownFailure;
     return v;
   }
-  ChecksumPlace place;
-  if (int32_t st = locateChecksum(m, place)) {
-    if (st != 1) v.status = st;
-    return v;
-  }
+  std::optional<ChecksumPlace> place;
+  v.status = locateChecksum(m, place);
+  if (v.status != 0 || !place) return v;
   bool failed = false;
   v.status = runVerify(m, failed);
   v.checked = v.status == 0;

@@ -14,6 +14,11 @@ const char* const kTitle = "kvChem_Tarn";
 constexpr const char* kCantCommunicate =
     "Can't communicate with target device! Please check connections";
 
+// The host's code for a target it cannot reach at all: no status text, the question instead.
+constexpr int32_t kUnreachable = 2;
+// No Acknowledge reports in a row that make the question.
+constexpr int kNoAcksBeforeQuestion = 3;
+
 struct CodeEffect {
   int32_t code;
   const char* status;  // null: no status text
@@ -33,7 +38,7 @@ constexpr CodeEffect kCodes[] = {
     {108, "USB Unsolicited Packet", nullptr},
     {260, "SMBC Locked Low or clock stretch timeout", nullptr},
     {516, "SMBD Locked Low by device", nullptr},
-    {772, "No Acknowledge from gauge", nullptr},
+    {host::status::kNoAcknowledge, "No Acknowledge from gauge", nullptr},
     {1028, "SMBD not released for master to gen STOP bit", nullptr},
     {1284, "Bus locked before trying to transmit", nullptr},
 };
@@ -66,7 +71,7 @@ std::string dateTime(const ChemModule& m) {
 
 void ReportCommError(ChemModule& m, int32_t code) {
   if (code == 0) return;
-  if (code == 2) {
+  if (code == kUnreachable) {
     if (!m.IgnoreErrors) ask(m);
     return;
   }
@@ -74,7 +79,7 @@ void ReportCommError(ChemModule& m, int32_t code) {
     if (c.code != code) continue;
     setStatus(m, c.status);
     if (c.box && m.dialogs) m.dialogs->msgBox(c.box, ui::mb::kOkOnly, kTitle);
-    if (code == 772 && ++m.NoAckCount >= 3) {
+    if (code == host::status::kNoAcknowledge && ++m.NoAckCount >= kNoAcksBeforeQuestion) {
       m.NoAckCount = 0;
       if (!m.IgnoreErrors) ask(m);
     }
