@@ -1,31 +1,18 @@
-// The library's entry point and its one module state, which lives as long as the library and
-// is shared by every control it creates. The plug-in's pictures lie in the folder the library
-// was loaded from.
-#include <dlfcn.h>
-
+// The calibration plug-in's entry point. Its controls show their pictures from the folder the
+// library was loaded from.
+#include "host/plugin_entry.h"
 #include "calibration/cal_control.h"
-#include "platform/fs/files.h"
 
 namespace {
 
-kv::cal::CalModule& libraryModule() {
-  static kv::cal::CalModule module;
-  return module;
-}
-
-std::string libraryFolder() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&libraryModule), &info) == 0 || !info.dli_fname) return ".";
-  return kv::fs::parentFolder(info.dli_fname);
+void showPicturesFrom(kv::cal::CalControl& control, const std::string& folder) {
+  control.surface().setPictureFolder(folder);
 }
 
 }  // namespace
 
 extern "C" int32_t kvCreateControl(int32_t contractVersion, kv::host::Container* container,
                                    kv::host::PluginControl** control) {
-  if (contractVersion != kv::host::kContractVersion || !container || !control) return 1;
-  auto* created = new kv::cal::CalControl(*container, libraryModule());
-  created->surface().setPictureFolder(libraryFolder());
-  *control = created;
-  return 0;
+  return kv::host::createControl<kv::cal::CalControl, kv::cal::CalModule>(
+      contractVersion, container, control, {.control = showPicturesFrom});
 }

@@ -1,34 +1,25 @@
-// The library's entry point and its one module state. The plug-in folder is the folder the
-// library was loaded from; the host folder is that path less its last 7 characters.
-#include <dlfcn.h>
-
+// The chemistry plug-in's entry point. The plug-in folder is the folder the library was loaded
+// from; the host folder is that path less the plug-in folder's name.
+#include "host/plugin_entry.h"
 #include "chemistry/screens/chem_control.h"
-#include "platform/fs/files.h"
 
 namespace {
 
-kv::chem::ChemModule& libraryModule() {
-  static kv::chem::ChemModule module;
-  return module;
-}
+constexpr size_t kPluginFolderName = 7;  // "Plugins"
 
-std::string libraryFolder() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&libraryModule), &info) == 0 || !info.dli_fname) return ".";
-  return kv::fs::parentFolder(info.dli_fname);
+// Once, before the first control: the control reads the reader library from the plug-in folder.
+void takeFolders(kv::chem::ChemModule& m, const std::string& folder) {
+  if (!m.pluginFolder.empty()) return;
+  m.pluginFolder = folder;
+  m.hostFolder = folder.size() > kPluginFolderName
+                     ? folder.substr(0, folder.size() - kPluginFolderName)
+                     : std::string();
 }
 
 }  // namespace
 
 extern "C" int32_t kvCreateControl(int32_t contractVersion, kv::host::Container* container,
                                    kv::host::PluginControl** control) {
-  if (contractVersion != kv::host::kContractVersion || !container || !control) return 1;
-  auto& m = libraryModule();
-  if (m.pluginFolder.empty()) {
-    m.pluginFolder = libraryFolder();
-    m.hostFolder = m.pluginFolder.size() > 7 ? m.pluginFolder.substr(0, m.pluginFolder.size() - 7)
-                                             : std::string();
-  }
-  *control = new kv::chem::ChemControl(*container, m);
-  return 0;
+  return kv::host::createControl<kv::chem::ChemControl, kv::chem::ChemModule>(
+      contractVersion, container, control, {.module = takeFolders});
 }
