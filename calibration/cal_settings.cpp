@@ -33,23 +33,12 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 }  // namespace
 
-std::string knownStylesText() {
-  const auto rows = gauge::calStyles();
-  bool contiguous = true;
-  for (size_t i = 1; i < rows.size(); ++i) contiguous &= rows[i].code == rows[i - 1].code + 1;
-  if (contiguous)
-    return std::to_string(rows.front().code) + " to " + std::to_string(rows.back().code);
-  std::string text;
-  for (const auto& r : rows) text += (text.empty() ? "" : ", ") + std::to_string(r.code);
-  return text;
-}
-
 CalSettings readCalSettings(const std::string& path) {
   CalSettings s;
   s.debug = static_cast<int16_t>(ini::readInt(kSection, "CalDebug", 0, path));
   const std::string key = std::string("[") + kSection + "] " + kStyleKey;
-  const std::string cannotRun =
-      "No calibration step can run until it names the device's style (" + knownStylesText() + ").";
+  const std::string cannotRun = "No calibration step can run until it names the device's style (" +
+                                gauge::calStyleRange() + ").";
   if (path.empty()) {
     s.problem = "No target settings file was given, so the calibration style (" + key +
                 ") is not known. " + cannotRun;

@@ -16,7 +16,4 @@ struct CalSettings {
 
 CalSettings readCalSettings(const std::string& path);
 
-// The codes of the style table as the user reads them: "0 to 6".
-std::string knownStylesText();
-
 }  // namespace kv::cal

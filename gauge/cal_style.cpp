@@ -74,4 +74,25 @@ const CalStyle& calStyle(int code) {
 
 std::span<const CalStyle> calStyles() { return kStyles; }
 
+namespace {
+
+bool contiguous(std::span<const CalStyle> rows) {
+  for (size_t i = 1; i < rows.size(); ++i)
+    if (rows[i].code != rows[i - 1].code + 1) return false;
+  return true;
+}
+
+std::string codes(std::span<const CalStyle> rows, const char* through, const char* separator) {
+  if (rows.size() > 1 && contiguous(rows))
+    return std::to_string(rows.front().code) + through + std::to_string(rows.back().code);
+  std::string text;
+  for (const CalStyle& s : rows) text += (text.empty() ? "" : separator) + std::to_string(s.code);
+  return text;
+}
+
+}  // namespace
+
+std::string calStyleRange(std::span<const CalStyle> rows) { return codes(rows, " to ", ", "); }
+std::string calStyleUsage(std::span<const CalStyle> rows) { return codes(rows, "..", "|"); }
+
 }  // namespace kv::gauge

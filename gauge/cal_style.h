@@ -1,10 +1,11 @@
-// The calibration styles of this gauge family (0 to 6): which commands report the live
-// values, where the gauge shows calibration mode, and where each calibration constant lies
-// in the two calibration rows. One row a style; -1 marks a field the style does not have.
+// The calibration styles of this gauge family: which commands report the live values, where
+// the gauge shows calibration mode, and where each calibration constant lies in the two
+// calibration rows. One row a style; -1 marks a field the style does not have.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace kv::gauge {
 
@@ -45,5 +46,9 @@ const CalStyle& calStyle(int code);
 const CalStyle* findCalStyle(int code);
 // Every row, in the order of their codes.
 std::span<const CalStyle> calStyles();
+// The codes of the rows as the user reads them, in a sentence and in a usage line: "0 to 6"
+// and "0..6" for the codes 0 through 6, "0, 2, 5" and "0|2|5" for codes with gaps.
+std::string calStyleRange(std::span<const CalStyle> rows = calStyles());
+std::string calStyleUsage(std::span<const CalStyle> rows = calStyles());
 
 }  // namespace kv::gauge

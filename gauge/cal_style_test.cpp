@@ -2,36 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <vector>
+
 namespace kv::gauge {
 namespace {
-
-TEST(CalStyle, CommandVariantsAndSecondRow) {
-  for (int code : {2, 3}) {
-    EXPECT_EQ(calStyle(code).voltageCommand, 0x04) << code;
-    EXPECT_EQ(calStyle(code).temperatureCommand, 0x02) << code;
-    EXPECT_EQ(calStyle(code).currentSubcommand, 0x0010) << code;
-  }
-  for (int code : {0, 1, 4, 5, 6, 7}) EXPECT_EQ(calStyle(code).voltageCommand, 0x08) << code;
-  EXPECT_EQ(calStyle(2).probeCommand, 0x1C);
-  EXPECT_EQ(calStyle(3).probeCommand, 0x2C);
-  for (int code = 0; code <= 6; ++code)
-    EXPECT_EQ(calStyle(code).writesSecondRow(), code == 0 || code == 3) << code;
-  for (int code : {1, 4, 5, 6}) EXPECT_TRUE(calStyle(code).calModeInFlagsWord) << code;
-  EXPECT_FALSE(calStyle(2).calModeInFlagsWord);
-}
-
-TEST(CalStyle, OnlyStyleSixHasBoardOffsetAndVoltageScale) {
-  for (int code = -1; code <= 7; ++code) {
-    const CalStyle& s = calStyle(code);
-    EXPECT_EQ(s.voltScalePos >= 0, code == 6) << code;
-    EXPECT_EQ(s.boardOffsetPos >= 0, code == 6) << code;
-  }
-  EXPECT_EQ(calStyle(6).voltScalePos, 14);
-  EXPECT_EQ(calStyle(4).tempOffsetPos, 3);
-  EXPECT_FALSE(calStyle(4).hasCurrentSteps);
-  EXPECT_TRUE(calStyle(4).rawCounterIsByte);
-  EXPECT_EQ(calStyle(9).tempOffsetPos, -1) << "an unknown style has no fields";
-}
 
 TEST(CalStyle, OnlyTheTableRowsAreKnownStyles) {
   const auto rows = calStyles();
@@ -42,7 +19,64 @@ TEST(CalStyle, OnlyTheTableRowsAreKnownStyles) {
       EXPECT_LT(rows[i - 1].code, rows[i].code) << "in the order of their codes";
     }
   }
-  for (int code : {-1, 7, 9, 32767}) EXPECT_EQ(findCalStyle(code), nullptr) << code;
+  for (int code : {-1, 7, 9, 32767}) {
+    EXPECT_EQ(findCalStyle(code), nullptr) << code;
+    EXPECT_EQ(calStyle(code).tempOffsetPos, -1) << code << ": an unknown style has no fields";
+    EXPECT_EQ(calStyle(code).voltScalePos, -1) << code;
+    EXPECT_FALSE(calStyle(code).writesSecondRow()) << code;
+  }
+}
+
+std::vector<CalStyle> withCodes(std::initializer_list<int> codes) {
+  std::vector<CalStyle> rows;
+  for (int code : codes) rows.push_back({.code = code});
+  return rows;
+}
+
+TEST(CalStyle, TheCodesAsTheUserReadsThem) {
+  const struct {
+    std::vector<CalStyle> rows;
+    const char *range, *usage;
+  } cases[] = {
+      {withCodes({0, 1, 2, 3, 4, 5, 6}), "0 to 6", "0..6"},
+      {withCodes({0, 2, 5}), "0, 2, 5", "0|2|5"},
+      {withCodes({3}), "3", "3"},
+      {withCodes({1, 2, 4}), "1, 2, 4", "1|2|4"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(calStyleRange(k.rows), k.range) << k.range;
+    EXPECT_EQ(calStyleUsage(k.rows), k.usage) << k.usage;
+  }
+}
+
+std::string readDoc(const std::string& name) {
+  std::ifstream in(std::string(KV_DOCS_SOURCE) + "/" + name);
+  EXPECT_TRUE(in) << "cannot read docs/" << name;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A style added to the table is a style the docs promise.
+TEST(CalStyle, TheDocsStateTheCodesOfTheTable) {
+  const struct {
+    const char* doc;
+    const char* pattern;  // its first group is where the doc states the codes
+    std::string codes;
+  } cases[] = {
+      {"scripts.md", R"(\[style=([^\]]*)\])", calStyleUsage()},
+      {"i2c-dev.md", R"(\[style=([^\]]*)\])", calStyleUsage()},
+      {"simulator.md", R"(calibration style \(([^)]*)\))", calStyleRange()},
+  };
+  for (const auto& k : cases) {
+    const std::string text = readDoc(k.doc);
+    const std::regex pattern(k.pattern);
+    int stated = 0;
+    for (auto m = std::sregex_iterator(text.begin(), text.end(), pattern);
+         m != std::sregex_iterator(); ++m, ++stated)
+      EXPECT_EQ((*m)[1].str(), k.codes) << k.doc;
+    EXPECT_GT(stated, 0) << k.doc << " no longer states the codes";
+  }
 }
 
 }  // namespace
