@@ -10,22 +10,12 @@
 #include <utility>
 
 #include "chemistry/core/programming.h"
+#include "chemistry/core/testing/core_bench.h"
 #include "gauge/commands.h"
 #include "sim/sim_gauge.h"
-#include "xcfg/model.h"
 
 namespace kv::chem {
 namespace {
-
-const std::string kData = KV_SAMPLE_SOURCE;
-
-struct Device {
-  const char* key;
-  const char* description;
-  int style;
-};
-const Device k550{"550_1_10", "kv550_1_10.encr", 6};
-const Device k551{"551_2_01", "kv551_2_01.encr", 2};
 
 struct ProgressLog : ChemProgress {
   void DoProgress(const std::string&, const std::string&) override {}
@@ -53,55 +43,22 @@ int commits(const std::vector<sim::Transaction>& log) {
   return n;
 }
 
-class ByBlock : public ::testing::Test {
+class ByBlock : public CoreBench {
  protected:
-  void make(const Device& d, sim::SimConfig c = {}) {
-    auto r = xcfg::loadFile(kData + "/" + d.description);
-    ASSERT_TRUE(r.ok);
-    c.style = d.style;
-    gauge = sim::SimGauge::create(clock, r.model, c);
-    m = ChemModule{};
-    m.gHost = gauge.get();
-    m.clock = &clock;
-    m.dialogs = &dialogs;
-    m.reader = &reader;
+  void wire() override {
     m.progress = &progress;
-    m.hostFolder = kData + "/";
-    m.gDeviceKey = d.key;
     m.fastProgramming = true;
-  }
-  void SetUp() override { make(k550); }
-  std::string chem(const char* id) { return kData + "/Plugins/Chemistry/" + id + ".chem"; }
-  int32_t update(const std::string& file) {
-    if (int32_t st = WriteChemistry(m, file, "")) return st;
-    if (int32_t st = WriteChemID(m, file)) return st;
-    return VerifyChemChecksum(m, file);
-  }
-  std::vector<std::string> texts() {
-    std::vector<std::string> t;
-    for (auto& s : dialogs.takeShown()) t.push_back(s.text);
-    return t;
   }
   bool verified() { return !(gauge->controlStatus() & gauge::status::kVerifyFailed); }
   std::array<uint8_t, 1024> image() { return gauge->flash().image(); }
-  int word(int subclass, int offset) {
-    uint8_t b[2] = {0, 0};
-    gauge->flash().read(subclass, offset, b, 2);
-    return static_cast<int16_t>(b[0] << 8 | b[1]);
-  }
 
-  VirtualClock clock;
-  ui::ScriptedDialogs dialogs;
-  host::CfgReader reader{KV_READER_LIBRARY};
   ProgressLog progress;
-  std::unique_ptr<sim::SimGauge> gauge;
-  ChemModule m;
 };
 
 // Every sample chemistry, the companions being read through the files that name them.
 std::vector<std::string> sampleChemistries() {
   std::vector<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(kData + "/Plugins/Chemistry")) {
+  for (const auto& e : std::filesystem::directory_iterator(sampleData() + "/Plugins/Chemistry")) {
     const std::string name = e.path().filename().string();
     if (e.path().extension() == ".chem" && name.find("_Rb2") == std::string::npos)
       files.push_back(e.path().string());
@@ -116,17 +73,17 @@ TEST_F(ByBlock, LeavesTheFlashAsTheValueByValueUpdateDoes) {
   const auto files = sampleChemistries();
   ASSERT_GE(files.size(), 7u);
   int updated = 0;
-  for (const Device* device : {&k550, &k551}) {
+  for (const SampleDevice* sample : {&kSingleRb, &kSplitRb}) {
     for (const std::string& file : files) {
-      const std::string what = std::string(device->key) + " " + file;
-      make(*device);
+      const std::string what = std::string(sample->key) + " " + file;
+      make(*sample);
       const auto before = image();
       m.fastProgramming = false;
       const int32_t oneByOneResult = update(file);
       const auto oneByOne = image();
       const auto oneByOneTexts = texts();
 
-      make(*device);
+      make(*sample);
       EXPECT_EQ(update(file), oneByOneResult) << what;
       EXPECT_EQ(image(), oneByOne) << what;
       EXPECT_EQ(texts(), oneByOneTexts) << what;
@@ -215,7 +172,7 @@ TEST_F(ByBlock, SurvivesWhatTheValuePathSurvivesAndSaysWhatItCannot) {
        "Error selecting subclass ID 124"},
   };
   for (const Case& c : cases) {
-    make(k550);
+    make(kSingleRb);
     texts();
     gauge->armAfter(c.at, c.fault);
     EXPECT_EQ(WriteChemistry(m, chem("1210"), ""), c.result) << c.name;

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "chemistry/core/df_value.h"
+#include "chemistry/core/testing/core_bench.h"
 #include "gauge/block_io.h"
 #include "gauge/commands.h"
 #include "sim/sim_gauge.h"
-#include "xcfg/model.h"
 
 namespace kv::chem {
 namespace {
@@ -19,20 +19,10 @@ class Recorder : public ChemReporting {
   void WriteUILog(const std::string& text) override { lines.push_back(text); }
 };
 
-class Comm : public ::testing::Test {
+class Comm : public CoreBench {
  protected:
-  void SetUp() override {
-    auto r = xcfg::loadFile(std::string(KV_SAMPLE_SOURCE) + "/kv550_1_10.encr");
-    ASSERT_TRUE(r.ok);
-    gauge = sim::SimGauge::create(clock, r.model, {});
-    m.gHost = gauge.get();
-    m.clock = &clock;
-    m.reporting = &rec;
-  }
-  VirtualClock clock;
-  std::unique_ptr<sim::SimGauge> gauge;
+  void wire() override { m.reporting = &rec; }
   Recorder rec;
-  ChemModule m;
 };
 
 TEST_F(Comm, AByteReadThatSucceedsOnItsThirdAttemptReportsNothing) {
@@ -106,8 +96,6 @@ TEST_F(Comm, AReadThatDeliversFewerBytesThanAskedFails) {
 }
 
 TEST_F(Comm, AWordAtCommand255IsRefusedBeforeItWrapsToCommandZero) {
-  ui::ScriptedDialogs dialogs;
-  m.dialogs = &dialogs;
   gauge->takeLog();
   uint8_t msb = 0, lsb = 0;
   EXPECT_EQ(WriteI2CWord(m, 255, 0x00, gauge::sub::kDeviceType, gauge::kNormalAddress),

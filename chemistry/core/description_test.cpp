@@ -6,29 +6,14 @@
 #include <filesystem>
 
 #include "chemistry/core/df_value.h"
+#include "chemistry/core/testing/core_bench.h"
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
 
 namespace kv::chem {
 namespace {
 
-class Description : public ::testing::Test {
- protected:
-  void SetUp() override {
-    m.reader = &reader;
-    m.dialogs = &dialogs;
-    m.hostFolder = std::string(KV_SAMPLE_SOURCE) + "/";
-    m.gDeviceKey = "550_1_10";
-  }
-  std::vector<std::string> texts() {
-    std::vector<std::string> t;
-    for (auto& s : dialogs.takeShown()) t.push_back(s.text);
-    return t;
-  }
-  host::CfgReader reader{KV_READER_LIBRARY};
-  ui::ScriptedDialogs dialogs;
-  ChemModule m;
-};
+using Description = CoreBench;
 
 TEST_F(Description, LocatesTheDevicesFileThroughItsTarget) {
   EXPECT_EQ(LocateDeviceEncr(m), 0);
@@ -48,7 +33,6 @@ TEST_F(Description, LocatesTheDevicesFileThroughItsTarget) {
 }
 
 TEST_F(Description, AFileThatDoesNotLoadLeavesNg) {
-  fs::TempDir dir;
   m.hostFolder = dir.path() + "/";
   ASSERT_FALSE(fs::writeFileAtomic(dir.file("kvValmo.ini"), "[Targets]\n550_1_10=t.ini\n"));
   ASSERT_FALSE(fs::writeFileAtomic(dir.file("t.ini"), "[DataFlash]\nDefaults=missing.encr\n"));
@@ -61,7 +45,6 @@ TEST_F(Description, AFileThatDoesNotLoadLeavesNg) {
 }
 
 TEST_F(Description, AReaderOthersCouldReplaceIsNamedAsTheHostNamesAPlugin) {
-  fs::TempDir dir;
   const std::string plugins = dir.file("Plugins"), copy = plugins + "/libxCfgReader.so";
   ASSERT_TRUE(std::filesystem::create_directory(plugins));
   std::filesystem::copy_file(KV_READER_LIBRARY, copy);
@@ -106,7 +89,6 @@ TEST_F(Description, ASingleLayoutWithoutItsTableSaysWhichOne) {
 }
 
 TEST_F(Description, SearchesLaterClassesOfTheSameName) {
-  fs::TempDir dir;
   std::string f = dir.file("two.encr");
   ASSERT_FALSE(fs::writeFileAtomic(f,
                                    "kvcfg 1\nclass: OCV Table\nsubclass: OCVa Table, 120\n"

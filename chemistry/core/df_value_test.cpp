@@ -2,29 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "chemistry/core/testing/core_bench.h"
 #include "gauge/commands.h"
 #include "sim/sim_gauge.h"
-#include "xcfg/model.h"
 
 namespace kv::chem {
 namespace {
 
-class DfValue : public ::testing::Test {
+class DfValue : public CoreBench {
  protected:
-  void make(sim::SimConfig config) {
-    auto r = xcfg::loadFile(std::string(KV_SAMPLE_SOURCE) + "/kv550_1_10.encr");
-    ASSERT_TRUE(r.ok);
-    gauge = sim::SimGauge::create(clock, r.model, config);
-    m.gHost = gauge.get();
-    m.clock = &clock;
-    m.dialogs = &dialogs;
-  }
-  void SetUp() override { make({}); }
-  int word(int subclass, int offset) {
-    uint8_t b[2] = {0, 0};
-    gauge->flash().read(subclass, offset, b, 2);
-    return static_cast<int16_t>(b[0] << 8 | b[1]);
-  }
   uint8_t at(int subclass, int offset) {
     uint8_t b = 0;
     gauge->flash().read(subclass, offset, &b, 1);
@@ -44,10 +30,6 @@ class DfValue : public ::testing::Test {
     if (st) *st = r;
     return v;
   }
-  VirtualClock clock;
-  ui::ScriptedDialogs dialogs;
-  std::unique_ptr<sim::SimGauge> gauge;
-  ChemModule m;
 };
 
 TEST_F(DfValue, WritesEveryTypeClampedAndRounded) {
@@ -189,7 +171,7 @@ TEST_F(DfValue, APowerLossBetweenSelectionAndDataNeverWritesAnotherBlocksBytes) 
 TEST_F(DfValue, ABlockTornByAPowerLossIsWrittenAgain) {
   sim::SimConfig slow;
   slow.flashWriteMs = 800;  // still programming when the next transfer comes
-  make(slow);
+  make(kSingleRb, slow);
   poke(121, 40, {0x00, 0x07});
   gauge->takeLog();
   ASSERT_EQ(write(121, 40, "1234", "I2"), 0);

@@ -5,12 +5,12 @@
 #include <functional>
 
 #include "chemistry/core/df_value.h"
+#include "chemistry/core/testing/core_bench.h"
 #include "gauge/commands.h"
 #include "host/host_device.h"
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
 #include "sim/sim_gauge.h"
-#include "xcfg/model.h"
 
 namespace kv::chem {
 namespace {
@@ -32,14 +32,9 @@ struct Recorder : ChemReporting, ChemProgress {
   std::function<void()> onLastRow;
 };
 
-class Image : public ::testing::Test {
+class Image : public CoreBench {
  protected:
-  void SetUp() override {
-    auto r = xcfg::loadFile(std::string(KV_SAMPLE_SOURCE) + "/kv550_1_10.encr");
-    gauge = sim::SimGauge::create(clock, r.model, {});
-    m.gHost = gauge.get();
-    m.clock = &clock;
-    m.dialogs = &dialogs;
+  void wire() override {
     m.reporting = &rec;
     m.progress = &rec;
   }
@@ -52,12 +47,7 @@ class Image : public ::testing::Test {
         return true;
     return false;
   }
-  VirtualClock clock;
-  ui::ScriptedDialogs dialogs;
-  std::unique_ptr<sim::SimGauge> gauge;
-  ChemModule m;
   Recorder rec;
-  fs::TempDir dir;
   std::array<uint16_t, 2> key{0x0414, 0x3672};
 };
 

@@ -9,12 +9,12 @@
 #include <functional>
 
 #include "chemistry/core/flash_image.h"
+#include "chemistry/core/testing/core_bench.h"
 #include "gauge/commands.h"
 #include "host/cfg_reader.h"
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
 #include "sim/sim_gauge.h"
-#include "xcfg/model.h"
 
 namespace kv::chem {
 namespace {
@@ -37,16 +37,9 @@ struct Recorder : ChemReporting, ChemProgress {
   std::function<void(const std::string&)> onLog;
 };
 
-class ImageWriting : public ::testing::Test {
+class ImageWriting : public CoreBench {
  protected:
-  void SetUp() override {
-    auto r = xcfg::loadFile(std::string(KV_SAMPLE_SOURCE) + "/kv550_1_10.encr");
-    ASSERT_TRUE(r.ok) << r.error;
-    description = r.model;
-    gauge = sim::SimGauge::create(clock, description, {});
-    m.gHost = gauge.get();
-    m.clock = &clock;
-    m.dialogs = &dialogs;
+  void wire() override {
     m.reporting = &rec;
     m.progress = &rec;
   }
@@ -58,11 +51,11 @@ class ImageWriting : public ::testing::Test {
   std::string readFromAnotherGauge(const std::function<void(sim::SimGauge&)>& change) {
     auto other = sim::SimGauge::create(clock, description, {});
     change(*other);
-    ChemModule reader = m;
-    reader.gHost = other.get();
-    reader.dialogs = nullptr;
+    ChemModule otherModule = m;
+    otherModule.gHost = other.get();
+    otherModule.dialogs = nullptr;
     const std::string path = dir.file("other.dfi");
-    EXPECT_EQ(SaveFlashImage(reader, path, kMac, key), 0);
+    EXPECT_EQ(SaveFlashImage(otherModule, path, kMac, key), 0);
     return fs::readFile(path).value_or("");
   }
   ImageWrite request(const std::string& image) {
@@ -89,11 +82,6 @@ class ImageWriting : public ::testing::Test {
     gauge->I2CReadBlock_(0x00, 2, status, gauge::kNormalAddress);
     return (status[1] & 0x80) == 0;
   }
-  std::vector<std::string> texts() {
-    std::vector<std::string> t;
-    for (auto& s : dialogs.takeShown()) t.push_back(s.text);
-    return t;
-  }
   // Program-row commands the gauge received.
   static int programs(const std::vector<sim::Transaction>& log) {
     int n = 0;
@@ -109,13 +97,7 @@ class ImageWriting : public ::testing::Test {
     };
   }
 
-  VirtualClock clock;
-  ui::ScriptedDialogs dialogs;
-  xcfg::Model description;
-  std::unique_ptr<sim::SimGauge> gauge;
-  ChemModule m;
   Recorder rec;
-  fs::TempDir dir;
   std::array<uint16_t, 2> key{0x0414, 0x3672};
 };
 
@@ -295,8 +277,6 @@ TEST_F(ImageWriting, AGaugeThatDoesNotEnterRomModeGetsNothing) {
 }
 
 TEST_F(ImageWriting, AnImageThatCannotBelongToTheGaugeIsRefusedBeforeAnyRowIsProgrammed) {
-  host::CfgReader reader{KV_READER_LIBRARY};
-  m.reader = &reader;
   std::string why;
   auto layout = LayoutOfDescription(m, std::string(KV_SAMPLE_SOURCE) + "/kv550_1_10.encr", why);
   ASSERT_TRUE(layout) << why;

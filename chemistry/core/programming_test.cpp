@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "chemistry/core/df_value.h"
+#include "chemistry/core/testing/core_bench.h"
 #include "gauge/commands.h"
 #include "host/host_device.h"
 #include "host/operation_recorder.h"
@@ -16,41 +17,11 @@
 namespace kv::chem {
 namespace {
 
-const std::string kData = KV_SAMPLE_SOURCE;
-
 // Every value of the chemistry file, as the file says, against the simulator's flash.
 void expectFlashHoldsTheFile(sim::SimGauge& gauge, const std::string& file, bool split);
 
-class Programming : public ::testing::Test {
+class Programming : public CoreBench {
  protected:
-  void make(const char* key, const char* description, int style, sim::SimConfig c = {}) {
-    auto r = xcfg::loadFile(kData + "/" + description);
-    ASSERT_TRUE(r.ok);
-    this->description = description;
-    this->style = style;
-    config = c;
-    c.style = style;
-    gauge = sim::SimGauge::create(clock, r.model, c);
-    m = ChemModule{};
-    m.gHost = gauge.get();
-    m.clock = &clock;
-    m.dialogs = &dialogs;
-    m.reader = &reader;
-    m.hostFolder = kData + "/";
-    m.gDeviceKey = key;
-  }
-  void SetUp() override { make("550_1_10", "kv550_1_10.encr", 6); }
-  std::vector<std::string> texts() {
-    std::vector<std::string> t;
-    for (auto& s : dialogs.takeShown()) t.push_back(s.text);
-    return t;
-  }
-  int word(int subclass, int offset) {
-    uint8_t b[2] = {0, 0};
-    gauge->flash().read(subclass, offset, b, 2);
-    return static_cast<int16_t>(b[0] << 8 | b[1]);
-  }
-  std::string chem(const char* id) { return kData + "/Plugins/Chemistry/" + id + ".chem"; }
   // A sample chemistry file with one item's value changed, written to the temporary folder.
   std::string edited(const char* id, const std::string& item, const std::string& value,
                      const char* name = "edited.chem") {
@@ -75,8 +46,7 @@ class Programming : public ::testing::Test {
   int afterCommitOf(const std::string& file, int subclass) {
     EXPECT_EQ(update(file), 0);
     auto log = gauge->takeLog();
-    const std::string key = m.gDeviceKey, file0 = description;
-    make(key.c_str(), file0.c_str(), style, config);
+    remake();
     texts();
     int selected = -1;
     for (size_t i = 0; i < log.size(); ++i) {
@@ -88,22 +58,6 @@ class Programming : public ::testing::Test {
     ADD_FAILURE() << "no commit of subclass " << subclass;
     return 0;
   }
-  int32_t update(const std::string& file) {
-    int32_t a = WriteChemistry(m, file, "");
-    if (a) return a;
-    if (int32_t b = WriteChemID(m, file)) return b;
-    return VerifyChemChecksum(m, file);
-  }
-
-  VirtualClock clock;
-  ui::ScriptedDialogs dialogs;
-  host::CfgReader reader{KV_READER_LIBRARY};
-  std::unique_ptr<sim::SimGauge> gauge;
-  ChemModule m;
-  fs::TempDir dir;
-  std::string description;
-  int style = 0;
-  sim::SimConfig config;
 };
 
 TEST_F(Programming, TheGaugeHoldsTheChemistryAndVerifiesIt) {
@@ -141,7 +95,7 @@ TEST_F(Programming, AThreeDigitChemIdIsWrittenAsFourDigits) {
 }
 
 TEST_F(Programming, ASplitTableDeviceTakesTheCompanionFile) {
-  make("551_2_01", "kv551_2_01.encr", 2);
+  make(kSplitRb);
   EXPECT_EQ(update(chem("1210")), 0);
   EXPECT_GT(word(125, 0), word(126, 0)) << "R_b Hi and R_b Lo tables from 1210_Rb2.chem";
   EXPECT_FALSE(gauge->controlStatus() & gauge::status::kVerifyFailed);
@@ -168,7 +122,7 @@ struct Notes : host::OperationRecorder {
 // A file read back from a split-table device holds every table; a companion left beside it
 // from an earlier read-back is not what the user chose.
 TEST_F(Programming, ASplitDeviceProgramsTheChosenFileNotAnOldCompanion) {
-  make("551_2_01", "kv551_2_01.encr", 2);
+  make(kSplitRb);
   const std::string file = edited("1210_Rb2", "Voltage_a 3", "3500", "mine.chem");
   ASSERT_FALSE(fs::copyFile(chem("1210_Rb2"), dir.file("mine_Rb2.chem"), true));
   Notes notes;
@@ -186,7 +140,7 @@ TEST_F(Programming, ASplitDeviceProgramsTheChosenFileNotAnOldCompanion) {
 // A file that cannot hold the split tables takes them, and only them, from its companion: each
 // file the values came from is in the record with its SHA-256.
 TEST_F(Programming, TheCompanionSuppliesOnlyTheSplitTablesAndIsRecorded) {
-  make("551_2_01", "kv551_2_01.encr", 2);
+  make(kSplitRb);
   Notes notes;
   gauge->setRecorder(&notes);
   {
@@ -213,7 +167,7 @@ TEST_F(Programming, ACompanionThatDisagreesWithTheChosenFileIsRefused) {
       {"Q Invalid MaxV", "3900", "OL Cfg (Q Invalid MaxV is 3900 in edited.chem and 3853 in "},
       {"Cell0 R_a flag", "0056", "R_a0 (Cell0 R_a flag is 0056 in edited.chem and 0055 in "},
   };
-  make("551_2_01", "kv551_2_01.encr", 2);
+  make(kSplitRb);
   const std::string companion = dir.file("edited_Rb2.chem");
   ASSERT_FALSE(fs::copyFile(chem("1210_Rb2"), companion, true));
   for (const Case& c : cases) {
@@ -231,7 +185,7 @@ TEST_F(Programming, ACompanionThatDisagreesWithTheChosenFileIsRefused) {
 }
 
 TEST_F(Programming, ASplitTableFileWithoutACompanionNamesWhatItLacks) {
-  make("551_2_01", "kv551_2_01.encr", 2);
+  make(kSplitRb);
   const std::string file = dir.file("alone.chem");
   ASSERT_FALSE(fs::copyFile(chem("1210"), file, true));
   EXPECT_EQ(WriteChemistry(m, file, ""), kShownFailure);
@@ -322,7 +276,7 @@ TEST_F(Programming, AGaugeThatDoesNotAnswerIsSaidToNotAnswer) {
 }
 
 TEST_F(Programming, ASplitDeviceWithoutTheSplitTablesIsRefusedBeforeAnyWrite) {
-  make("551_2_01", "kv551_2_01.encr", 2);
+  make(kSplitRb);
   const std::string file = dir.file("single.chem"), companion = dir.file("single_Rb2.chem");
   ASSERT_FALSE(fs::copyFile(chem("1210"), file, true));
   ASSERT_FALSE(fs::copyFile(chem("1210"), companion, true));  // the single table only
@@ -384,7 +338,7 @@ TEST_F(Programming, ADroppedCommitOrATornBlockIsWrittenAgain) {
 
   sim::SimConfig slow;
   slow.flashWriteMs = 800;  // longer than the pause after a commit
-  make("550_1_10", "kv550_1_10.encr", 6, slow);
+  make(kSingleRb, slow);
   const int probe = afterCommitOf(chem("3318"), 130);
   gauge->armAfter(probe, [](sim::SimGauge& g) { g.powerCycle(); });
   EXPECT_EQ(update(chem("3318")), 0);
@@ -481,9 +435,9 @@ void expectFlashHoldsTheFile(sim::SimGauge& gauge, const std::string& file, bool
 TEST_F(Programming, EveryValueOfTheFileLandsWhereTheDescriptionSays) {
   EXPECT_EQ(update(chem("3318")), 0);
   expectFlashHoldsTheFile(*gauge, chem("3318"), false);
-  make("551_2_01", "kv551_2_01.encr", 2);
+  make(kSplitRb);
   EXPECT_EQ(update(chem("4402")), 0);
-  expectFlashHoldsTheFile(*gauge, kData + "/Plugins/Chemistry/4402_Rb2.chem", true);
+  expectFlashHoldsTheFile(*gauge, chem("4402_Rb2"), true);
   EXPECT_FALSE(gauge->controlStatus() & gauge::status::kVerifyFailed)
       << "the simulator's own verify passed";
 }

@@ -6,6 +6,7 @@
 
 #include "chemistry/core/df_value.h"
 #include "chemistry/core/programming.h"
+#include "chemistry/core/testing/core_bench.h"
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
 #include "sim/sim_gauge.h"
@@ -15,45 +16,22 @@ namespace kv::chem {
 namespace {
 
 namespace stdfs = std::filesystem;
-const std::string kData = KV_SAMPLE_SOURCE;
 
-class Templates : public ::testing::Test {
+class Templates : public CoreBench {
  protected:
-  void make(const char* key, const char* encr, int style) {
-    auto r = xcfg::loadFile(kData + "/" + encr);
-    sim::SimConfig c;
-    c.style = style;
-    gauge = sim::SimGauge::create(clock, r.model, c);
-    m.gHost = gauge.get();
-    m.gDeviceKey = key;
-    this->encr = encr;
-  }
+  // A copy of the sample plug-in folder, for tests that change its templates.
   void SetUp() override {
-    stdfs::copy(kData + "/Plugins", dir.file("Plugins"), stdfs::copy_options::recursive);
-    m.clock = &clock;
-    m.dialogs = &dialogs;
-    m.reader = &reader;
-    m.hostFolder = kData + "/";
-    m.pluginFolder = dir.file("Plugins");
-    make("550_1_10", "kv550_1_10.encr", 6);
+    stdfs::copy(sampleData() + "/Plugins", dir.file("Plugins"), stdfs::copy_options::recursive);
+    CoreBench::SetUp();
   }
-  std::vector<std::string> texts() {
-    std::vector<std::string> t;
-    for (auto& s : dialogs.takeShown()) t.push_back(s.text);
-    return t;
-  }
+  void wire() override { m.pluginFolder = dir.file("Plugins"); }
   std::string nb(const char* name) {
     return dir.file(std::string("Plugins/Chemistry/NBTemplate/") + name);
   }
-  int32_t update(const std::string& file) {
-    if (int32_t st = WriteChemistry(m, file, "")) return st;
-    if (int32_t st = WriteChemID(m, file)) return st;
-    return VerifyChemChecksum(m, file);
-  }
   int32_t readBack(const std::string& out) {
     std::string name;
-    if (int32_t st = Match_Template(m, encr, "NB", name)) return st;
-    return Read_From_Device(m, encr, "NB", name, out);
+    if (int32_t st = Match_Template(m, device.description, "NB", name)) return st;
+    return Read_From_Device(m, device.description, "NB", name, out);
   }
   std::vector<std::string> filesIn(const std::string& folder) {
     std::vector<std::string> names;
@@ -61,33 +39,25 @@ class Templates : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  fs::TempDir dir;
-  VirtualClock clock;
-  ui::ScriptedDialogs dialogs;
-  host::CfgReader reader{KV_READER_LIBRARY};
-  std::unique_ptr<sim::SimGauge> gauge;
-  ChemModule m;
-  std::string encr;
 };
 
 TEST_F(Templates, EachDeviceMatchesItsLayoutsTemplate) {
   std::string name;
-  EXPECT_EQ(Match_Template(m, encr, "NB", name), 0);
+  EXPECT_EQ(Match_Template(m, device.description, "NB", name), 0);
   EXPECT_EQ(name, "nb_single_rb.encr");
-  make("551_2_01", "kv551_2_01.encr", 2);
-  EXPECT_EQ(Match_Template(m, encr, "NB", name), 0);
+  make(kSplitRb);
+  EXPECT_EQ(Match_Template(m, device.description, "NB", name), 0);
   EXPECT_EQ(name, "nb_split_rb.encr");
   EXPECT_TRUE(texts().empty());
 }
 
 TEST_F(Templates, AChemistryReadBackIsTheOneTheGaugeHolds) {
-  std::string chem = kData + "/Plugins/Chemistry/5120.chem";
+  std::string chem = sampleData() + "/Plugins/Chemistry/5120.chem";
   ASSERT_EQ(WriteChemistry(m, chem, ""), 0);
   ASSERT_EQ(WriteChemID(m, chem), 0);
   std::string name, out = dir.file("read back.chem");
-  ASSERT_EQ(Match_Template(m, encr, "NB", name), 0);
-  ASSERT_EQ(Read_From_Device(m, encr, "NB", name, out), 0);
+  ASSERT_EQ(Match_Template(m, device.description, "NB", name), 0);
+  ASSERT_EQ(Read_From_Device(m, device.description, "NB", name, out), 0);
   auto back = xcfg::loadFile(out);
   ASSERT_TRUE(back.ok) << back.error;
   const auto& ocva = back.model.classes[3].subclasses[0];
@@ -101,15 +71,15 @@ TEST_F(Templates, AChemistryReadBackIsTheOneTheGaugeHolds) {
 
 TEST_F(Templates, AFailedReadEndsTheReadBackWithItsStatus) {
   std::string name, out = dir.file("broken.chem");
-  ASSERT_EQ(Match_Template(m, encr, "NB", name), 0);
+  ASSERT_EQ(Match_Template(m, device.description, "NB", name), 0);
   gauge->nackAll();
-  EXPECT_NE(Read_From_Device(m, encr, "NB", name, out), 0);
+  EXPECT_NE(Read_From_Device(m, device.description, "NB", name, out), 0);
   EXPECT_FALSE(fs::exists(out)) << "no value is stored that was not read";
 }
 
 TEST_F(Templates, ASplitDevicesReadBackIsWhatItsUpdateReads) {
-  make("551_2_01", "kv551_2_01.encr", 2);
-  ASSERT_EQ(update(kData + "/Plugins/Chemistry/4402.chem"), 0);
+  make(kSplitRb);
+  ASSERT_EQ(update(sampleData() + "/Plugins/Chemistry/4402.chem"), 0);
   const std::string out = dir.file("split back.chem");
   ASSERT_EQ(readBack(out), 0);
   EXPECT_FALSE(fs::exists(companionFile(out))) << "the file holds every table: no companion";
@@ -118,7 +88,7 @@ TEST_F(Templates, ASplitDevicesReadBackIsWhatItsUpdateReads) {
 
   // Programmed into a fresh gauge of the device, it gives the flash the original gave.
   const auto programmed = gauge->flash().image();
-  make("551_2_01", "kv551_2_01.encr", 2);
+  make(kSplitRb);
   EXPECT_EQ(update(out), 0);
   EXPECT_TRUE(gauge->flash().image() == programmed);
   EXPECT_TRUE(texts().empty());
@@ -128,9 +98,9 @@ TEST_F(Templates, AReadBackThatFailsPartWayLeavesTheChosenFileAsItWas) {
   const std::string out = dir.file("mine.chem");
   ASSERT_FALSE(fs::writeFileAtomic(out, "my own notes\n"));
   std::string name;
-  ASSERT_EQ(Match_Template(m, encr, "NB", name), 0);
+  ASSERT_EQ(Match_Template(m, device.description, "NB", name), 0);
   gauge->armAfter(200, [](sim::SimGauge& g) { g.nackAll(); });  // some parameters in
-  EXPECT_NE(Read_From_Device(m, encr, "NB", name, out), 0);
+  EXPECT_NE(Read_From_Device(m, device.description, "NB", name, out), 0);
   EXPECT_EQ(fs::readFile(out).value(), "my own notes\n");
   EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"Plugins", "mine.chem"}))
       << "no temporary file left";
@@ -150,7 +120,7 @@ TEST_F(Templates, ATemplateItemTheDeviceLacksIsNamedAndNothingIsRead) {
   ASSERT_FALSE(fs::writeFileAtomic(hh, text));
   const std::string out = dir.file("hh.chem");
   gauge->takeLog();
-  EXPECT_EQ(Read_From_Device(m, encr, "HH", "hh_single_rb.encr", out), kShownFailure);
+  EXPECT_EQ(Read_From_Device(m, device.description, "HH", "hh_single_rb.encr", out), kShownFailure);
   EXPECT_EQ(texts(), std::vector<std::string>{
                          "The device description has no Gas Gauging.OL Cfg.Q Invalid Extra, which "
                          "the template hh_single_rb.encr reads. Nothing was written to " +
@@ -170,14 +140,14 @@ TEST_F(Templates, NoTemplatesOrTwoThatMatch) {
   stdfs::remove_all(dir.file("Plugins/Chemistry/NBTemplate"));
   stdfs::create_directory(dir.file("Plugins/Chemistry/NBTemplate"));
   std::string name;
-  EXPECT_EQ(Match_Template(m, encr, "NB", name), kShownFailure);
+  EXPECT_EQ(Match_Template(m, device.description, "NB", name), kShownFailure);
   EXPECT_EQ(
       texts(),
       std::vector<std::string>{
           "No Notebook Templates found. Please contact Orvel and obtain Encrypted Template Files"});
-  stdfs::copy(kData + "/Plugins/Chemistry/NBTemplate/nb_single_rb.encr", nb("a.encr"));
-  stdfs::copy(kData + "/Plugins/Chemistry/NBTemplate/nb_single_rb.encr", nb("b.encr"));
-  EXPECT_EQ(Match_Template(m, encr, "NB", name), kShownFailure);
+  stdfs::copy(sampleData() + "/Plugins/Chemistry/NBTemplate/nb_single_rb.encr", nb("a.encr"));
+  stdfs::copy(sampleData() + "/Plugins/Chemistry/NBTemplate/nb_single_rb.encr", nb("b.encr"));
+  EXPECT_EQ(Match_Template(m, device.description, "NB", name), kShownFailure);
   EXPECT_EQ(texts(), std::vector<std::string>{
                          " The Chem File you are trying to program matches more than "
                          "one Template. Please get in touch with Orvel to sort this out"});
@@ -189,15 +159,16 @@ TEST_F(Templates, ADeviceSubclassWithMoreItemsIsAnotherLayout) {
   text.erase(at, text.find('\n', at) + 1 - at);
   ASSERT_FALSE(fs::writeFileAtomic(nb("nb_single_rb.encr"), text));
   std::string name;
-  EXPECT_EQ(Match_Template(m, encr, "NB", name), kShownFailure);
+  EXPECT_EQ(Match_Template(m, device.description, "NB", name), kShownFailure);
   EXPECT_EQ(texts(), std::vector<std::string>{"Device encr and template file do not match "});
 }
 
 TEST_F(Templates, HandheldTemplatesAreReadButNotMatched) {
   std::string name;
-  EXPECT_EQ(Match_Template(m, encr, "HH", name), kShownFailure);
+  EXPECT_EQ(Match_Template(m, device.description, "HH", name), kShownFailure);
   EXPECT_TRUE(texts().empty()) << "refused without a message";
-  EXPECT_EQ(Read_From_Device(m, encr, "HH", "hh_single_rb.encr", dir.file("hh.chem")), 0);
+  EXPECT_EQ(Read_From_Device(m, device.description, "HH", "hh_single_rb.encr", dir.file("hh.chem")),
+            0);
   EXPECT_TRUE(fs::exists(dir.file("hh.chem")));
 }
 
