@@ -8,17 +8,10 @@
 namespace kv::sim {
 namespace {
 
-constexpr int kCalRow1 = 104;
-constexpr int kCalRow2 = 105;
-constexpr int kRegisters =
-    64;  // subclass whose byte 1 bit 6 shows calibration mode (styles 0, 2, 3)
 constexpr size_t kLogLimit = 200000;
 constexpr uint8_t kRomReadFlash = 0x07;
 constexpr uint8_t kRomLeave = 0x0F;
 constexpr int kRows = kFlashSize / kBlockSize;
-
-bool styleUses3A(int style) { return style == 1 || style == 4 || style == 5 || style == 6; }
-bool altCommands(int style) { return style == 2 || style == 3; }
 
 int clampInt(double v, int lo, int hi) {
   return static_cast<int>(std::clamp(std::nearbyint(v), double(lo), double(hi)));
@@ -28,32 +21,6 @@ uint8_t lo(int v) { return static_cast<uint8_t>(v & 0xFF); }
 uint8_t hi(int v) { return static_cast<uint8_t>((v >> 8) & 0xFF); }
 
 }  // namespace
-
-SimGauge::CalPlaces SimGauge::placesFor(int style) {
-  CalPlaces p;
-  switch (style) {
-    case 0:
-    case 3:
-      p = {7, 0, kCalRow2, 0, 4, -1, -1};
-      break;
-    case 1:
-    case 5:
-      p = {14, 0, kCalRow1, 4, 8, -1, -1};
-      break;
-    case 2:
-      p = {11, 0, kCalRow1, 4, 8, -1, -1};
-      break;
-    case 4:
-      p = {3, -1, kCalRow1, -1, -1, -1, -1};
-      break;
-    case 6:
-      p = {12, 0, kCalRow1, 4, 8, 10, 14};
-      break;
-    default:
-      break;
-  }
-  return p;
-}
 
 std::unique_ptr<SimGauge> SimGauge::create(Clock& clock, const xcfg::Model& description,
                                            SimConfig config, std::string* error) {
@@ -67,9 +34,9 @@ SimGauge::SimGauge(Clock& clock, const xcfg::Model& description, DataFlash flash
       description_(description),
       flash_(std::move(flash)),
       config_(config),
-      places_(placesFor(config.style)) {
+      style_(simStyle(config.style)) {
   // The gain the chip's front end really has, taken as what its flash holds at the start.
-  nominalGain_ = calFloat(places_.ccGainRow, places_.ccGain, 1.0);
+  nominalGain_ = calFloat(style_.ccGainRow, style_.ccGain, 1.0);
   if (!(nominalGain_ > 0) || !std::isfinite(nominalGain_)) nominalGain_ = 1.0;
 }
 
@@ -181,9 +148,9 @@ int32_t SimGauge::writeBlock(uint8_t command, const uint8_t* data, int count, ui
 // ---- Normal-mode registers ------------------------------------------------------------
 
 uint8_t SimGauge::readRegister(uint8_t reg) {
-  const int voltageReg = altCommands(config_.style) ? 0x04 : 0x08;
-  const int tempReg = altCommands(config_.style) ? 0x02 : 0x0C;
-  const int socReg = config_.style == 2 ? 0x1C : 0x2C;
+  const int voltageReg = style_.voltageRegister;
+  const int tempReg = style_.temperatureRegister;
+  const int socReg = style_.socRegister;
   auto word = [reg](int base, int value) { return reg == base ? lo(value) : hi(value); };
   const int control = answer_ ? *answer_ : controlStatus();
 
@@ -197,34 +164,33 @@ uint8_t SimGauge::readRegister(uint8_t reg) {
   if (reg == socReg || reg == socReg + 1)
     return word(socReg, clampInt((snapshot_.voltage - 3000) / 12.0, 0, 100));
   if (reg == 0x3A || reg == 0x3B)
-    return word(0x3A, calMode_ && styleUses3A(config_.style) ? 0x4000 : 0);
+    return word(0x3A, calMode_ && style_.calModeInFlagsWord ? 0x4000 : 0);
   if (reg == 0x3E) return dfSubclass_;
   if (reg == 0x3F) return dfBlock_;
   if (reg >= 0x40 && reg < 0x40 + kBlockSize) return staged_[reg - 0x40];
-  if (reg >= 0x79 && reg < 0x79 + 16) {
-    const Reading& r = snapshot_;
-    std::array<uint8_t, 16> raw{};
-    if (config_.style == 4) {
-      raw = {static_cast<uint8_t>(std::clamp(r.rawCc, 0, 255)), lo(r.voltage), hi(r.voltage),
-             lo(r.rawTemp), hi(r.rawTemp)};
-    } else {
-      raw = {0,
-             lo(r.rawCc),
-             hi(r.rawCc),
-             lo(r.voltage),
-             hi(r.voltage),
-             lo(r.rawTemp),
-             hi(r.rawTemp),
-             lo(r.voltage),
-             hi(r.voltage),
-             0,
-             0,
-             lo(r.rawTemp),
-             hi(r.rawTemp)};
-    }
-    return raw[reg - 0x79];
-  }
+  if (reg >= 0x79 && reg < 0x79 + kRawBlockSize) return rawBlock()[reg - 0x79];
   return 0;
+}
+
+// The snapshot's readings where the style's raw layout puts them.
+std::array<uint8_t, kRawBlockSize> SimGauge::rawBlock() const {
+  const RawLayout& at = style_.raw;
+  const Reading& r = snapshot_;
+  std::array<uint8_t, kRawBlockSize> raw{};
+  auto put = [&raw](int pos, int value) {
+    if (pos < 0) return;
+    raw[static_cast<size_t>(pos)] = lo(value);
+    raw[static_cast<size_t>(pos) + 1] = hi(value);
+  };
+  if (at.counterIsByte)
+    raw[static_cast<size_t>(at.counter)] = static_cast<uint8_t>(std::clamp(r.rawCc, 0, 255));
+  else
+    put(at.counter, r.rawCc);
+  put(at.voltage, r.voltage);
+  put(at.temperature, r.rawTemp);
+  put(at.shortedVoltage, r.voltage);
+  put(at.shortedTemperature, r.rawTemp);
+  return raw;
 }
 
 void SimGauge::writeRegister(uint8_t reg, uint8_t value) {
@@ -293,13 +259,12 @@ void SimGauge::subcommand(uint16_t word) {
   while (recentSubcommands_.size() > 3) recentSubcommands_.pop_front();
   answer_.reset();
   const int64_t now = clock_.monotonicMs();
-  const uint16_t currentSubcommand = altCommands(config_.style) ? 0x0010 : 0x0018;
 
   if (word == 0x0001) {
     answer_ = config_.deviceType;
   } else if (word == 0x0002) {
     answer_ = config_.firmware;
-  } else if (word == currentSubcommand) {
+  } else if (word == style_.currentSubcommand) {
     answer_ = static_cast<uint16_t>(measure().current);
   } else if (word == 0x0009) {
     offsetStored_ = false;
@@ -334,11 +299,11 @@ void SimGauge::subcommand(uint16_t word) {
 
 void SimGauge::setCalMode(bool on) {
   calMode_ = on;
-  if (styleUses3A(config_.style)) return;
+  if (style_.calModeInFlagsWord) return;
   uint8_t b = 0;
-  if (!flash_.read(kRegisters, 1, &b, 1)) return;
+  if (!flash_.read(kRegistersSubclass, 1, &b, 1)) return;
   b = on ? (b | 0x40) : (b & ~0x40);
-  flash_.write(kRegisters, 1, &b, 1);
+  flash_.write(kRegistersSubclass, 1, &b, 1);
 }
 
 uint16_t SimGauge::controlStatus() const {
@@ -429,8 +394,8 @@ double SimGauge::calFloat(int row, int offset, double fallback) const {
 }
 
 uint16_t SimGauge::voltageScale() const {
-  if (places_.voltScale < 0) return kNominalVoltageScale;
-  return static_cast<uint16_t>(flashWord(kCalRow1, places_.voltScale));
+  if (style_.voltScale < 0) return kNominalVoltageScale;
+  return static_cast<uint16_t>(flashWord(kCalRow1, style_.voltScale));
 }
 
 double SimGauge::noise(double sigma) const {
@@ -445,16 +410,16 @@ SimGauge::Reading SimGauge::measure() const {
   r.rawTemp = clampInt((truth_.temperatureC + errors_.temperatureOffsetC) * 10 + 2732, 0, 65535);
   int tempOffset = 0;
   uint8_t b = 0;
-  if (places_.tempOffset >= 0 && flash_.read(kCalRow1, places_.tempOffset, &b, 1))
+  if (style_.tempOffset >= 0 && flash_.read(kCalRow1, style_.tempOffset, &b, 1))
     tempOffset = static_cast<int8_t>(b);
   r.temperature = std::clamp(r.rawTemp + tempOffset, 0, 65535);
 
   double counts = -truth_.currentMa / (nominalGain_ * errors_.ccGain) + errors_.ccOffset +
                   errors_.boardOffset + noise(noiseCounts_);
   r.rawCc = clampInt(counts, -32768, 32767);
-  double gain = calFloat(places_.ccGainRow, places_.ccGain, nominalGain_);
-  int offset16 = places_.ccOffset >= 0 ? flashWord(kCalRow1, places_.ccOffset) : 0;
-  if (places_.boardOffset >= 0 && flash_.read(kCalRow1, places_.boardOffset, &b, 1)) offset16 += b;
+  double gain = calFloat(style_.ccGainRow, style_.ccGain, nominalGain_);
+  int offset16 = style_.ccOffset >= 0 ? flashWord(kCalRow1, style_.ccOffset) : 0;
+  if (style_.boardOffset >= 0 && flash_.read(kCalRow1, style_.boardOffset, &b, 1)) offset16 += b;
   double current = -gain * (r.rawCc - offset16 / 16.0);
   r.current = std::isfinite(current) ? clampInt(current, -32768, 32767) : 0;
   return r;
@@ -472,17 +437,17 @@ void SimGauge::updateTimers() {
   }
   if (ccCalPending_ && !busyStuck_ && now >= ccCalUntilMs_) {
     ccCalPending_ = false;
-    offsetStored_ = storeOffset(places_.ccOffset, clampInt(16 * errors_.ccOffset, -32768, 32767));
+    offsetStored_ = storeOffset(style_.ccOffset, clampInt(16 * errors_.ccOffset, -32768, 32767));
   }
   if (boardCalPending_ && !busyStuck_ && now >= boardCalUntilMs_) {
     boardCalPending_ = false;
     double load = -truth_.currentMa / (nominalGain_ * errors_.ccGain);
-    if (places_.boardOffset >= 0) {
+    if (style_.boardOffset >= 0) {
       auto board = static_cast<uint8_t>(clampInt(16 * (errors_.boardOffset + load), 0, 255));
-      offsetStored_ = flash_.write(kCalRow1, places_.boardOffset, &board, 1);
+      offsetStored_ = flash_.write(kCalRow1, style_.boardOffset, &board, 1);
     } else {
       offsetStored_ = storeOffset(
-          places_.ccOffset,
+          style_.ccOffset,
           clampInt(16 * (errors_.ccOffset + errors_.boardOffset + load), -32768, 32767));
     }
   }

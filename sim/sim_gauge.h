@@ -20,6 +20,7 @@
 #include "host/host_device.h"
 #include "platform/clock/clock.h"
 #include "sim/data_flash.h"
+#include "sim/sim_styles.h"
 #include "xcfg/model.h"
 
 namespace kv::sim {
@@ -32,7 +33,7 @@ constexpr uint16_t kNominalVoltageScale = 20451;
 constexpr uint8_t kRomProgramRow = 0x0A;
 
 struct SimConfig {
-  int style = 6;                 // calibration style 0..6: command variants and field places
+  int style = 6;                 // calibration style, a code of sim_styles.h: registers, places
   uint16_t deviceType = 0x0550;  // answer to subcommand 0x0001
   uint16_t firmware = 0x0110;    // answer to subcommand 0x0002, BCD
   uint8_t macRegister = 0x00;    // manufacturer-access register: takes the subcommands too
@@ -150,13 +151,6 @@ class SimGauge : public host::HostDevice {
  private:
   SimGauge(Clock& clock, const xcfg::Model& description, DataFlash flash, SimConfig config);
 
-  // Where the calibration constants lie for the configured style (-1: no such field).
-  struct CalPlaces {
-    int tempOffset = -1, ccGain = -1, ccGainRow = 104, ccDelta = -1, ccOffset = -1,
-        boardOffset = -1, voltScale = -1;
-  };
-  static CalPlaces placesFor(int style);
-
   // Bus framing.
   void beginTransfer();  // armed faults strike, the count goes up, timers come due
   bool acknowledges(uint8_t address, uint8_t command);
@@ -170,6 +164,7 @@ class SimGauge : public host::HostDevice {
   void writeRegister(uint8_t reg, uint8_t value);
   void subcommand(uint16_t word);
   void beginRead();  // snapshot of the live readings for one transfer
+  std::array<uint8_t, kRawBlockSize> rawBlock() const;
   void commitBlock(uint8_t checksum);
   void selectBlock();
   void setCalMode(bool on);
@@ -200,7 +195,7 @@ class SimGauge : public host::HostDevice {
   xcfg::Model description_;
   DataFlash flash_;
   SimConfig config_;
-  CalPlaces places_;
+  const SimStyle& style_;  // of config_.style
   double nominalGain_;
 
   Truth truth_;

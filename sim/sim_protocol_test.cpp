@@ -234,6 +234,39 @@ TEST_F(Protocol, StyleTwoShowsCalibrationModeInDataFlash) {
   EXPECT_EQ(dfRead(64, 0)[1] & 0x40, 0);
 }
 
+// A style the simulator's table has no row for answers at the default registers, shows
+// calibration mode in the registers subclass and has no calibration constants: what its flash
+// holds moves no reading, and an offset calibration stores nothing.
+TEST_F(Protocol, AStyleWithoutARowHasTheDefaultRegistersAndNoConstants) {
+  for (int style : {-1, 9}) {
+    SimConfig c;
+    c.style = style;
+    make("kv550_1_10.encr", c);
+    gauge->setTruth({3650, 30, 0});
+    EXPECT_EQ(word(0x08), 3650) << style;
+    EXPECT_EQ(word(0x0C), 3032) << style;
+    EXPECT_EQ(static_cast<int16_t>(control(0x0018)), 0) << style;
+    auto row = dfRead(104, 0);
+    row[12] = 0x10;  // where style 6 keeps its temperature offset
+    row[14] = 0x60;  // and its voltage scale
+    dfWrite(104, 0, row);
+    EXPECT_EQ(word(0x08), 3650) << style;
+    EXPECT_EQ(word(0x0C), 3032) << style;
+
+    for (uint16_t w : {0x0013, 0x002D, 0x0081}) sub(w);
+    EXPECT_EQ(dfRead(64, 0)[1] & 0x40, 0x40) << style;
+    EXPECT_EQ(word(0x3A), 0) << style;
+    sub(0x002D);
+    sub(0x0080);
+
+    const auto before = dfRead(104, 0);
+    sub(0x000A);
+    clock.sleepMs(gauge->config().offsetCalMs);
+    EXPECT_EQ(control(0x0000) & 0x0A00, 0) << style << ": done, and nothing stored";
+    EXPECT_EQ(dfRead(104, 0), before) << style;
+  }
+}
+
 TEST_F(Protocol, OffsetCalibrationsHoldTheirBusyBitsThenStore) {
   gauge->setErrors({1, 0, 1, -6.25, 2});
   sub(0x000A);
