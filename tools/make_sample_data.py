@@ -148,24 +148,29 @@ def cc_delta(gain):
     return "%.2f" % (gain * 1193046)
 
 
+# The calibration rows a fresh gauge holds, by calibration style: the first row (Cal Data)
+# lays out the style's constants; the second (Cal Current) is the same in every style here.
+CAL_CURRENT_ROW = [("Cal Current", 0, "I2", "-2000"), ("Cal Temp", 2, "I2", "250"),
+                   ("Filter", 4, "U1", "239"), ("CC Cal Time", 5, "U1", "20")]
+CAL_ROWS = {
+    6: ([("CC Gain", 0, "F4", "0.9612"), ("CC Delta", 4, "F4", cc_delta(0.9612)),
+         ("CC Offset", 8, "I2", "0"), ("Board Offset", 10, "U1", "0"),
+         ("Deadband", 11, "U1", "3"), ("Ext Temp Offset", 12, "I1", "0"),
+         ("Int Temp Offset", 13, "I1", "0"), ("Voltage Scale", 14, "U2", "20451"),
+         ("Pack Gain", 16, "U2", "21874")], CAL_CURRENT_ROW),
+    2: ([("CC Gain", 0, "F4", "0.9487"), ("CC Delta", 4, "F4", cc_delta(0.9487)),
+         ("CC Offset", 8, "I2", "0"), ("Pack V Offset", 10, "I1", "0"),
+         ("Ext Temp Offset", 11, "I1", "0"), ("Voltage Divider", 12, "U2", "5020"),
+         ("Deadband", 14, "U1", "3")], CAL_CURRENT_ROW),
+}
+
+
 class Device:
     def __init__(self, key, encr, ini, split, style, opconfig):
         self.key, self.encr, self.ini, self.split, self.style, self.opconfig = key, encr, ini, split, style, opconfig
 
     def calibration(self):
-        if self.style == 6:
-            row1 = [("CC Gain", 0, "F4", "0.9612"), ("CC Delta", 4, "F4", cc_delta(0.9612)),
-                    ("CC Offset", 8, "I2", "0"), ("Board Offset", 10, "U1", "0"),
-                    ("Deadband", 11, "U1", "3"), ("Ext Temp Offset", 12, "I1", "0"),
-                    ("Int Temp Offset", 13, "I1", "0"), ("Voltage Scale", 14, "U2", "20451"),
-                    ("Pack Gain", 16, "U2", "21874")]
-        else:
-            row1 = [("CC Gain", 0, "F4", "0.9487"), ("CC Delta", 4, "F4", cc_delta(0.9487)),
-                    ("CC Offset", 8, "I2", "0"), ("Pack V Offset", 10, "I1", "0"),
-                    ("Ext Temp Offset", 11, "I1", "0"), ("Voltage Divider", 12, "U2", "5020"),
-                    ("Deadband", 14, "U1", "3")]
-        row2 = [("Cal Current", 0, "I2", "-2000"), ("Cal Temp", 2, "I2", "250"),
-                ("Filter", 4, "U1", "239"), ("CC Cal Time", 5, "U1", "20")]
+        row1, row2 = CAL_ROWS[self.style]
         return ("Calibration", [("Cal Data", CAL_DATA, row1), ("Cal Current", CAL_CURRENT, row2)])
 
     def description(self, chem):
