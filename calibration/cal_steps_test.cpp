@@ -1,5 +1,5 @@
 // The four calibration steps driven from the screen against the simulated gauge: the worked
-// examples byte for byte, closing the loop on a chip with errors, and every failure path.
+// examples byte for byte and every failure path (style_loop_test.cpp closes the loop).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -240,45 +240,6 @@ TEST_F(Steps, PackCurrentUnderAChargeKeepsTheSignOfEveryCurrent) {
     EXPECT_NEAR(gauge->reportedCurrent(), truth, std::fabs(truth) * 0.005) << truth;
   }
 }
-
-struct Loop {
-  int style;
-  const char* description;
-  bool voltage;
-};
-
-class ClosingTheLoop : public Steps, public ::testing::WithParamInterface<Loop> {};
-
-TEST_P(ClosingTheLoop, TheGaugeReportsTheTruthAfterTheStepsItOffers) {
-  const Loop& l = GetParam();
-  make(l.style, l.description);
-  gauge->setErrors({1.009, 2.7, 1.045, -3.5, 1.25});
-  gauge->setTruth({3700, 31.0, 0});
-  show();
-  offsets();
-  bench.clock_.runFor(2500);
-  voltTemp(l.voltage ? "3700" : nullptr, "31");
-  gauge->setTruth({3700, 31.0, -2000});
-  bench.clock_.runFor(2500);
-  c<ui::TextBox>("txtActualCurrent").userType("-2000");
-  c<ui::CommandButton>("btnPackCurrent").userClick();
-  EXPECT_TRUE(messages().empty());
-  expectScreenBack();
-
-  gauge->setTruth({3900, 18.5, -800});
-  if (l.voltage) {
-    EXPECT_NEAR(gauge->reportedVoltage(), 3900, 1);
-  }
-  EXPECT_NEAR((gauge->reportedTemperatureK10() - 2732) / 10.0, 18.5, 0.1);
-  EXPECT_NEAR(gauge->reportedCurrent(), -800, 800 * 0.005);
-}
-
-INSTANTIATE_TEST_SUITE_P(Styles, ClosingTheLoop,
-                         ::testing::Values(Loop{6, "kv550_1_10.encr", true},
-                                           Loop{2, "kv551_2_01.encr", false}),
-                         [](const auto& info) {
-                           return "style" + std::to_string(info.param.style);
-                         });
 
 struct Check {
   const char *volts, *measuredVolts, *temp, *measuredTemp;

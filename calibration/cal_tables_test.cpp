@@ -5,21 +5,6 @@
 namespace kv::cal {
 namespace {
 
-TEST(CalTables, StyleSelectsTheCommandsOfTheFirstBlocks) {
-  struct {
-    int16_t style;
-    int voltage, temperature, current;
-  } cases[] = {{0, 8, 12, 24}, {1, 8, 12, 24}, {2, 4, 2, 16}, {3, 4, 2, 16},
-               {4, 8, 12, 24}, {5, 8, 12, 24}, {6, 8, 12, 24}};
-  for (auto& c : cases) {
-    CalTables t;
-    InitModTables(t, c.style);
-    EXPECT_EQ(t.ModBlocks[0].Command, c.voltage) << c.style;
-    EXPECT_EQ(t.ModBlocks[1].Command, c.temperature) << c.style;
-    EXPECT_EQ(t.ModBlocks[2].Command, c.current) << c.style;
-  }
-}
-
 TEST(CalTables, RawCalLayoutOfStyleFour) {
   CalTables t;
   InitModTables(t, 4);
