@@ -19,7 +19,7 @@ TEST(CalStyle, OnlyTheTableRowsAreKnownStyles) {
       EXPECT_LT(rows[i - 1].code, rows[i].code) << "in the order of their codes";
     }
   }
-  for (int code : {-1, 7, 9, 32767}) {
+  for (int code : {rows.front().code - 1, rows.back().code + 1, rows.back().code + 3, 32767}) {
     EXPECT_EQ(findCalStyle(code), nullptr) << code;
     EXPECT_EQ(calStyle(code).tempOffsetPos, -1) << code << ": an unknown style has no fields";
     EXPECT_EQ(calStyle(code).voltScalePos, -1) << code;
