@@ -508,6 +508,46 @@ TEST_F(Steps, AStepOwnsTheBusForItsWholeDuration) {
   EXPECT_TRUE(bench.wire.tryClaimBus(&other)) << "released at the end";
 }
 
+// A subcommand the gauge did not take fails the step with that subcommand's number, in its
+// message and its record; the step still sends what follows, so that the gauge ends the
+// calibration it may have started.
+TEST_F(Steps, ALostSubcommandFailsAnOffsetStepWithItsNumber) {
+  const struct {
+    const char *button, *tick;
+    int lost;
+    int32_t result;
+    const char* failure;
+  } cases[] = {
+      {"btnCalCCCounter", "ImageCCOffsetDone", gauge::sub::kCCOffsetCalibration,
+       resultOf(CcOffsetFailure::StartSubcommand), "CC Offset Calibration failed:  2"},
+      {"btnCalCCCounter", "ImageCCOffsetDone", gauge::sub::kOffsetCalibrationEnd,
+       resultOf(CcOffsetFailure::EndSubcommand), "CC Offset Calibration failed:  3"},
+      {"btnBoardOffset", "ImgBoardOffset", gauge::sub::kBoardOffsetCalibration,
+       resultOf(BoardOffsetFailure::StartSubcommand), "Board Offset Calibration failed:  3"},
+      {"btnBoardOffset", "ImgBoardOffset", gauge::sub::kOffsetCalibrationEnd,
+       resultOf(BoardOffsetFailure::EndSubcommand), "Board Offset Calibration failed:  4"},
+  };
+  for (const auto& k : cases) {
+    make(6, "kv550_1_10.encr");
+    record();
+    show();
+    notes.ops.clear();
+    int ends = 0;
+    bench.wire.losesWrite = [&](uint8_t c, std::span<const uint8_t> b) {
+      ends += Wire::isSubcommand(c, b, gauge::sub::kOffsetCalibrationEnd);
+      return Wire::isSubcommand(c, b, k.lost);
+    };
+    c<ui::CommandButton>(k.button).userClick();
+    EXPECT_EQ(messages(), std::vector<std::string>{k.failure}) << k.failure;
+    EXPECT_EQ(ends, 1) << k.failure;
+    EXPECT_FALSE(c<ui::Image>(k.tick).visible()) << k.failure;
+    ASSERT_EQ(notes.ops.size(), 1u) << k.failure;
+    EXPECT_FALSE(notes.ops.back().success) << k.failure;
+    EXPECT_EQ(notes.ops.back().status, k.result) << k.failure;
+    expectScreenBack();
+  }
+}
+
 TEST_F(Steps, BusyBitsThatNeverClearEndAfterThirtySeconds) {
   show();
   gauge->busyStuck(true);
