@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -61,20 +60,22 @@ std::string readDoc(const std::string& name) {
 TEST(CalStyle, TheDocsStateTheCodesOfTheTable) {
   const struct {
     const char* doc;
-    const char* pattern;  // its first group is where the doc states the codes
+    std::string before;  // the codes follow it, up to `after`
+    char after;
     std::string codes;
   } cases[] = {
-      {"scripts.md", R"(\[style=([^\]]*)\])", calStyleUsage()},
-      {"i2c-dev.md", R"(\[style=([^\]]*)\])", calStyleUsage()},
-      {"simulator.md", R"(calibration style \(([^)]*)\))", calStyleRange()},
+      {"scripts.md", "[style=", ']', calStyleUsage()},
+      {"i2c-dev.md", "[style=", ']', calStyleUsage()},
+      {"simulator.md", "calibration style (", ')', calStyleRange()},
   };
   for (const auto& k : cases) {
     const std::string text = readDoc(k.doc);
-    const std::regex pattern(k.pattern);
     int stated = 0;
-    for (auto m = std::sregex_iterator(text.begin(), text.end(), pattern);
-         m != std::sregex_iterator(); ++m, ++stated)
-      EXPECT_EQ((*m)[1].str(), k.codes) << k.doc;
+    for (size_t at = text.find(k.before); at != std::string::npos;
+         at = text.find(k.before, at + 1), ++stated) {
+      const size_t from = at + k.before.size();
+      EXPECT_EQ(text.substr(from, text.find(k.after, from) - from), k.codes) << k.doc;
+    }
     EXPECT_GT(stated, 0) << k.doc << " no longer states the codes";
   }
 }
