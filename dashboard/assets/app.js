@@ -1,10 +1,5 @@
-#include "dashboard/static_assets.h"
-
-namespace kv::dashboard {
-
+'use strict';
 // Data reaches the page only through textContent, never as markup.
-std::string_view appJs() {
-  return R"js('use strict';
 (function () {
   const table = document.getElementById('stations');
   if (!table) return;
@@ -73,22 +68,3 @@ std::string_view appJs() {
   }
   setTimeout(poll, 2000);
 })();
-)js";
-}
-
-std::string_view appCss() {
-  return R"css(body { font-family: sans-serif; margin: 0; color: #222; }
-header { display: flex; gap: 2em; align-items: center; padding: 0.5em 1em; background: #234; }
-header a { color: #fff; margin-right: 1em; text-decoration: none; }
-main { padding: 0 1em 1em; }
-table { border-collapse: collapse; margin: 0.5em 0; }
-th, td { border-bottom: 1px solid #ccc; padding: 0.25em 0.6em; text-align: left;
-  vertical-align: top; }
-td.packs, td.passed, td.failed, td.fpy, td.count, td.status { text-align: right; }
-td ul { margin: 0; padding-left: 1em; }
-#error { color: #a00; }
-#more { color: #a60; }
-)css";
-}
-
-}  // namespace kv::dashboard
