@@ -622,11 +622,13 @@ TEST_F(RecordsListing, CsvQuotesWhatWouldSplitAField) {
   ASSERT_EQ(list({"--format", "csv", "--pack", "'; DROP TABLE records; --"}), 0) << err;
   const std::string header =
       "uuid,started,ended,duration_ms,gauge_ms,station,operator,pack,device_type,firmware,"
-      "target_key,"
-      "backend,operation,outcome,status,message,transfers,retries,host_version\n";
+      "target_key,backend,operation,inputs,outcome,status,message,values,verifies,transfers,"
+      "retries,host_version\n";
   ASSERT_EQ(out.rfind(header, 0), 0u) << out;
   EXPECT_NE(out.find(",'; DROP TABLE records; --,0550,0110,550_1_10,simulator,cal-cc-offset,"
-                     "failure,772,\"a,b \"\"c\"\"\nd\",224,1,1.0.3\n"),
+                     "chem_id=1210; file=1210.chem; fast_programming=1,failure,772,"
+                     "\"a,b \"\"c\"\"\nd\",Chem ID: 0315 -> 1210,"
+                     "chemistry checksum: passed; block read-back: passed,224,1,1.0.3\n"),
             std::string::npos)
       << out;
   EXPECT_EQ(out.size(), out.find("1.0.3\n") + 6) << "one record";

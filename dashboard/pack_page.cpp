@@ -4,8 +4,8 @@
 
 #include "dashboard/html.h"
 #include "dashboard/local_days.h"
-#include "dashboard/page_csv.h"
 #include "dashboard/pages.h"
+#include "records/record_csv.h"
 #include "records/record_json.h"
 
 namespace kv::dashboard {
@@ -19,20 +19,6 @@ const records::ValueChange* chemId(const Record& r) {
   for (const auto& v : r.values)
     if (v.name == "Chem ID") return &v;
   return nullptr;
-}
-
-std::string valuesText(const Record& r) {
-  std::string s;
-  for (const auto& v : r.values)
-    s += (s.empty() ? "" : "; ") + v.name + ": " + v.before + kArrow + v.after;
-  return s;
-}
-
-std::string verifiesText(const Record& r) {
-  std::string s;
-  for (const auto& v : r.verifies)
-    s += (s.empty() ? "" : "; ") + v.name + ": " + (v.passed ? "passed" : "failed");
-  return s;
 }
 
 std::string td(const char* cls, const std::string& text) {
@@ -83,18 +69,6 @@ std::string html(const std::string& serial, const std::vector<Record>& newest) {
   return pageHtml("Pack", main);
 }
 
-std::string csv(const std::vector<Record>& newest) {
-  std::string s = csvLine({"operation", "outcome", "time", "station", "operator", "chem_id_before",
-                           "chem_id_after", "values", "verifies", "status", "message", "uuid"});
-  for (const auto& r : newest) {
-    const auto* chem = chemId(r);
-    s += csvLine({r.operation, r.success ? "passed" : "failed", localDateTime(r.started), r.station,
-                  r.operatorName, chem ? chem->before : "", chem ? chem->after : "", valuesText(r),
-                  verifiesText(r), int64_t{r.status}, r.message, r.uuid});
-  }
-  return s;
-}
-
 // A name for the download made of the serial's harmless characters.
 std::string fileNameOf(const std::string& serial) {
   std::string s;
@@ -130,7 +104,7 @@ Response packPage(const PageInput& in, const std::string& serial) {
   }
   switch (in.form) {
     case Form::Csv:
-      return csvAnswer(fileNameOf(serial), csv(*newest));
+      return csvAnswer(fileNameOf(serial), records::recordsCsv(*newest));
     case Form::Json:
       return jsonAnswer(200, records::packHistoryJson(serial, *newest));
     case Form::Html:

@@ -1,16 +1,11 @@
 #include "dashboard/page_csv.h"
 
-#include "platform/text/escape.h"
+#include "records/record_csv.h"
 
 namespace kv::dashboard {
 namespace {
 
-std::string cellText(const CsvCell& cell) {
-  std::string s = cell.text;
-  if (!cell.number && !s.empty() && (s[0] == '=' || s[0] == '+' || s[0] == '-' || s[0] == '@'))
-    s = "'" + s;
-  return text::csvField(s);
-}
+std::string cellText(const CsvCell& cell) { return records::csvCell(cell.text, cell.number); }
 
 }  // namespace
 

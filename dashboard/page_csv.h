@@ -7,8 +7,10 @@
 
 namespace kv::dashboard {
 
-// One CSV cell. A text starting with =, +, - or @ gets a leading quote so that no
-// spreadsheet takes it for a formula; numbers are written as numbers.
+// One CSV cell of a page's summary, guarded as records::csvCell guards it: a text starting
+// with =, +, -, @, a tab or a carriage return gets a leading quote so that no spreadsheet
+// takes it for a formula; numbers are written as numbers. Records themselves go out as
+// records::recordsCsv lays them out.
 struct CsvCell {
   std::string text;
   bool number = false;

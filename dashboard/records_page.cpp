@@ -2,9 +2,9 @@
 // pages.
 #include "dashboard/html.h"
 #include "dashboard/local_days.h"
-#include "dashboard/page_csv.h"
 #include "dashboard/page_params.h"
 #include "dashboard/pages.h"
+#include "records/record_csv.h"
 #include "records/record_json.h"
 
 namespace kv::dashboard {
@@ -63,15 +63,6 @@ std::string html(const RecordsQuery& q, const std::vector<Record>& shown, bool m
           csvLink(query.empty() ? "/records?format=csv" : "/records?" + query + "&format=csv"));
 }
 
-std::string csv(const std::vector<Record>& shown) {
-  std::string s =
-      csvLine({"time", "station", "pack", "operation", "outcome", "status", "message", "uuid"});
-  for (const auto& r : shown)
-    s += csvLine({localDateTime(r.started), r.station, r.pack, r.operation, outcomeText(r),
-                  int64_t{r.status}, r.message, r.uuid});
-  return s;
-}
-
 std::string json(const std::vector<Record>& shown, bool more) {
   return records::jsonText(
       {{"limit", kMostRecords}, {"more", more}, {"records", records::recordsArray(shown)}});
@@ -90,7 +81,7 @@ Response recordsPage(const PageInput& in) {
   if (more) found->resize(kMostRecords);
   switch (in.form) {
     case Form::Csv:
-      return csvAnswer("records.csv", csv(*found));
+      return csvAnswer("records.csv", records::recordsCsv(*found));
     case Form::Json:
       return jsonAnswer(200, json(*found, more));
     case Form::Html:

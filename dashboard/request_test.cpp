@@ -77,6 +77,8 @@ TEST(CsvCells, FormulasAreDefused) {
       {CsvCell("+cmd"), "'+cmd"},
       {CsvCell("-2"), "'-2"},
       {CsvCell("@SUM(A1)"), "'@SUM(A1)"},
+      {CsvCell("\tcmd"), "'\tcmd"},
+      {CsvCell("\rcmd"), "\"'\rcmd\""},
       {CsvCell(int64_t{-2}), "-2"},
       {CsvCell("a,b"), "\"a,b\""},
       {CsvCell("say \"hi\""), "\"say \"\"hi\"\"\""},

@@ -229,7 +229,12 @@ TEST_F(Pages, EachPageDownloadsWhatItShowsAsCsv) {
     EXPECT_THAT(csv.body, Not(HasSubstr(",@")));
   }
   const Response records = get("/records?format=csv");
-  EXPECT_THAT(records.body, HasSubstr(",'=cmd|' /C calc'!A0,chem-update,failed,-3,'@SUM(1),"));
+  EXPECT_THAT(records.body,
+              HasSubstr(",'=cmd|' /C calc'!A0,0550,0110,550_1_10,simulator,chem-update,"
+                        "chem_id=1210; file=1210.chem; fast_programming=1,failure,-3,'@SUM(1),"));
+  EXPECT_EQ(records.body.rfind("uuid,started,ended,", 0), 0u) << "the records' own layout";
+  EXPECT_EQ(get("/packs/" + percentEncode("=cmd|' /C calc'!A0") + "?format=csv").body, records.body)
+      << "a pack's records in the same layout";
   EXPECT_THAT(get("/failures?format=csv").body, HasSubstr("reason,chem-update,-3,'@SUM(1),1"));
 }
 

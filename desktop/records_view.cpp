@@ -6,27 +6,49 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QVBoxLayout>
+#include <iterator>
 
 #include "desktop/guarded.h"
-#include "desktop/records_csv.h"
 #include "desktop/style.h"
 #include "platform/fs/files.h"
+#include "records/fields.h"
+#include "records/record_csv.h"
 
 namespace kv::app::qt {
 namespace {
 
-enum Column {
-  kStarted,
-  kStation,
-  kOperator,
-  kPack,
-  kDevice,
-  kOperation,
-  kOutcome,
-  kStatus,
-  kMessage,
-  kColumns
+// What the window calls the gauge of a record: its device key, else type and firmware.
+std::string deviceOf(const records::Record& r) {
+  if (!r.targetKey.empty()) return r.targetKey;
+  if (r.firmware.empty()) return r.deviceType;
+  return r.deviceType + " " + r.firmware;
+}
+
+// The table's columns, left to right: a field of the record as its CSV shows it, or a text of
+// the window's own.
+struct ViewColumn {
+  const char* header;
+  const char* field = nullptr;
+  std::string (*derived)(const records::Record&) = nullptr;
+  bool tooltip = false;  // the whole text, for a column too narrow to show it
 };
+
+const ViewColumn kViewColumns[] = {
+    {.header = "Started (UTC)", .field = "started"},
+    {.header = "Station", .field = "station"},
+    {.header = "Operator", .field = "operator"},
+    {.header = "Pack", .field = "pack"},
+    {.header = "Device", .derived = deviceOf},
+    {.header = "Operation", .field = "operation"},
+    {.header = "Outcome", .field = "success"},
+    {.header = "Status", .field = "status"},
+    {.header = "Message", .field = "message", .tooltip = true},
+};
+constexpr int kColumns = static_cast<int>(std::size(kViewColumns));
+
+std::string cellText(const ViewColumn& c, const records::Record& r) {
+  return c.derived ? c.derived(r) : records::csvText(*records::fieldNamed(c.field), r);
+}
 
 // "2026-12-23" as the store compares it: the start of that day.
 std::string dayStart(const QDate& day) {
@@ -88,10 +110,9 @@ RecordsView::RecordsView(StationStore& store, ui::Dialogs& dialogs, QWidget* par
   state_->setWordWrap(true);
 
   table_->setObjectName(QStringLiteral("recordsTable"));
-  table_->setHorizontalHeaderLabels(
-      {QStringLiteral("Started (UTC)"), QStringLiteral("Station"), QStringLiteral("Operator"),
-       QStringLiteral("Pack"), QStringLiteral("Device"), QStringLiteral("Operation"),
-       QStringLiteral("Outcome"), QStringLiteral("Status"), QStringLiteral("Message")});
+  QStringList headers;
+  for (const ViewColumn& c : kViewColumns) headers << QString::fromUtf8(c.header);
+  table_->setHorizontalHeaderLabels(headers);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->verticalHeader()->hide();
@@ -193,18 +214,10 @@ void RecordsView::fillTable() {
   table_->setRowCount(static_cast<int>(shown_.size()));
   for (int row = 0; row < static_cast<int>(shown_.size()); ++row) {
     const records::Record& r = shown_[static_cast<size_t>(row)];
-    const std::string cells[kColumns] = {r.started,
-                                         r.station,
-                                         r.operatorName,
-                                         r.pack,
-                                         deviceOf(r),
-                                         r.operation,
-                                         r.success ? "success" : "failure",
-                                         std::to_string(r.status),
-                                         r.message};
     for (int c = 0; c < kColumns; ++c) {
-      auto* item = new QTableWidgetItem(toQString(cells[c]));
-      if (c == kMessage) item->setToolTip(item->text());
+      const ViewColumn& column = kViewColumns[static_cast<size_t>(c)];
+      auto* item = new QTableWidgetItem(toQString(cellText(column, r)));
+      if (column.tooltip) item->setToolTip(item->text());
       table_->setItem(row, c, item);
     }
   }
@@ -216,7 +229,7 @@ void RecordsView::exportCsv() {
   const ui::FileDialogResult chosen = dialogs_.showSave(o);
   if (chosen.cancelled()) return;
   // Beside the chosen name and renamed over it: never half an export.
-  if (auto ec = fs::writeFileAtomic(chosen.fileName, recordsCsv(shown_))) {
+  if (auto ec = fs::writeFileAtomic(chosen.fileName, records::recordsCsv(shown_))) {
     dialogs_.msgBox(
         "The records cannot be written to " + chosen.fileName + ": " + ec.message() + ".",
         ui::mb::kOkOnly | ui::mb::kExclamation, "Export records");

@@ -311,13 +311,16 @@ TEST_F(RecordsWindow, ExportWritesTheRowsShownQuoted) {
   ASSERT_EQ(dialogs.shown().size(), 1u);
   EXPECT_EQ(dialogs.shown()[0].kind, ui::ScriptedDialogs::Kind::Save);
   EXPECT_EQ(readFile(path),
-            "started,ended,station,operator,pack,device,operation,outcome,status,message,inputs,"
-            "values,verifies\n"
-            "2026-12-22T10:00:00.000Z,2026-12-22T10:01:40.000Z,line-1,ana,"
-            "\"PK-7, \"\"A\"\"'; DROP TABLE records; --\",550_1_10,chem-update,failure,999,"
-            "\"Fuel Gauge Checksum Verify Command Returned Failure.\nChemistry Data is "
-            "Corrupted!\",chem_id=0315; file=1210.chem,Chem ID: 0100 -> 0315,"
-            "block read-back: passed; chemistry checksum: failed\n");
+            "uuid,started,ended,duration_ms,gauge_ms,station,operator,pack,device_type,firmware,"
+            "target_key,backend,operation,inputs,outcome,status,message,values,verifies,"
+            "transfers,retries,host_version\n" +
+                r.uuid +
+                ",2026-12-22T10:00:00.000Z,2026-12-22T10:01:40.000Z,0,0,line-1,ana,"
+                "\"PK-7, \"\"A\"\"'; DROP TABLE records; --\",,,550_1_10,simulator,chem-update,"
+                "chem_id=0315; file=1210.chem,failure,999,"
+                "\"Fuel Gauge Checksum Verify Command Returned Failure.\nChemistry Data is "
+                "Corrupted!\",Chem ID: 0100 -> 0315,"
+                "block read-back: passed; chemistry checksum: failed,0,0,\n");
   EXPECT_EQ(view().state().text().toStdString(), "1 record exported to " + path);
 
   // A file that cannot be written is said so (a folder is one, also for root).

@@ -59,6 +59,12 @@ const std::vector<const Field*>& recordColumns() {
   return columns;
 }
 
+const Field* fieldNamed(std::string_view name) {
+  for (const Field& f : kFields)
+    if (name == f.name) return &f;
+  return nullptr;
+}
+
 bool isText(const Field& f) { return holds<std::string>(f); }
 bool isFlag(const Field& f) { return holds<bool>(f); }
 
@@ -101,10 +107,41 @@ void setColumnNumber(const Field& f, Record& r, int64_t value) {
       f.member);
 }
 
+namespace {
+
+std::string detailText(const Input& i) { return i.name + "=" + i.value; }
+std::string detailText(const ValueChange& v) { return v.name + ": " + v.before + " -> " + v.after; }
+std::string detailText(const VerifyResult& v) {
+  return v.name + (v.passed ? ": passed" : ": failed");
+}
+
+}  // namespace
+
 std::string csvText(const Field& f, const Record& r) {
   if (isFlag(f) && f.csvTrue && f.csvFalse)
     return r.*std::get<bool Record::*>(f.member) ? f.csvTrue : f.csvFalse;
-  return columnText(f, r);
+  return std::visit(
+      [&](auto member) {
+        using T = std::remove_cvref_t<decltype(r.*member)>;
+        if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
+          return columnText(f, r);
+        } else {
+          std::string joined;
+          for (const auto& item : r.*member)
+            joined += (joined.empty() ? "" : "; ") + detailText(item);
+          return joined;
+        }
+      },
+      f.member);
+}
+
+bool isNumber(const Field& f) {
+  return std::visit(
+      [](auto member) {
+        using T = std::remove_cvref_t<decltype(Record{}.*member)>;
+        return std::is_integral_v<T> && !std::is_same_v<T, bool>;
+      },
+      f.member);
 }
 
 std::string csvHeader(const Field& f) { return f.csv ? f.csv : f.name; }

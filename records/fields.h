@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -33,8 +34,12 @@ std::span<const Field> recordFields();
 // which have tables of their own.
 const std::vector<const Field*>& recordColumns();
 
+// The field of that name; nullptr when the table has none.
+const Field* fieldNamed(std::string_view name);
+
 bool isText(const Field& f);
 bool isFlag(const Field& f);
+bool isNumber(const Field& f);
 
 // A column's value as text: a number in decimal, a flag as "t" or "f".
 std::string columnText(const Field& f, const Record& r);
@@ -43,7 +48,8 @@ int64_t columnNumber(const Field& f, const Record& r);
 // Sets a column from its text (a flag from "t" or "true") or from its number.
 void setColumnText(const Field& f, Record& r, const std::string& text);
 void setColumnNumber(const Field& f, Record& r, int64_t value);
-// A column as CSV shows it, before quoting.
+// A field as CSV shows it, before quoting: a flag as its CSV texts, a list as one text
+// ("name=value; ...", "name: before -> after; ...", "name: passed; ...").
 std::string csvText(const Field& f, const Record& r);
 std::string csvHeader(const Field& f);
 

@@ -1,5 +1,6 @@
-// The embedded record store on real SQLite files: what goes in comes out whole, once, newest
-// first; hostile text is data; a kill in the middle of writing loses nothing reported written.
+// The embedded record store on real SQLite files, beyond what every store promises
+// (record_store_test.cpp): old files migrate, a zero byte is kept, a kill in the middle of
+// writing loses nothing reported written, an outbox gives its records oldest first.
 #include "records/sqlite_store.h"
 
 #include <gtest/gtest.h>
@@ -37,60 +38,8 @@ class Sqlite : public ::testing::Test {
   std::string path = dir.file("Records/records.sqlite");
 };
 
-TEST_F(Sqlite, ARecordComesBackWholeAfterTheFileIsOpenedAgain) {
-  const Record r = sample("PK-0001", "2026-12-23T20:45:00.000Z", "chem-update");
-  {
-    auto s = open();
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s->write(r), "");
-  }
-  auto s = open();
-  ASSERT_TRUE(s);
-  EXPECT_EQ(all(*s), std::vector<Record>{r});
-  EXPECT_EQ(s->schemaVersion(), SqliteStore::currentSchemaVersion());
-}
-
-TEST_F(Sqlite, AUuidThatArrivesTwiceIsStoredOnce) {
-  auto s = open();
-  Record r = sample("PK-0001", "2026-12-23T20:45:00.000Z", "chem-update");
-  EXPECT_EQ(s->write(r), "");
-  r.message = "the same record forwarded again";
-  EXPECT_EQ(s->write(r), "") << "a second arrival is no error";
-  const auto back = all(*s);
-  ASSERT_EQ(back.size(), 1u);
-  EXPECT_EQ(back[0].message, "Chemistry update is completed") << "the first one stands";
-  EXPECT_EQ(back[0].values.size(), 1u) << "its details once";
-}
-
-TEST_F(Sqlite, FiltersSelectAndTheNewestComesFirst) {
-  auto s = open();
-  const Record a = sample("PK-1", "2026-12-22T10:00:00.000Z", "chem-update");
-  const Record b = sample("PK-1", "2026-12-23T09:00:00.000Z", "cal-volt-temp");
-  Record c = sample("PK-2", "2026-12-23T11:00:00.000Z", "chem-update");
-  c.station = "line-2";
-  for (const Record& r : {a, b, c}) ASSERT_EQ(s->write(r), "");
-  auto uuids = [&](const Filter& f) {
-    std::vector<std::string> u;
-    for (const Record& r : all(*s, f)) u.push_back(r.uuid);
-    return u;
-  };
-  struct {
-    const char* what;
-    Filter filter;
-    std::vector<std::string> expected;
-  } cases[] = {
-      {"everything, newest first", {}, {c.uuid, b.uuid, a.uuid}},
-      {"one pack", {"PK-1", "", "", "", ""}, {b.uuid, a.uuid}},
-      {"since a day", {"", "2026-12-23", "", "", ""}, {c.uuid, b.uuid}},
-      {"until a day", {"", "", "2026-12-23", "", ""}, {a.uuid}},
-      {"an operation", {"", "", "", "chem-update", ""}, {c.uuid, a.uuid}},
-      {"a station", {"", "", "", "", "line-2"}, {c.uuid}},
-      {"nothing matches", {"PK-9", "", "", "", ""}, {}},
-  };
-  for (const auto& k : cases) EXPECT_EQ(uuids(k.filter), k.expected) << k.what;
-}
-
-TEST_F(Sqlite, HostileTextIsStoredAndFoundVerbatim) {
+// SQLite text holds a zero byte, which PostgreSQL text cannot (see the PostgreSQL store's tests).
+TEST_F(Sqlite, AZeroByteInATextComesBackWithIt) {
   auto s = open();
   const std::string serial = "'; DROP TABLE records; --";
   Record r = sample(serial, "2026-12-23T20:45:00.000Z", "chem-update");
