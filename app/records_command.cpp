@@ -7,8 +7,8 @@
 #include "app/options.h"
 #include "platform/fs/files.h"
 #include "platform/text/escape.h"
-#include "records/fields.h"
 #include "records/outbox_store.h"
+#include "records/record_csv.h"
 #include "records/record_json.h"
 #include "records/utf8_text.h"
 #include "station/host_folder.h"
@@ -152,20 +152,6 @@ std::string recordsTable(const std::vector<records::Record>& newest) {
   return s;
 }
 
-std::string recordsCsv(const std::vector<records::Record>& newest) {
-  std::string header;
-  for (const records::Field* f : records::recordColumns())
-    header += (header.empty() ? "" : ",") + records::csvHeader(*f);
-  std::string s = header + "\n";
-  for (const auto& r : newest) {
-    std::string line;
-    for (const records::Field* f : records::recordColumns())
-      line += (line.empty() ? "" : ",") + text::csvField(records::csvText(*f, r));
-    s += line + "\n";
-  }
-  return s;
-}
-
 namespace {
 
 // The outbox's records to the line's server now: how many went and how many still wait, and
@@ -275,7 +261,7 @@ int runRecords(const std::vector<std::string>& args, std::ostream& out, std::ost
       out << recordsTable(*found);
       break;
     case RecordsOptions::Format::Csv:
-      out << recordsCsv(*found);
+      out << records::recordsCsv(*found);
       break;
     case RecordsOptions::Format::Json:
       out << (o->filter.pack.empty() ? records::recordsJson(*found)

@@ -30,8 +30,7 @@ std::optional<std::string> storedDate(const std::string& text);
 // holds: 0 once it could be read.
 int runRecords(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// The listings of a query's records.
+// A query's records as an aligned table.
 std::string recordsTable(const std::vector<records::Record>& newest);
-std::string recordsCsv(const std::vector<records::Record>& newest);
 
 }  // namespace kv::app
