@@ -1,0 +1,36 @@
+cmake_minimum_required(VERSION 3.20)
+# One command line of a program and what it must answer: its exit status, and patterns for
+# its standard output and standard error, each a whole-text regular expression ("" for none).
+#   cmake -DPROGRAM=path/to/kvvalmo "-DARGS=records|--help" -DSTATUS=0 "-DOUT=^usage: " \
+#     "-DERR=" [-DWORKDIR=DIR] -P command_line_case.cmake
+# ARGS are the words split at |, so that a word may hold blanks.
+if(DEFINED WORKDIR)
+  file(REMOVE_RECURSE "${WORKDIR}")
+  file(MAKE_DIRECTORY "${WORKDIR}")
+  set(where WORKING_DIRECTORY "${WORKDIR}")
+endif()
+string(REPLACE "|" ";" args "${ARGS}")
+execute_process(COMMAND "${PROGRAM}" ${args} ${where}
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REPLACE "|" " " what "${PROGRAM}|${ARGS}")
+set(faults)
+if(NOT status STREQUAL STATUS)
+  list(APPEND faults "exited with ${status}, not ${STATUS}")
+endif()
+set(stdout_text "${out}")
+set(stderr_text "${err}")
+set(stdout_pattern "${OUT}")
+set(stderr_pattern "${ERR}")
+foreach(stream stdout stderr)
+  set(text "${${stream}_text}")
+  set(pattern "${${stream}_pattern}")
+  if(pattern STREQUAL "" AND NOT text STREQUAL "")
+    list(APPEND faults "wrote on ${stream} where nothing was expected")
+  elseif(NOT pattern STREQUAL "" AND NOT text MATCHES "${pattern}")
+    list(APPEND faults "${stream} does not match ${pattern}")
+  endif()
+endforeach()
+if(faults)
+  string(REPLACE ";" "\n  " faults "${faults}")
+  message(FATAL_ERROR "${what}:\n  ${faults}\n--- stdout:\n${out}--- stderr:\n${err}")
+endif()
