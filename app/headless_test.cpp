@@ -682,7 +682,9 @@ TEST_F(RecordsListing, BadWordsAreUsageAndAStoreThatCannotOpenIsSaid) {
     SCOPED_TRACE(c.args[0]);
     EXPECT_EQ(list(c.args), 2);
     EXPECT_EQ(err.rfind(std::string("kvvalmo records: ") + c.error, 0), 0u) << err;
-    EXPECT_NE(err.find("usage: kvvalmo records"), std::string::npos) << err;
+    // One line and where to look, not the whole usage.
+    EXPECT_NE(err.find(" (kvvalmo records --help lists the options)\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
   }
   const std::string folder = options.hostFolder;
   options.hostFolder = dir.file("nowhere");

@@ -2,7 +2,6 @@
 // script run, or a screenshot of the window after a script, or the records of a host folder,
 // or a guided tour for a newcomer without a display, or the web dashboard over the records.
 #include <QtGlobal>
-#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "app/tour.h"
 #include "app/window_mode.h"
 #include "dashboard/serve_command.h"
+#include "platform/cli/command_line.h"
 #include "station/host_folder.h"
 
 namespace {
@@ -25,36 +25,52 @@ bool hostFolderReady(const std::string& folder) {
   return false;
 }
 
+// The default folder is made only for a command that will use it: not for --help, nor for a
+// command line it refuses (which it says itself).
 int records(const std::vector<std::string>& args) {
-  const bool named = std::find(args.begin(), args.end(), "--host-folder") != args.end();
-  if (!named && !hostFolderReady(kv::app::defaultHostFolder())) return 1;
+  std::string error;
+  const auto o = kv::app::parseRecordsOptions(args, error);
+  const std::string folder = kv::app::defaultHostFolder();
+  if (o && !o->help && o->hostFolder == folder && !hostFolderReady(folder)) return 1;
   return kv::app::runRecords(args, std::cout, std::cerr);
 }
 
 int serve(const std::vector<std::string>& args) {
-  const bool named = std::find(args.begin(), args.end(), "--host-folder") != args.end();
+  std::string error;
   const std::string folder = kv::app::defaultHostFolder();
-  if (!named && !hostFolderReady(folder)) return 1;
+  const auto o = kv::dashboard::parseServeOptions(args, folder, error);
+  if (o && !o->help && o->hostFolder == folder && !hostFolderReady(folder)) return 1;
   return kv::dashboard::runServe(args, folder, std::cerr);
+}
+
+// The window's QApplication takes the program's name and Qt's own options, nothing else: an
+// option of the host's, such as --style, is not Qt's to read.
+int window(const kv::app::Options& options, char* program) {
+  std::vector<std::string> words = options.qtArguments;
+  std::vector<char*> argv{program};
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int argc = static_cast<int>(argv.size()) - 1;
+  return kv::app::runWindow(options, argc, argv.data());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "records")
-    return records(std::vector<std::string>(argv + 2, argv + argc));
-  if (argc > 1 && std::string(argv[1]) == "serve")
-    return serve(std::vector<std::string>(argv + 2, argv + argc));
-  const bool tour = argc > 1 && std::string(argv[1]) == "tour";
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "records") return records(std::vector<std::string>(argv + 2, argv + argc));
+  if (command == "serve") return serve(std::vector<std::string>(argv + 2, argv + argc));
+  const bool tour = command == "tour";
+  const std::string program = tour ? "kvvalmo tour" : "kvvalmo";
   std::string error;
   auto options =
       kv::app::parseOptions(std::vector<std::string>(argv + 1 + tour, argv + argc), error);
   if (!options) {
-    std::cerr << "kvvalmo: " << error << "\n" << kv::app::usageText();
+    std::cerr << kv::cli::refusal(program, error) << "\n";
     return 2;
   }
   if (options->help) {
-    std::cout << kv::app::usageText();
+    std::cout << (tour ? kv::app::tourUsage() : kv::app::usageText());
     return 0;
   }
   if (options->version) {
@@ -64,5 +80,5 @@ int main(int argc, char** argv) {
   if (!hostFolderReady(options->hostFolder)) return 1;
   if (tour) return kv::app::runTour(options->hostFolder, std::cout);
   if (options->headless) return kv::app::runHeadless(*options);
-  return kv::app::runWindow(*options, argc, argv);
+  return window(*options, argv[0]);
 }

@@ -1,7 +1,9 @@
 #include "app/options.h"
 
 #include <charconv>
+#include <cstddef>
 
+#include "platform/cli/command_line.h"
 #include "platform/fs/files.h"
 #include "records/utf8_text.h"
 #include "station/host_folder.h"
@@ -54,77 +56,135 @@ bool recordText(const std::string& v, std::string& error) {
   return error.empty();
 }
 
-// One option: its name, whether a value follows, and what it sets. `apply` says what the
-// value should be, after "NAME is ", when it is not.
-struct OptionRow {
-  const char* name;
-  bool takesValue;
-  bool (*apply)(Options& o, const std::string& value, std::string& error);
-};
+bool setText(std::string Options::*member, Options& o, const std::string& v) {
+  o.*member = v;
+  return true;
+}
 
-const OptionRow kOptions[] = {
-    {"--help", false, [](Options& o, const std::string&, std::string&) { return o.help = true; }},
-    {"-h", false, [](Options& o, const std::string&, std::string&) { return o.help = true; }},
-    {"--version", false,
-     [](Options& o, const std::string&, std::string&) { return o.version = true; }},
-    {"--host-folder", true,
+template <bool Options::*flag>
+bool set(Options& o, const std::string&, std::string&) {
+  return o.*flag = true;
+}
+
+using Row = cli::OptionRow<Options>;
+
+const std::vector<Row> kOptions = {
+    {{{"h", "help"}, ""}, set<&Options::help>},
+    {{{"V", "version"}, ""}, set<&Options::version>},
+    {{{"host-folder"}, "DIR"},
      [](Options& o, const std::string& v, std::string&) {
-       o.hostFolder = v;
-       return true;
+       return setText(&Options::hostFolder, o, v);
      }},
-    {"--device", true, setDevice},
-    {"--style", true, setStyle},
-    {"--devtype", true, setWord<&SimChoice::deviceType>},
-    {"--fw", true, setWord<&SimChoice::firmware>},
-    {"--sealed", false,
+    {{{"device"}, "sim|i2c:/dev/i2c-N"}, setDevice},
+    {{{"style"}, "N"}, setStyle},
+    {{{"devtype"}, "HEX"}, setWord<&SimChoice::deviceType>},
+    {{{"fw"}, "HEX"}, setWord<&SimChoice::firmware>},
+    {{{"sealed"}, ""},
      [](Options& o, const std::string&, std::string&) { return o.device.sim.sealed = true; }},
-    {"--sim", true,
+    {{{"sim"}, "WORDS"},
      [](Options& o, const std::string& v, std::string&) {
        o.simCommands.push_back(v);
        return true;
      }},
-    {"--headless", false,
-     [](Options& o, const std::string&, std::string&) { return o.headless = true; }},
-    {"--script", true,
+    {{{"headless"}, ""}, set<&Options::headless>},
+    {{{"script"}, "FILE"},
      [](Options& o, const std::string& v, std::string&) {
-       o.script = v;
-       return true;
+       return setText(&Options::script, o, v);
      }},
-    {"--real-time", false,
-     [](Options& o, const std::string&, std::string&) { return o.realTime = true; }},
-    {"--reply-marks", false,
-     [](Options& o, const std::string&, std::string&) { return o.replyMarks = true; }},
-    {"--result", true,
+    {{{"real-time"}, ""}, set<&Options::realTime>},
+    {{{"reply-marks"}, ""}, set<&Options::replyMarks>},
+    {{{"result"}, "FILE"},
      [](Options& o, const std::string& v, std::string& error) {
        o.resultFile = v;
        return !v.empty() || fail(error, "a file name");
      }},
-    {"--pack", true,
+    {{{"pack"}, "SERIAL"},
      [](Options& o, const std::string& v, std::string& error) {
        o.pack = v;
        return recordText(v, error);
      }},
-    {"--operator", true,
+    {{{"operator"}, "NAME"},
      [](Options& o, const std::string& v, std::string& error) {
        o.operatorName = v;
        return recordText(v, error);
      }},
-    {"--bus-log", true,
+    {{{"bus-log"}, "FILE"},
      [](Options& o, const std::string& v, std::string& error) {
        o.busLog = v;
        return !v.empty() || fail(error, "a file name");
      }},
-    {"--screenshot", true,
+    {{{"screenshot"}, "FILE.png"},
      [](Options& o, const std::string& v, std::string&) {
-       o.screenshot = v;
-       return true;
+       return setText(&Options::screenshot, o, v);
      }},
 };
 
-const OptionRow* findOption(const std::string& name) {
+// The options QApplication takes for itself, each with one dash or two. "--style" is the
+// simulated gauge's; Qt's widget style is "-style NAME" or "-style=NAME".
+struct QtOption {
+  const char* name;
+  bool takesValue;
+};
+
+const QtOption kQtOptions[] = {
+    {"platform", true},
+    {"platformpluginpath", true},
+    {"platformtheme", true},
+    {"plugin", true},
+    {"qwindowgeometry", true},
+    {"qwindowicon", true},
+    {"qwindowtitle", true},
+    {"session", true},
+    {"display", true},
+    {"geometry", true},
+    {"name", true},
+    {"title", true},
+    {"visual", true},
+    {"style", true},
+    {"stylesheet", true},
+    {"qmljsdebugger", true},
+    {"reverse", false},
+    {"widgetcount", false},
+    {"nograb", false},
+    {"dograb", false},
+    {"sync", false},
+};
+
+const Row* ownOption(const std::string& word) {
+  if (word.rfind("--", 0) != 0) return nullptr;
   for (const auto& row : kOptions)
-    if (name == row.name) return &row;
+    if (word.compare(2, std::string::npos, row.spec.name()) == 0) return &row;
   return nullptr;
+}
+
+const QtOption* qtOption(const std::string& word) {
+  if (word.size() < 2 || word[0] != '-' || ownOption(word)) return nullptr;
+  const std::string name = word.substr(word[1] == '-' ? 2 : 1);
+  for (const auto& q : kQtOptions)
+    if (name == q.name) return &q;
+  return nullptr;
+}
+
+// Qt's options, taken out of `args` into `qt` whole: a value that follows one goes with it.
+// A value of one of the host's own options stays where it is, whatever it looks like.
+std::vector<std::string> withoutQtOptions(const std::vector<std::string>& args,
+                                          std::vector<std::string>& qt) {
+  std::vector<std::string> own;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      own.insert(own.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
+    const Row* row = ownOption(a);
+    const QtOption* q = row ? nullptr : qtOption(a.substr(0, a.find('=')));
+    auto& to = q ? qt : own;
+    to.push_back(a);
+    const bool valueFollows = row ? row->spec.takesValue() : q && q->takesValue;
+    if (valueFollows && a.find('=') == std::string::npos && i + 1 < args.size())
+      to.push_back(args[++i]);
+  }
+  return own;
 }
 
 // What no single option can tell.
@@ -164,9 +224,10 @@ const char* usageText() {
          "       kvvalmo records [--host-folder DIR] [--pack SERIAL] [--since DATE] [--until "
          "DATE]\n"
          "               [--op OPERATION] [--station NAME] [--format table|csv|json]\n"
-         "       kvvalmo records [--host-folder DIR] --forward\n"
+         "       kvvalmo records [--host-folder DIR] --forward | --outbox\n"
          "       kvvalmo serve [--listen ADDR:PORT] [--host-folder DIR]\n"
-         "       kvvalmo --help | -h | --version\n"
+         "       kvvalmo tour [--host-folder DIR]\n"
+         "       kvvalmo --help | -h | --version | -V\n"
          "  --host-folder DIR  the installation (kvValmo.ini, Plugins/); default: the build's\n"
          "                     staged sample; installed: $XDG_DATA_HOME/kvvalmo\n"
          "                     (~/.local/share/kvvalmo), made from the sample at first start\n"
@@ -184,14 +245,19 @@ const char* usageText() {
          "  --pack, --operator the pack's serial and the operator the records name\n"
          "  --bus-log FILE     every bus transfer as CSV, written as the run goes\n"
          "  --screenshot       run the script, render the window off screen, save a PNG\n"
-         "  --version          the program's name, version, build type and Qt version\n"
+         "  --version, -V      the program's name, version, build type and Qt version\n"
+         "  -platform NAME, -style NAME, -qwindowtitle TITLE ...  Qt's own options, for the\n"
+         "                     window; --style is the simulated gauge's\n"
+         "  tour               a guided run of the plug-ins on the simulated gauge\n"
          "  records            list the records of the host folder's store, newest first;\n"
          "                     DATE is 2026-12-23 or 2026-12-23T20:45:00 (UTC); --until is\n"
          "                     before it; json with --pack: that pack's history;\n"
-         "                     --forward sends the outbox to the line's server now\n"
+         "                     --forward sends the outbox to the line's server now;\n"
+         "                     --outbox lists what waits there and what was set aside\n"
          "  serve              the read-only web dashboard over the store; --listen default\n"
          "                     127.0.0.1:8470, port 0 a free one; beyond loopback it needs\n"
          "                     kvValmo.ini [Dashboard] AccessTokenSha256 (docs/records.md)\n"
+         "an option's value follows it or its = (--pack SN-1, --pack=SN-1); -- ends the options\n"
          "exit status: 0 every operation succeeded, 3 an operation failed, 4 the gauge or\n"
          "  adapter did not answer, 1 a script error, 2 bad usage, 5 a record could be kept\n"
          "  neither in the record store nor in the outbox\n";
@@ -204,29 +270,19 @@ std::string versionText(const std::string& qtVersion) {
 
 std::vector<std::string> optionNames() {
   std::vector<std::string> names;
-  for (const auto& row : kOptions) names.emplace_back(row.name);
+  for (const auto& row : kOptions)
+    for (const auto& n : row.spec.names) names.push_back((n.size() > 1 ? "--" : "-") + n);
   return names;
 }
 
 std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string& error) {
   Options o;
   o.hostFolder = defaultHostFolder();
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const OptionRow* row = findOption(a);
-    if (!row) {
-      error = "unknown option " + a;
-      return std::nullopt;
-    }
-    if (row->takesValue && i + 1 >= args.size()) {
-      error = a + " needs a value";
-      return std::nullopt;
-    }
-    const std::string value = row->takesValue ? args[++i] : std::string();
-    if (!row->apply(o, value, error)) {
-      error = a + " is " + error;
-      return std::nullopt;
-    }
+  const auto line = cli::parseInto(kOptions, withoutQtOptions(args, o.qtArguments), o, error);
+  if (!line) return std::nullopt;
+  if (!line->words.empty()) {
+    error = "unknown option " + line->words.front();
+    return std::nullopt;
   }
   if (!consistent(o, error)) return std::nullopt;
   resolvePaths(o, fs::currentDirectory());

@@ -23,6 +23,7 @@ struct Options {
   std::string busLog;  // every bus transfer as CSV, written as the run goes
   bool help = false;
   bool version = false;
+  std::vector<std::string> qtArguments;  // Qt's own options, for the window's QApplication
 };
 
 // Nothing, with the reason in `error`, for a command line that is not understood.
@@ -30,7 +31,7 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
 const char* usageText();
 // "kvvalmo 1.0.3 (Release build, Qt 6.4.2)"; the Qt version is the one the program runs on.
 std::string versionText(const std::string& qtVersion);
-// Every option parseOptions knows, "--sim" and the like.
+// Every option parseOptions knows, "--sim", "-V" and the like.
 std::vector<std::string> optionNames();
 
 }  // namespace kv::app

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "app/records_command.h"
 #include "platform/fs/files.h"
 
 namespace kv::app {
@@ -126,6 +127,116 @@ TEST(Options, RefusalsSayWhatIsWrong) {
     std::string error;
     EXPECT_FALSE(parseOptions(c.args, error)) << c.args[0];
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+  }
+}
+
+// A value after its option or after its =, short names, -- ending the options, and Qt's own
+// options set aside whole for the window's QApplication.
+TEST(Options, HowACommandLineIsRead) {
+  struct {
+    std::vector<std::string> args;
+    const char* error;  // empty: accepted
+    std::optional<std::string> pack;
+    std::optional<int> style;
+    std::vector<std::string> qt;
+    bool help, version;
+  } cases[] = {
+      {{"--pack", "SN-1"}, "", "SN-1", {}, {}, false, false},
+      {{"--pack=SN-1"}, "", "SN-1", {}, {}, false, false},
+      {{"--pack=a=b"}, "", "a=b", {}, {}, false, false},
+      {{"--pack", "-reverse"}, "", "-reverse", {}, {}, false, false},
+      {{"--style=2"}, "", {}, 2, {}, false, false},
+      {{"--help"}, "", {}, {}, {}, true, false},
+      {{"-h"}, "", {}, {}, {}, true, false},
+      {{"--version"}, "", {}, {}, {}, false, true},
+      {{"-V"}, "", {}, {}, {}, false, true},
+      {{"-platform", "offscreen", "-style", "fusion", "--qwindowtitle", "Line 3", "-reverse",
+        "--style", "6", "--pack", "SN-2"},
+       "",
+       "SN-2",
+       6,
+       {"-platform", "offscreen", "-style", "fusion", "--qwindowtitle", "Line 3", "-reverse"},
+       false,
+       false},
+      {{"-style=fusion", "--platform=offscreen"},
+       "",
+       {},
+       {},
+       {"-style=fusion", "--platform=offscreen"},
+       false,
+       false},
+      {{"--foo"}, "unknown option --foo", {}, {}, {}, false, false},
+      {{"--foo=1"}, "unknown option --foo", {}, {}, {}, false, false},
+      {{"-x"}, "unknown option -x", {}, {}, {}, false, false},
+      {{"--sealed=1"}, "--sealed takes no value", {}, {}, {}, false, false},
+      {{"--device=usb"}, "--device is sim or i2c:/dev/i2c-N, not usb", {}, {}, {}, false, false},
+      {{"--", "--help"}, "unknown option --help", {}, {}, {}, false, false},
+      {{"--", "-platform", "offscreen"}, "unknown option -platform", {}, {}, {}, false, false},
+      {{"SN-1"}, "unknown option SN-1", {}, {}, {}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    std::string error;
+    const auto o = parseOptions(c.args, error);
+    if (*c.error) {
+      EXPECT_FALSE(o);
+      EXPECT_EQ(error, c.error);
+      continue;
+    }
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->pack, c.pack);
+    EXPECT_EQ(o->device.sim.style, c.style);
+    EXPECT_EQ(o->qtArguments, c.qt);
+    EXPECT_EQ(o->help, c.help);
+    EXPECT_EQ(o->version, c.version);
+  }
+}
+
+TEST(RecordsOptions, HowACommandLineIsRead) {
+  struct {
+    std::vector<std::string> args;
+    const char* error;  // empty: accepted
+    std::string pack, since;
+    RecordsOptions::Format format;
+    bool help;
+  } cases[] = {
+      {{"--pack", "SN-1", "--format", "csv"}, "", "SN-1", "", RecordsOptions::Format::Csv, false},
+      {{"--pack=SN-1", "--format=json"}, "", "SN-1", "", RecordsOptions::Format::Json, false},
+      {{"--since=2026-12-23"},
+       "",
+       "",
+       "2026-12-23T00:00:00.000Z",
+       RecordsOptions::Format::Table,
+       false},
+      {{"--help"}, "", "", "", RecordsOptions::Format::Table, true},
+      {{"-h"}, "", "", "", RecordsOptions::Format::Table, true},
+      {{"--foo"}, "unknown option --foo", "", "", {}, false},
+      {{"--pack"}, "--pack needs a value", "", "", {}, false},
+      {{"--forward=1"}, "--forward takes no value", "", "", {}, false},
+      {{"--format", "xml"}, "--format is table, csv or json, not xml", "", "", {}, false},
+      {{"--since", "2026-13-01"},
+       "--since is a date such as 2026-12-23 or 2026-12-23T20:45:00, not 2026-13-01",
+       "",
+       "",
+       {},
+       false},
+      {{"--", "--forward"}, "unknown option --forward", "", "", {}, false},
+      {{"-platform", "offscreen"}, "unknown option -platform", "", "", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    std::string error;
+    const auto o = parseRecordsOptions(c.args, error);
+    if (*c.error) {
+      EXPECT_FALSE(o);
+      EXPECT_EQ(error, c.error);
+      continue;
+    }
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->filter.pack, c.pack);
+    EXPECT_EQ(o->filter.since, c.since);
+    EXPECT_EQ(o->format, c.format);
+    EXPECT_EQ(o->help, c.help);
   }
 }
 

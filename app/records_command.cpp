@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "app/options.h"
+#include "platform/cli/command_line.h"
 #include "platform/fs/files.h"
 #include "platform/text/escape.h"
 #include "records/outbox_store.h"
@@ -21,6 +22,7 @@ const char kUsage[] =
     "usage: kvvalmo records [--host-folder DIR] [--pack SERIAL] [--since DATE] [--until DATE]\n"
     "                       [--op OPERATION] [--station NAME] [--format table|csv|json]\n"
     "       kvvalmo records [--host-folder DIR] --forward | --outbox\n"
+    "       kvvalmo records --help | -h\n"
     "  DATE: 2026-12-23, 2026-12-23T20:45 or 2026-12-23T20:45:00[.123][Z], UTC;\n"
     "  --since takes records started at or after it, --until those started before it;\n"
     "  --forward sends the records waiting in the outbox to the line's server now;\n"
@@ -78,55 +80,85 @@ std::optional<std::string> storedDate(const std::string& text) {
   return std::string(out);
 }
 
+namespace {
+
+bool setDate(std::string records::Filter::*bound, RecordsOptions& o, const std::string& v,
+             std::string& error) {
+  auto date = storedDate(v);
+  if (!date) {
+    error = "a date such as 2026-12-23 or 2026-12-23T20:45:00, not " + v;
+    return false;
+  }
+  o.filter.*bound = *date;
+  return true;
+}
+
+template <std::string records::Filter::*field>
+bool setFilter(RecordsOptions& o, const std::string& v, std::string&) {
+  o.filter.*field = v;
+  return true;
+}
+
+template <bool RecordsOptions::*flag>
+bool set(RecordsOptions& o, const std::string&, std::string&) {
+  return o.*flag = true;
+}
+
+struct FormatName {
+  const char* name;
+  RecordsOptions::Format format;
+};
+
+const FormatName kFormats[] = {
+    {"table", RecordsOptions::Format::Table},
+    {"csv", RecordsOptions::Format::Csv},
+    {"json", RecordsOptions::Format::Json},
+};
+
+bool setFormat(RecordsOptions& o, const std::string& v, std::string& error) {
+  for (const auto& f : kFormats)
+    if (v == f.name) {
+      o.format = f.format;
+      return true;
+    }
+  error = "table, csv or json, not " + v;
+  return false;
+}
+
+const std::vector<cli::OptionRow<RecordsOptions>> kRecordsOptions = {
+    {{{"h", "help"}, ""}, set<&RecordsOptions::help>},
+    {{{"host-folder"}, "DIR"},
+     [](RecordsOptions& o, const std::string& v, std::string&) {
+       o.hostFolder = v;
+       return true;
+     }},
+    {{{"pack"}, "SERIAL"}, setFilter<&records::Filter::pack>},
+    {{{"op"}, "OPERATION"}, setFilter<&records::Filter::operation>},
+    {{{"station"}, "NAME"}, setFilter<&records::Filter::station>},
+    {{{"since"}, "DATE"},
+     [](RecordsOptions& o, const std::string& v, std::string& error) {
+       return setDate(&records::Filter::since, o, v, error);
+     }},
+    {{{"until"}, "DATE"},
+     [](RecordsOptions& o, const std::string& v, std::string& error) {
+       return setDate(&records::Filter::until, o, v, error);
+     }},
+    {{{"format"}, "table|csv|json"}, setFormat},
+    {{{"forward"}, ""}, set<&RecordsOptions::forward>},
+    {{{"outbox"}, ""}, set<&RecordsOptions::outbox>},
+};
+
+}  // namespace
+
 std::optional<RecordsOptions> parseRecordsOptions(const std::vector<std::string>& args,
                                                   std::string& error) {
   RecordsOptions o;
   o.hostFolder = defaultHostFolder();
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--forward") {
-      o.forward = true;
-      continue;
-    }
-    if (a == "--outbox") {
-      o.outbox = true;
-      continue;
-    }
-    if (i + 1 >= args.size()) {
-      error = a.rfind("--", 0) == 0 ? a + " needs a value" : "unknown option " + a;
-      return std::nullopt;
-    }
-    const std::string& v = args[++i];
-    if (a == "--host-folder") {
-      o.hostFolder = v;
-    } else if (a == "--pack") {
-      o.filter.pack = v;
-    } else if (a == "--op") {
-      o.filter.operation = v;
-    } else if (a == "--station") {
-      o.filter.station = v;
-    } else if (a == "--since" || a == "--until") {
-      auto date = storedDate(v);
-      if (!date) {
-        error = a + " is a date such as 2026-12-23 or 2026-12-23T20:45:00, not " + v;
-        return std::nullopt;
-      }
-      (a == "--since" ? o.filter.since : o.filter.until) = *date;
-    } else if (a == "--format") {
-      if (v == "table")
-        o.format = RecordsOptions::Format::Table;
-      else if (v == "csv")
-        o.format = RecordsOptions::Format::Csv;
-      else if (v == "json")
-        o.format = RecordsOptions::Format::Json;
-      else {
-        error = "--format is table, csv or json, not " + v;
-        return std::nullopt;
-      }
-    } else {
-      error = "unknown option " + a;
-      return std::nullopt;
-    }
+  const auto line = cli::parseInto(kRecordsOptions, args, o, error);
+  if (!line) return std::nullopt;
+  if (!line->words.empty()) {
+    error = "unknown option " + line->words.front();
+    return std::nullopt;
   }
   return o;
 }
@@ -231,8 +263,12 @@ int runRecords(const std::vector<std::string>& args, std::ostream& out, std::ost
   std::string error;
   auto o = parseRecordsOptions(args, error);
   if (!o) {
-    err << "kvvalmo records: " << error << "\n" << kUsage;
+    err << cli::refusal("kvvalmo records", error) << "\n";
     return 2;
+  }
+  if (o->help) {
+    out << kUsage;
+    return 0;
   }
   // Not a host folder: no store is made where there was none.
   std::string folder = o->hostFolder;

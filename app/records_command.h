@@ -16,6 +16,7 @@ struct RecordsOptions {
   enum class Format { Table, Csv, Json } format = Format::Table;
   bool forward = false;  // send the outbox on instead of listing
   bool outbox = false;   // list what the outbox holds instead of the records
+  bool help = false;
 };
 
 // The words after "records"; nothing, with the reason, for words that are not understood.
@@ -27,7 +28,7 @@ std::optional<std::string> storedDate(const std::string& text);
 
 // 0 listed (or, with --forward, none waits any more), 1 the store cannot be opened or read (or,
 // with --forward, records still wait), 2 bad usage. --outbox lists the outbox whatever it
-// holds: 0 once it could be read.
+// holds: 0 once it could be read. --help: the usage on `out`, 0.
 int runRecords(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // A query's records as an aligned table.

@@ -181,6 +181,13 @@ bool Tour::image() {
 
 }  // namespace
 
+const char* tourUsage() {
+  return "usage: kvvalmo tour [--host-folder DIR]\n"
+         "A guided run of the plug-ins on the simulated gauge for a newcomer without a display,\n"
+         "step by step, each step a sentence and what came of it. It runs on a copy of the host\n"
+         "folder (default as kvvalmo's), so its settings and records stay as they were.\n";
+}
+
 int runTour(const std::string& hostFolder, std::ostream& out) {
   out << "A tour of kvvalmo on the simulated gauge (no display here, so no window).\n";
   Scratch scratch(hostFolder);

@@ -8,6 +8,9 @@
 
 namespace kv::app {
 
+// What `kvvalmo tour --help` prints.
+const char* tourUsage();
+
 // 0 when every step did what it says, 1 otherwise (the step says why).
 int runTour(const std::string& hostFolder, std::ostream& out);
 

@@ -13,6 +13,7 @@
 #include "dashboard/access.h"
 #include "dashboard/http_server.h"
 #include "dashboard/router.h"
+#include "platform/cli/command_line.h"
 #include "platform/fs/files.h"
 #include "platform/ini/profile.h"
 #include "station/station_records.h"
@@ -22,6 +23,7 @@ namespace {
 
 const char kUsage[] =
     "usage: kvvalmo serve [--listen ADDR:PORT] [--host-folder DIR]\n"
+    "       kvvalmo serve --help | -h\n"
     "  ADDR:PORT: default 127.0.0.1:8470; [::1]:8470 for IPv6; port 0 picks a free one.\n"
     "  Beyond loopback, kvValmo.ini [Dashboard] AccessTokenSha256 must be set.\n";
 
@@ -38,7 +40,7 @@ bool setListen(ServeOptions& o, const std::string& v, std::string& error) {
   if (digits) p = std::stoi(port);
   if (address.empty() || !digits || p > 65535 ||
       QHostAddress(QString::fromStdString(address)).isNull()) {
-    error = "--listen is ADDR:PORT, such as 127.0.0.1:8470 or 0.0.0.0:0, not " + v;
+    error = "ADDR:PORT, such as 127.0.0.1:8470 or 0.0.0.0:0, not " + v;
     return false;
   }
   o.address = address;
@@ -111,36 +113,45 @@ int64_t steadyMs() {
 
 }  // namespace
 
+namespace {
+
+const std::vector<cli::OptionRow<ServeOptions>> kServeOptions = {
+    {{{"h", "help"}, ""},
+     [](ServeOptions& o, const std::string&, std::string&) { return o.help = true; }},
+    {{{"listen"}, "ADDR:PORT"}, setListen},
+    {{{"host-folder"}, "DIR"},
+     [](ServeOptions& o, const std::string& v, std::string&) {
+       o.hostFolder = v;
+       return true;
+     }},
+};
+
+}  // namespace
+
 std::optional<ServeOptions> parseServeOptions(const std::vector<std::string>& args,
                                               const std::string& hostFolder, std::string& error) {
   ServeOptions o;
   o.hostFolder = hostFolder;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a != "--listen" && a != "--host-folder") {
-      error = "unknown option " + a;
-      return std::nullopt;
-    }
-    if (i + 1 >= args.size()) {
-      error = a + " needs a value";
-      return std::nullopt;
-    }
-    const std::string& v = args[++i];
-    if (a == "--host-folder")
-      o.hostFolder = v;
-    else if (!setListen(o, v, error))
-      return std::nullopt;
+  const auto line = cli::parseInto(kServeOptions, args, o, error);
+  if (!line) return std::nullopt;
+  if (!line->words.empty()) {
+    error = "unknown option " + line->words.front();
+    return std::nullopt;
   }
   return o;
 }
 
 int runServe(const std::vector<std::string>& args, const std::string& defaultHostFolder,
-             std::ostream& err) {
+             std::ostream& err, std::ostream& out) {
   std::string error;
   const auto o = parseServeOptions(args, defaultHostFolder, error);
   if (!o) {
-    err << "kvvalmo serve: " << error << "\n" << kUsage;
+    err << cli::refusal("kvvalmo serve", error) << "\n";
     return 2;
+  }
+  if (o->help) {
+    out << kUsage;
+    return 0;
   }
   const std::string folder = withSlash(o->hostFolder);
   if (!fs::exists(folder + "kvValmo.ini")) {

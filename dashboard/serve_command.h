@@ -1,7 +1,7 @@
 // kvvalmo serve: the read-only web dashboard over the record store of a host folder.
 #pragma once
 
-#include <iosfwd>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +12,7 @@ struct ServeOptions {
   std::string hostFolder;
   std::string address = "127.0.0.1";
   int port = 8470;
+  bool help = false;
 };
 
 // The words after "serve"; nothing, with the reason, for words that are not understood.
@@ -19,8 +20,9 @@ struct ServeOptions {
 std::optional<ServeOptions> parseServeOptions(const std::vector<std::string>& args,
                                               const std::string& hostFolder, std::string& error);
 
-// Serves until SIGINT or SIGTERM: 0 then, 1 when it cannot start, 2 bad usage.
+// Serves until SIGINT or SIGTERM: 0 then, 1 when it cannot start, 2 bad usage. --help: the
+// usage on `out`, 0.
 int runServe(const std::vector<std::string>& args, const std::string& defaultHostFolder,
-             std::ostream& err);
+             std::ostream& err, std::ostream& out = std::cout);
 
 }  // namespace kv::dashboard
