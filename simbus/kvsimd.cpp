@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cli/command_line.h"
 #include "platform/clock/clock.h"
 #include "platform/ui/dialogs.h"
 #include "simbus/gauge_service.h"
@@ -83,7 +84,7 @@ int serve(const SimdOptions& o) {
   DeviceChoice choice;
   choice.sim = o.sim;
   if (!session.checkFolder(&error) || !session.openDevice(choice, &error)) return fail(error, 2);
-  GaugeService service(session, clock, o.quiet ? nullptr : &std::cout);
+  GaugeService service(session, o.quiet ? nullptr : &std::cout);
   for (const std::string& fault : o.faults) {
     std::string output;
     if (!service.run("sim fault " + fault, output, error))
@@ -104,7 +105,10 @@ int main(int argc, char** argv) {
   try {
     std::string error;
     auto o = parseSimdOptions(std::vector<std::string>(argv + 1, argv + argc), error);
-    if (!o) return fail(error + "\n" + simdUsage(), 2);
+    if (!o) {
+      std::cerr << kv::cli::refusal("kvsimd", error) << "\n";
+      return 2;
+    }
     if (o->help) {
       std::cout << simdUsage();
       return 0;

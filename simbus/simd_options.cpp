@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "automation/script_runner.h"
+#include "platform/cli/command_line.h"
 #include "station/host_folder.h"
 
 namespace kv::app {
@@ -17,9 +18,36 @@ std::string absolute(const std::string& path) {
   return ec ? path : p.lexically_normal().string();
 }
 
-bool takesValue(const std::string& a) {
-  return a == "--socket" || a == "--host-folder" || a == "--fault" || a == "--ask";
+template <bool SimdOptions::*flag>
+bool set(SimdOptions& o, const std::string&, std::string&) {
+  return o.*flag = true;
 }
+
+const std::vector<cli::OptionRow<SimdOptions>> kSimdOptions = {
+    {{{"h", "help"}, ""}, set<&SimdOptions::help>},
+    {{{"V", "version"}, ""}, set<&SimdOptions::version>},
+    {{{"socket"}, "PATH"},
+     [](SimdOptions& o, const std::string& v, std::string&) {
+       o.socket = v;
+       return true;
+     }},
+    {{{"host-folder"}, "DIR"},
+     [](SimdOptions& o, const std::string& v, std::string&) {
+       o.hostFolder = absolute(v);
+       return true;
+     }},
+    {{{"fault"}, "FAULT"},
+     [](SimdOptions& o, const std::string& v, std::string&) {
+       o.faults.push_back(v);
+       return true;
+     }},
+    {{{"ask"}, "\"sim COMMAND\""},
+     [](SimdOptions& o, const std::string& v, std::string&) {
+       o.ask = v;
+       return true;
+     }},
+    {{{"quiet"}, ""}, set<&SimdOptions::quiet>},
+};
 
 }  // namespace
 
@@ -28,6 +56,7 @@ std::string simdUsage() {
          "              [style=0..6] [devtype=HEX] [fw=HEX] [sealed=0|1] [flash-ms=0..60000]\n"
          "              [description=FILE]\n"
          "       kvsimd --socket PATH --ask \"sim COMMAND\"\n"
+         "       kvsimd --help | -h | --version | -V\n"
          "Serves one simulated gauge on a Unix socket; with libkvi2cshim.so preloaded, programs\n"
          "reach it as /dev/i2c-N (see docs/i2c-dev.md).\n"
          "  --socket PATH       the socket to serve (made for this user alone), or to ask\n"
@@ -44,30 +73,14 @@ std::optional<SimdOptions> parseSimdOptions(const std::vector<std::string>& args
                                             std::string& error) {
   SimdOptions o;
   o.hostFolder = defaultHostFolder();
+  const auto line = cli::parseInto(kSimdOptions, args, o, error);
+  if (!line) return std::nullopt;
+  // The device's words, as the script's "device sim" takes them.
   std::vector<std::string> device;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (takesValue(a) && i + 1 >= args.size()) {
-      error = a + " needs a value";
-      return std::nullopt;
-    }
-    if (a == "--socket") {
-      o.socket = args[++i];
-    } else if (a == "--host-folder") {
-      o.hostFolder = absolute(args[++i]);
-    } else if (a == "--fault") {
-      o.faults.push_back(args[++i]);
-    } else if (a == "--ask") {
-      o.ask = args[++i];
-    } else if (a == "--quiet") {
-      o.quiet = true;
-    } else if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--version") {
-      o.version = true;
-    } else if (a.rfind(kDescription, 0) == 0 && a.size() > std::string(kDescription).size()) {
+  for (const std::string& a : line->words) {
+    if (a.rfind(kDescription, 0) == 0 && a.size() > std::string(kDescription).size()) {
       o.sim.description = absolute(a.substr(std::string(kDescription).size()));
-    } else if (a.find('=') != std::string::npos && a[0] != '-') {
+    } else if (a.find('=') != std::string::npos) {
       device.push_back(a);
     } else {
       error = "unknown option " + a;
