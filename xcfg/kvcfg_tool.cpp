@@ -3,28 +3,23 @@
 //   kvcfg get FILE CLASS SUBCLASS ITEM       the item's value
 //   kvcfg set FILE CLASS SUBCLASS ITEM VALUE sets the value (the file is replaced atomically)
 //   kvcfg validate FILE...                   exit 0 when every file loads, else the reason
+//   kvcfg [VERB] --help | -h                 the usage, of all or of one verb
+//   kvcfg --version | -V
 // Exit status: 0 done, 1 a file that does not load or an item that is not there, 2 bad usage.
 // Only regular files of at most 16 MiB load: a device or a FIFO is refused, never read.
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "platform/cli/command_line.h"
 #include "xcfg/model.h"
 
 namespace {
 
 using kv::xcfg::Item;
 using kv::xcfg::Model;
-
-int usage() {
-  std::fprintf(stderr,
-               "usage: kvcfg dump FILE\n"
-               "       kvcfg get FILE CLASS SUBCLASS ITEM\n"
-               "       kvcfg set FILE CLASS SUBCLASS ITEM VALUE\n"
-               "       kvcfg validate FILE...\n");
-  return 2;
-}
 
 bool load(const std::string& path, Model& model) {
   auto r = kv::xcfg::loadFile(path);
@@ -110,20 +105,88 @@ int validate(const std::vector<std::string>& files) {
   return failed ? 1 : 0;
 }
 
-int run(const std::string& cmd, const std::vector<std::string>& args) {
-  if (cmd == "dump" && args.size() == 1) return dump(args[0]);
-  if (cmd == "get" && args.size() == 4) return get(args);
-  if (cmd == "set" && args.size() == 5) return set(args);
-  if (cmd == "validate") return validate(args);
-  return usage();
+// One verb: its words after the verb, what it does, how many words it takes, and the work.
+struct Verb {
+  const char* name;
+  const char* words;
+  const char* what;
+  size_t fewest, most;
+  int (*run)(const std::vector<std::string>& words);
+};
+
+constexpr size_t kAny = std::numeric_limits<size_t>::max();
+
+const Verb kVerbs[] = {
+    {"dump", "FILE", "the tree with every item", 1, 1,
+     [](const std::vector<std::string>& a) { return dump(a[0]); }},
+    {"get", "FILE CLASS SUBCLASS ITEM", "the item's value", 4, 4, get},
+    {"set", "FILE CLASS SUBCLASS ITEM VALUE", "sets the value (the file is replaced atomically)", 5,
+     5, set},
+    {"validate", "FILE...", "\"FILE: ok\" or the reason, for each file", 1, kAny, validate},
+};
+
+const Verb* findVerb(const std::string& name) {
+  for (const auto& v : kVerbs)
+    if (name == v.name) return &v;
+  return nullptr;
+}
+
+std::string verbLine(const Verb& v) { return std::string("kvcfg ") + v.name + " " + v.words; }
+
+std::string usage() {
+  std::string s;
+  for (const auto& v : kVerbs) {
+    const std::string line = verbLine(v);
+    s += (s.empty() ? "usage: " : "       ") + line + std::string(40 - line.size(), ' ') + v.what +
+         "\n";
+  }
+  return s +
+         "       kvcfg [VERB] --help | -h\n"
+         "       kvcfg --version | -V\n"
+         "A word that starts with - and is no negative number follows --.\n"
+         "exit status: 0 done, 1 a file that does not load or an item that is not there,\n"
+         "  2 bad usage\n";
+}
+
+int refuse(const std::string& why) {
+  std::fprintf(stderr, "kvcfg: %s\n", why.c_str());
+  return 2;
+}
+
+int run(const std::vector<std::string>& args) {
+  const std::vector<kv::cli::OptionSpec> options = {{{"h", "help"}, ""}, {{"V", "version"}, ""}};
+  std::string error;
+  // A value may be negative: -1250 is a word.
+  const auto line = kv::cli::parse(options, args, error, {.negativeNumbersAreWords = true});
+  if (!line) return refuse(error + " (kvcfg --help lists the options)");
+  std::vector<std::string> words = line->words;
+  const Verb* verb = words.empty() ? nullptr : findVerb(words[0]);
+  if (!words.empty() && !verb)
+    return refuse("unknown verb " + words[0] + " (kvcfg --help lists the verbs)");
+  if (line->has("help")) {
+    std::printf("%s", verb ? ("usage: " + verbLine(*verb) + "\n  " + verb->what + "\n").c_str()
+                           : usage().c_str());
+    return 0;
+  }
+  if (line->has("version")) {
+    std::printf("kvcfg %s\n", KV_VERSION);
+    return 0;
+  }
+  if (!verb) {
+    std::fprintf(stderr, "%s", usage().c_str());
+    return 2;
+  }
+  words.erase(words.begin());
+  if (words.size() < verb->fewest || words.size() > verb->most)
+    return refuse("usage: " + verbLine(*verb));
+  return verb->run(words);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return usage();
   try {
-    return run(argv[1], std::vector<std::string>(argv + 2, argv + argc));
+    return run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "kvcfg: out of memory\n");
   }

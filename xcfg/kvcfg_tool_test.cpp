@@ -67,6 +67,53 @@ TEST_F(Tool, FailuresSayWhyAndLeaveTheFile) {
   EXPECT_EQ(kvcfg({"frobnicate", file}).status, 2);
 }
 
+// Whole command lines: the usage on standard output for --help, one line for a refusal.
+TEST_F(Tool, CommandLines) {
+  struct {
+    std::vector<std::string> args;
+    int status;
+    std::string output;  // its start
+    bool oneLine;
+  } cases[] = {
+      {{"--help"}, 0, "usage: kvcfg dump FILE", false},
+      {{"-h"}, 0, "usage: kvcfg dump FILE", false},
+      {{"get", "--help"}, 0, "usage: kvcfg get FILE CLASS SUBCLASS ITEM\n", false},
+      {{"validate", "-h"}, 0, "usage: kvcfg validate FILE...\n", false},
+      {{"--version"}, 0, std::string("kvcfg ") + KV_TEST_VERSION + "\n", true},
+      {{"-V"}, 0, std::string("kvcfg ") + KV_TEST_VERSION + "\n", true},
+      {{}, 2, "usage: kvcfg dump FILE", false},
+      {{"--foo"}, 2, "kvcfg: unknown option --foo (kvcfg --help lists the options)\n", true},
+      {{"dump", file, "-x"},
+       2,
+       "kvcfg: unknown option -x (kvcfg --help lists the options)\n",
+       true},
+      {{"frobnicate", file},
+       2,
+       "kvcfg: unknown verb frobnicate (kvcfg --help lists the verbs)\n",
+       true},
+      {{"get", file, "Gas Gauging"}, 2, "kvcfg: usage: kvcfg get FILE CLASS SUBCLASS ITEM\n", true},
+      {{"validate"}, 2, "kvcfg: usage: kvcfg validate FILE...\n", true},
+      {{"get", "--", file, "Gas Gauging", "OL Cfg", "Q Invalid MaxV"}, 0, "3800\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    const ToolRun r = kvcfg(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output.rfind(c.output, 0), 0u) << r.output;
+    if (c.oneLine) {
+      EXPECT_EQ(r.output, c.output);
+    }
+  }
+}
+
+// A value may be negative, given after its item or after --.
+TEST_F(Tool, ANegativeValueIsAValue) {
+  EXPECT_EQ(kvcfg({"set", file, "Gas Gauging", "OL Cfg", "Q Invalid MaxV", "-1250"}).status, 0);
+  EXPECT_EQ(kvcfg({"get", file, "Gas Gauging", "OL Cfg", "Q Invalid MaxV"}).output, "-1250\n");
+  EXPECT_EQ(kvcfg({"set", file, "Gas Gauging", "OL Cfg", "Q Invalid MaxV", "--", "-x"}).status, 0);
+  EXPECT_EQ(kvcfg({"get", file, "Gas Gauging", "OL Cfg", "Q Invalid MaxV"}).output, "-x\n");
+}
+
 TEST_F(Tool, ValidateNamesTheBadLine) {
   std::string bad = dir.file("bad.chem");
   ASSERT_FALSE(
