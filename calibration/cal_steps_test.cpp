@@ -901,6 +901,46 @@ TEST_F(Steps, AVoltageScaleTheGaugeCannotHoldSaysSo) {
   EXPECT_EQ(row(104), before);
 }
 
+// The record of a voltage and temperature step the plug-in refused keeps the reason's number:
+// the line reads it, so the number stays whatever the name.
+TEST_F(Steps, ARefusedVoltageOrTemperatureStepKeepsItsReasonInItsRecord) {
+  const struct {
+    const char* name;
+    int style;
+    const char* description;
+    double gain;
+    int scale;  // the voltage scale the gauge holds; 0: the sample's
+    const char *volts, *temp;
+    VoltTempFailure failure;
+    int32_t number;
+  } cases[] = {
+      {"no voltage scale", 2, "kv551_2_01.encr", 1, 0, "4000", nullptr,
+       VoltTempFailure::NoVoltageScale, 3},
+      {"correction beyond a divider", 6, "kv550_1_10.encr", 1.0 / 3, 0, "4000", nullptr,
+       VoltTempFailure::CorrectionTooLarge, 5},
+      {"scale out of range", 6, "kv550_1_10.encr", 1 / 1.1 * 20451 / 61440.0, 61440, "4000",
+       nullptr, VoltTempFailure::ScaleOutOfRange, 4},
+      {"temperature correction out of range", 6, "kv550_1_10.encr", 1, 0, nullptr, "85",
+       VoltTempFailure::TemperatureOutOfRange, 1},
+  };
+  for (const auto& k : cases) {
+    make(k.style, k.description);
+    gauge->setTruth({4000, 25, 0});
+    if (k.scale) gauge->poke(104, 14, {uint8_t(k.scale >> 8), uint8_t(k.scale & 0xFF)});
+    gauge->setErrors({k.gain, 0, 1, 0, 0});
+    record();
+    show();
+    notes.ops.clear();
+    voltTemp(k.volts, k.temp);
+    messages();
+    ASSERT_EQ(notes.ops.size(), 1u) << k.name;
+    EXPECT_FALSE(notes.ops.back().success) << k.name;
+    EXPECT_EQ(notes.ops.back().status, k.number) << k.name;
+    EXPECT_EQ(resultOf(k.failure), k.number) << k.name;
+    EXPECT_FALSE(c<ui::Image>("imgCalDoneBox").visible()) << k.name;
+  }
+}
+
 TEST_F(Steps, ARefusedAttemptHidesTheStepsEarlierMark) {
   gauge->setTruth({4000, 25, 0});
   record();
