@@ -8,6 +8,7 @@
 #include "platform/clock/wall_time.h"
 #include "platform/fs/files.h"
 #include "station/run_result.h"
+#include "station/sim_control.h"
 
 namespace kv::app {
 namespace {
@@ -89,11 +90,9 @@ int runHeadless(const Options& options) {
     }
   }
   // The command line's sim words are its own, not a script line's: checked before anything runs.
-  for (const auto& words : options.simCommands) {
-    if (!ScriptRunner::check("sim " + words, failure)) {
-      std::cerr << "kvvalmo: --sim \"" << words << "\": " << failure << "\n";
-      return finish(options, runner, *clock, RunOutcome::Usage);
-    }
+  if (!checkSimWords(options.simCommands, failure)) {
+    std::cerr << "kvvalmo: " << failure << "\n";
+    return finish(options, runner, *clock, RunOutcome::Usage);
   }
   // A real adapter is the command line's choice, not the script's: one that cannot be used
   // is said as such, before the script's first line.

@@ -17,6 +17,7 @@
 #include "desktop/screenshot.h"
 #include "platform/clock/wall_time.h"
 #include "platform/fs/files.h"
+#include "station/sim_control.h"
 
 namespace kv::app {
 namespace {
@@ -62,14 +63,10 @@ std::string backendOf(const DeviceChoice& device, bool opened, bool identified,
 
 // The command line's sim words are its own, not a script line's: checked before anything runs.
 bool simWordsFit(const Options& o) {
-  for (const auto& words : o.simCommands) {
-    std::string failure;
-    if (!ScriptRunner::check("sim " + words, failure)) {
-      std::cerr << "kvvalmo: --sim \"" << words << "\": " << failure << "\n";
-      return false;
-    }
-  }
-  return true;
+  std::string failure;
+  if (checkSimWords(o.simCommands, failure)) return true;
+  std::cerr << "kvvalmo: " << failure << "\n";
+  return false;
 }
 
 int screenshot(const Options& o, QApplication& app) {
@@ -140,10 +137,7 @@ int desktop(const Options& o, QApplication& app) {
   // The sim words reach the simulated gauge before the host's first transfer: a gauge can be
   // mute from power-on.
   std::ostringstream ignored;
-  ScriptRunner simCommands(o.hostFolder, clock, ignored);
-  simCommands.attach(session);
-  simCommands.setPowerOnSim(o.simCommands);
-  if (opened && !simCommands.applyPowerOnSim(error)) {
+  if (opened && !applySimWords(o.simCommands, session, ignored, error)) {
     std::cerr << "kvvalmo: " << error << "\n";
     return 2;
   }

@@ -10,6 +10,7 @@
 #include "platform/fs/temp_dir.h"
 #include "platform/ini/profile.h"
 #include "platform/ui/chart.h"
+#include "station/sim_control.h"
 
 namespace kv::app {
 namespace {
@@ -512,6 +513,68 @@ TEST_F(Runner, AHostFolderWithoutItsIniSaysWhatIsMissing) {
   std::istringstream in("plugin cal\n");
   EXPECT_EQ(runner.run(in), 1);
   EXPECT_NE(out.str().find("kvValmo.ini is missing"), std::string::npos) << out.str();
+}
+
+// The station keeps one pack and one operator: what the runner is told reaches the records,
+// and what the window's station bar sets on the records is what the run's result names.
+TEST_F(Runner, ThePackAndTheOperatorAreTheStationsOwnWhoeverSetsThem) {
+  std::ostringstream out;
+  ScriptRunner runner(dir.path(), clock, out);
+  runner.setPack("P-1");
+  std::string error;
+  ASSERT_TRUE(runner.openSession(error)) << error;
+  StationRecords& records = runner.session()->records();
+  EXPECT_EQ(records.pack(), "P-1") << "named before the session existed";
+
+  records.setPack("P-2");
+  records.setOperator("ana");
+  EXPECT_EQ(runner.pack(), "P-2");
+  EXPECT_EQ(runner.operatorName(), "ana");
+
+  ASSERT_TRUE(runner.runLine("pack P-3", error)) << error;
+  ASSERT_TRUE(runner.runLine("operator \"\"", error)) << error;
+  EXPECT_EQ(records.pack(), "P-3");
+  EXPECT_EQ(records.operatorName(), "unknown");
+
+  ui::ScriptedDialogs dialogs;
+  HostSession window(dir.path(), clock, dialogs);
+  window.records().setPack("W-1");
+  runner.attach(window);
+  EXPECT_EQ(runner.pack(), "W-1") << "the attached session's station names it";
+  runner.setOperator("bo");
+  EXPECT_EQ(window.records().operatorName(), "bo");
+  runner.detach();
+}
+
+// A sim word in a script is the station's own: the same output and the same refusal as the
+// station gives any other face for that line.
+TEST_F(Runner, SimWordsAnswerAsTheStationsSimControlDoes) {
+  const std::string lines[] = {"sim status",        "sim truth voltage=3900 temp=30",
+                               "sim df 104",        "sim df 7",
+                               "sim poke 104 0 AB", "sim poke 255 1023 00",
+                               "sim fault nack",    "sim fault sealed 1",
+                               "sim cca 2",         "sim status",
+                               "sim log",           "sim",
+                               "sim key 1 \"2"};
+  ui::ScriptedDialogs dialogs;
+  HostSession station(dir.path(), clock, dialogs);
+  std::string error;
+  ASSERT_TRUE(station.openDevice({}, &error)) << error;
+  ASSERT_TRUE(station.identify(&error)) << error;  // as the runner's session is
+  std::ostringstream scripted;
+  ScriptRunner runner(dir.path(), clock, scripted);
+  ASSERT_TRUE(runner.openSession(error)) << error;
+  for (const auto& line : lines) {
+    scripted.str("");
+    std::ostringstream direct;
+    std::string byRunner, byStation;
+    const bool ran = runner.runLine(line, byRunner);
+    EXPECT_EQ(runSimLine(line, station, direct, byStation), ran) << line;
+    EXPECT_EQ(direct.str(), scripted.str()) << line;
+    EXPECT_EQ(byStation, ran ? "" : byRunner) << line;
+    std::string checked;
+    EXPECT_EQ(ScriptRunner::check(line, checked), checkSimLine(line, checked)) << line;
+  }
 }
 
 }  // namespace

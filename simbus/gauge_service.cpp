@@ -1,13 +1,14 @@
 #include "simbus/gauge_service.h"
 
+#include <sstream>
+
+#include "station/command_table.h"
+#include "station/sim_control.h"
+
 namespace kv::app {
 
-GaugeService::GaugeService(HostSession& session, Clock& clock, std::ostream* log)
-    : runner_(session.hostFolder(), clock, out_), bus_(*session.simulator()), log_(log) {
-  runner_.attach(session);
-}
-
-GaugeService::~GaugeService() { runner_.detach(); }
+GaugeService::GaugeService(HostSession& session, std::ostream* log)
+    : session_(session), bus_(*session.simulator()), log_(log) {}
 
 wire::Reply GaugeService::transfer(const std::vector<wire::Message>& messages) {
   return bus_.transfer(messages);
@@ -20,9 +21,9 @@ bool GaugeService::run(const std::string& line, std::string& output, std::string
     failure = "only the script's sim commands are taken (sim df 104, sim image, ...)";
     return false;
   }
-  out_.str("");
-  const bool ok = runner_.runLine(line, failure);
-  output = out_.str();
+  std::ostringstream out;
+  const bool ok = runSimLine(line, session_, out, failure);
+  output = out.str();
   return ok;
 }
 

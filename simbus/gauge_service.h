@@ -1,14 +1,12 @@
 // GaugeService: what kvsimd serves. Transfers go to the simulated gauge of a host session
-// through SimBus; control lines are the script's "sim" commands, run by a script runner on
-// the same session, so their output is a script's to the letter.
+// through SimBus; control lines are the station's "sim" words, run on the same session, so
+// their output is a script's to the letter.
 #pragma once
 
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "automation/script_runner.h"
 #include "simbus/sim_bus.h"
 #include "simbus/sim_server.h"
 #include "station/host_session.h"
@@ -18,8 +16,7 @@ namespace kv::app {
 class GaugeService : public SimService {
  public:
   // `session` has the simulator open. The log of transfers goes to `log` (null: none).
-  GaugeService(HostSession& session, Clock& clock, std::ostream* log);
-  ~GaugeService() override;
+  GaugeService(HostSession& session, std::ostream* log);
 
   wire::Reply transfer(const std::vector<wire::Message>& messages) override;
   wire::Reply control(const std::string& line) override;
@@ -29,8 +26,7 @@ class GaugeService : public SimService {
   bool run(const std::string& line, std::string& output, std::string& failure);
 
  private:
-  std::ostringstream out_;
-  ScriptRunner runner_;
+  HostSession& session_;
   SimBus bus_;
   std::ostream* log_;
 };

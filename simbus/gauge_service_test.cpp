@@ -14,7 +14,7 @@ class GaugeServiceTest : public ::testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(session.openDevice({}, &error)) << error;
-    service.emplace(session, clock, &log);
+    service.emplace(session, &log);
   }
   std::string control(const std::string& line, wire::Outcome expected = wire::Outcome::Ok) {
     auto reply = service->control(line);

@@ -84,7 +84,7 @@ int serve(const SimdOptions& o) {
   DeviceChoice choice;
   choice.sim = o.sim;
   if (!session.checkFolder(&error) || !session.openDevice(choice, &error)) return fail(error, 2);
-  GaugeService service(session, clock, o.quiet ? nullptr : &std::cout);
+  GaugeService service(session, o.quiet ? nullptr : &std::cout);
   for (const std::string& fault : o.faults) {
     std::string output;
     if (!service.run("sim fault " + fault, output, error))

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "automation/script_runner.h"
 #include "platform/cli/command_line.h"
 #include "station/host_folder.h"
+#include "station/sim_control.h"
 
 namespace kv::app {
 namespace {
@@ -93,7 +93,7 @@ std::optional<SimdOptions> parseSimdOptions(const std::vector<std::string>& args
     return std::nullopt;
   }
   std::string description = o.sim.description;
-  if (!ScriptRunner::readSimChoice(device, o.sim, error)) return std::nullopt;
+  if (!readSimChoice(device, o.sim, error)) return std::nullopt;
   o.sim.description = description;
   if (!o.ask.empty() && (!device.empty() || !o.faults.empty() || !description.empty())) {
     error = "--ask asks a running daemon: it takes no device options";

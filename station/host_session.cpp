@@ -82,7 +82,8 @@ const std::vector<PluginKind>& pluginKinds() {
   return kinds;
 }
 
-HostSession::HostSession(std::string hostFolder, Clock& clock, ui::Dialogs& dialogs)
+HostSession::HostSession(std::string hostFolder, Clock& clock, ui::Dialogs& dialogs,
+                         PackAndOperator* names)
     : hostFolder_(std::move(hostFolder)), clock_(clock), dialogs_(dialogs) {
   // The plug-ins make their own folder the current one: a relative host folder would then
   // name another place.
@@ -96,7 +97,8 @@ HostSession::HostSession(std::string hostFolder, Clock& clock, ui::Dialogs& dial
   windows_.setRect(mainWindow_, {0, 0, 1120, 860});
   records_ = std::make_unique<StationRecords>(
       clock_, [this] { return stationFacts(); },
-      [folder = hostFolder_](std::string& error) { return openStationStore(folder, error); });
+      [folder = hostFolder_](std::string& error) { return openStationStore(folder, error); },
+      names);
 }
 
 std::string HostSession::station() const {

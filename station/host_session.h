@@ -65,8 +65,10 @@ class HostSession {
     fs::HeldFolder folder;
   };
 
-  // `hostFolder` with or without a trailing '/'.
-  HostSession(std::string hostFolder, Clock& clock, ui::Dialogs& dialogs);
+  // `hostFolder` with or without a trailing '/'. The records name the pack and the operator
+  // of `names` when given (a station that knew them before its session), else their own.
+  HostSession(std::string hostFolder, Clock& clock, ui::Dialogs& dialogs,
+              PackAndOperator* names = nullptr);
   ~HostSession();
 
   // Each returns false with a reason for the user.

@@ -70,8 +70,13 @@ std::string utcTimestampOf(int64_t epochMs) {
   return format(SysClock::time_point(std::chrono::milliseconds(epochMs)));
 }
 
-StationRecords::StationRecords(Clock& clock, std::function<StationFacts()> facts, StoreOpener open)
-    : clock_(clock), facts_(std::move(facts)), open_(std::move(open)), wall_([] {
+StationRecords::StationRecords(Clock& clock, std::function<StationFacts()> facts, StoreOpener open,
+                               PackAndOperator* names)
+    : clock_(clock),
+      facts_(std::move(facts)),
+      open_(std::move(open)),
+      names_(names ? names : &ownNames_),
+      wall_([] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
                    SysClock::now().time_since_epoch())
             .count();
@@ -93,8 +98,8 @@ void StationRecords::begin(const std::string& operation) {
   lastStartedAt_ = startedAt_;
   r.started = utcTimestampOf(startedAt_);
   r.station = f.station;
-  r.operatorName = operator_;
-  r.pack = pack_;
+  r.operatorName = names_->operatorName();
+  r.pack = names_->pack();
   r.deviceType = f.deviceType;
   r.firmware = f.firmware;
   r.targetKey = f.targetKey;

@@ -18,6 +18,7 @@
 #include "host/operation_recorder.h"
 #include "platform/clock/clock.h"
 #include "records/store.h"
+#include "station/pack_and_operator.h"
 
 namespace kv::app {
 
@@ -32,15 +33,18 @@ struct StationFacts {
 class StationRecords : public host::OperationRecorder {
  public:
   // `facts` is asked when an operation begins (the gauge may be identified late); `open` makes
-  // the store, or says why it cannot.
+  // the store, or says why it cannot. The pack and the operator are the station's `names`
+  // when given (they outlive the records), else the records' own.
   using StoreOpener = std::function<std::unique_ptr<records::RecordStore>(std::string& error)>;
-  StationRecords(Clock& clock, std::function<StationFacts()> facts, StoreOpener open);
+  StationRecords(Clock& clock, std::function<StationFacts()> facts, StoreOpener open,
+                 PackAndOperator* names = nullptr);
 
   // Kept between operations until changed; "unknown" when none was given.
-  void setPack(const std::string& pack) { pack_ = pack.empty() ? kUnknown : pack; }
-  void setOperator(const std::string& name) { operator_ = name.empty() ? kUnknown : name; }
-  const std::string& pack() const { return pack_; }
-  const std::string& operatorName() const { return operator_; }
+  void setPack(const std::string& pack) { names_->setPack(pack); }
+  void setOperator(const std::string& name) { names_->setOperator(name); }
+  const std::string& pack() const { return names_->pack(); }
+  const std::string& operatorName() const { return names_->operatorName(); }
+  PackAndOperator& names() { return *names_; }
 
   // The device whose transfers an operation counts.
   void attach(host::HostDevice* device);
@@ -69,7 +73,7 @@ class StationRecords : public host::OperationRecorder {
   using WallClock = std::function<int64_t()>;
   void setWallClock(WallClock wall) { wall_ = std::move(wall); }
 
-  static constexpr const char* kUnknown = "unknown";
+  static constexpr const char* kUnknown = PackAndOperator::kUnknown;
 
  private:
   Clock& clock_;
@@ -77,7 +81,8 @@ class StationRecords : public host::OperationRecorder {
   StoreOpener open_;
   std::unique_ptr<records::RecordStore> store_;
   host::HostDevice* device_ = nullptr;
-  std::string pack_ = kUnknown, operator_ = kUnknown;
+  PackAndOperator ownNames_;
+  PackAndOperator* names_;
 
   std::function<void(const Made&)> lost_;
   WallClock wall_;

@@ -1,0 +1,99 @@
+// The station's sim words as each face meets them: the command line's --sim words checked and
+// run on a session, and the gauge that "device sim" chooses.
+#include "station/sim_control.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "platform/clock/clock.h"
+#include "platform/ui/dialogs.h"
+
+namespace kv::app {
+namespace {
+
+constexpr const char* kChoiceUsage =
+    "usage: device sim [style=0..6] [devtype=HEX] [fw=HEX] [sealed=0|1] [flash-ms=0..60000]";
+
+class SimWords : public ::testing::Test {
+ protected:
+  VirtualClock clock;
+  ui::ScriptedDialogs dialogs;
+  HostSession session{KV_STAGE_DIR, clock, dialogs};
+};
+
+TEST_F(SimWords, TheCommandLinesWordsAreCheckedAndRunInOrderUntilOneFails) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string failure;  // empty: all run
+    std::string output;
+  };
+  const Case cases[] = {
+      {{}, "", ""},
+      {{"status"}, "", "STATUS word=0000 mode=normal\n"},
+      {{"fault sealed 1", "status"}, "", "STATUS word=2000 mode=normal\n"},
+      {{"status", "cca x", "status"},
+       "--sim \"cca x\": usage: sim cca SECONDS (0 to 86400) (\"x\" does not fit)",
+       "STATUS word=0000 mode=normal\n"},
+      {{"df \"104"}, "--sim \"df \"104\": a quote is not closed", ""},
+      {{"nothing"}, "--sim \"nothing\": usage: sim truth", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.empty() ? "none" : c.words.back());
+    VirtualClock fresh;
+    HostSession s(KV_STAGE_DIR, fresh, dialogs);
+    std::string error;
+    ASSERT_TRUE(s.openDevice({}, &error)) << error;
+    std::ostringstream out;
+    std::string checked, applied;
+    EXPECT_EQ(checkSimWords(c.words, checked), c.failure.empty());
+    EXPECT_EQ(applySimWords(c.words, s, out, applied), c.failure.empty());
+    EXPECT_EQ(applied.substr(0, c.failure.size()), c.failure);
+    EXPECT_EQ(checked, applied) << "checked as they run";
+    EXPECT_EQ(out.str(), c.output);
+  }
+}
+
+TEST_F(SimWords, AGaugeThatIsNoSimulatorRefusesThem) {
+  session.useAbsentDevice();
+  std::ostringstream out;
+  std::string error;
+  EXPECT_FALSE(applySimWords({"status"}, session, out, error));
+  EXPECT_EQ(error, "--sim \"status\": the device is not the simulator");
+  EXPECT_FALSE(runSimLine("sim status", session, out, error));
+  EXPECT_EQ(error, "the device is not the simulator");
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST(SimChoiceWords, ChooseTheSimulatedGaugeOrSayTheUsage) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string failure;  // empty: read
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"style=6", "devtype=0550", "fw=0110", "sealed=1", "flash-ms=0"}, ""},
+      {{"style=7"}, std::string(kChoiceUsage) + " (\"style=7\" does not fit)"},
+      {{"flash-ms=60001"}, std::string(kChoiceUsage) + " (\"flash-ms=60001\" does not fit)"},
+      {{"devtype=10000"}, std::string(kChoiceUsage) + " (\"devtype=10000\" does not fit)"},
+      {{"turbo"}, kChoiceUsage},
+  };
+  for (const auto& c : cases) {
+    SimChoice choice;
+    std::string failure;
+    EXPECT_EQ(readSimChoice(c.words, choice, failure), c.failure.empty());
+    EXPECT_EQ(failure, c.failure);
+  }
+  SimChoice choice;
+  std::string failure;
+  ASSERT_TRUE(readSimChoice({"style=6", "devtype=0550", "fw=0110", "sealed=1", "flash-ms=0"},
+                            choice, failure));
+  EXPECT_EQ(choice.style, 6);
+  EXPECT_EQ(choice.deviceType, 0x0550);
+  EXPECT_EQ(choice.firmware, 0x0110);
+  EXPECT_TRUE(choice.sealed);
+  EXPECT_EQ(choice.flashWriteMs, 0);
+}
+
+}  // namespace
+}  // namespace kv::app
