@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstddef>
 
+#include "gauge/cal_style.h"
 #include "platform/cli/command_line.h"
 #include "platform/fs/files.h"
 #include "records/utf8_text.h"
@@ -36,9 +37,14 @@ bool setDevice(Options& o, const std::string& v, std::string& error) {
   return true;
 }
 
+// A code of the style table, written as the table writes it.
 bool setStyle(Options& o, const std::string& v, std::string& error) {
-  if (v.size() != 1 || v[0] < '0' || v[0] > '6') return fail(error, "0 to 6");
-  o.device.sim.style = v[0] - '0';
+  int code = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), code);
+  if (ec != std::errc() || end != v.data() + v.size() || std::to_string(code) != v ||
+      !gauge::findCalStyle(code))
+    return fail(error, gauge::calStyleRange());
+  o.device.sim.style = code;
   return true;
 }
 
