@@ -13,10 +13,6 @@
 namespace kv::app {
 namespace {
 
-std::string named(const std::string& given) {
-  return given.empty() ? StationRecords::kUnknown : given;
-}
-
 // The run's outcome as the exit status, and as the result file when one is asked for.
 // A result that cannot be written is the tester's failure: the station must not take the
 // status alone for a verdict it cannot read.
@@ -24,8 +20,8 @@ int finish(const Options& options, ScriptRunner& runner, Clock& clock, RunOutcom
   if (options.resultFile.empty()) return exitCodeOf(outcome);
   RunResult result;
   result.outcome = outcome;
-  result.pack = named(runner.pack());
-  result.operatorName = named(runner.operatorName());
+  result.pack = runner.pack();
+  result.operatorName = runner.operatorName();
   result.failedLine = runner.failedLine();
   result.failure = runner.failure();
   if (HostSession* s = runner.session()) {

@@ -17,6 +17,10 @@ ScriptContext::~ScriptContext() {
 
 PackAndOperator& ScriptContext::names() { return active_ ? active_->records().names() : names_; }
 
+const PackAndOperator& ScriptContext::names() const {
+  return active_ ? active_->records().names() : names_;
+}
+
 bool ScriptContext::ensureSession(std::string& failure) {
   if (active_) return true;
   auto s = std::make_unique<HostSession>(hostFolder, clock, dialogs, &names_);

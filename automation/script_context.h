@@ -38,6 +38,7 @@ class ScriptContext {
 
   // The station's pack and operator: the driven session's, else those its session will have.
   PackAndOperator& names();
+  const PackAndOperator& names() const;
 
   // Opens the host folder and the device, as the first command that needs them does.
   bool ensureSession(std::string& failure);

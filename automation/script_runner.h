@@ -63,8 +63,8 @@ class ScriptRunner {
   // station's own, which the session the runner opens names too.
   void setPack(const std::string& serial) { cx_.names().setPack(serial); }
   void setOperator(const std::string& name) { cx_.names().setOperator(name); }
-  const std::string& pack() { return cx_.names().pack(); }
-  const std::string& operatorName() { return cx_.names().operatorName(); }
+  const std::string& pack() const { return cx_.names().pack(); }
+  const std::string& operatorName() const { return cx_.names().operatorName(); }
 
  private:
   ScriptContext cx_;

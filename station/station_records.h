@@ -45,6 +45,7 @@ class StationRecords : public host::OperationRecorder {
   const std::string& pack() const { return names_->pack(); }
   const std::string& operatorName() const { return names_->operatorName(); }
   PackAndOperator& names() { return *names_; }
+  const PackAndOperator& names() const { return *names_; }
 
   // The device whose transfers an operation counts.
   void attach(host::HostDevice* device);
