@@ -18,8 +18,8 @@
 
 namespace kv::cal {
 
-// The checks of the step handlers, beside the numbers the procedures return; each refuses the
-// step before anything is sent to the gauge.
+// The checks of the step handlers, beside the numbers the procedures return; each ends the
+// step before it calibrates anything.
 constexpr int32_t kLoadFlows = 8;  // an offset step with a load current
 // The automatic offset calibration went on past its 20 s, or the user cancelled the wait.
 constexpr int32_t kCcaNotFinished = 1;
