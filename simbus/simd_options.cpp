@@ -53,7 +53,9 @@ const std::vector<cli::OptionRow<SimdOptions>> kSimdOptions = {
 
 std::string simdUsage() {
   return "usage: kvsimd --socket PATH [--host-folder DIR] [--quiet] [--fault \"FAULT\"]...\n"
-         "              [style=0..6] [devtype=HEX] [fw=HEX] [sealed=0|1] [flash-ms=0..60000]\n"
+         "              " +
+         simChoiceUsage() +
+         "\n"
          "              [description=FILE]\n"
          "       kvsimd --socket PATH --ask \"sim COMMAND\"\n"
          "       kvsimd --help | -h | --version | -V\n"
