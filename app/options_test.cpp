@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/records_command.h"
+#include "gauge/cal_style.h"
 #include "platform/fs/files.h"
 
 namespace kv::app {
@@ -101,11 +102,12 @@ TEST(Options, PathsAreReadAgainstTheCallersFolder) {
 TEST(Options, RefusalsSayWhatIsWrong) {
   struct {
     std::vector<std::string> args;
-    const char* error;
+    std::string error;
   } cases[] = {
       {{"--versoin"}, "unknown option --versoin"},
       {{"--device", "usb"}, "--device is sim or i2c:/dev/i2c-N, not usb"},
-      {{"--style", "7"}, "--style is 0 to 6"},
+      {{"--style", "99"}, "--style is " + gauge::calStyleRange()},
+      {{"--style", "03"}, "--style is " + gauge::calStyleRange()},
       {{"--devtype", "12345"}, "--devtype is a hexadecimal word, not 12345"},
       {{"--fw", "x"}, "--fw is a hexadecimal word, not x"},
       {{"--script"}, "--script needs a value"},

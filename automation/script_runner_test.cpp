@@ -344,7 +344,7 @@ TEST_F(Runner, FailuresNameTheirLine) {
       {"plugin cal\ntype txtLocked 5\n", "FAIL line 2: txtLocked cannot be reached"},
       {"show\n", "FAIL line 1: no plug-in loaded"},
       {"plugin cal\ndevice sim\n", "FAIL line 2: the device is already chosen"},
-      {"device sim style=9\n", "FAIL line 1: usage: device sim [style=0..6]"},
+      {"device sim style=9\n", "FAIL line 1: usage: device sim [style="},
       {"device sim devtype=0999 fw=0100\nplugin cal\n", "FAIL line 2: "},
       {"wait soon\n", "FAIL line 1: usage: wait SECONDS"},
       {"answer maybe\n", "FAIL line 1: not an answer: maybe"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gauge/cal_style.h"
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
 
@@ -30,25 +31,25 @@ TEST(CalSettings, NoStyleNamesTheFileAndTheKey) {
       {nullptr,
        "The target settings file \"INI\" does not exist, so the calibration style "
        "([SoftwareCalibration] CalStyle) is not known. No calibration step can run "
-       "until it names the device's style (0 to 6)."},
+       "until it names the device's style (RANGE)."},
       {"[SoftwareCalibration]\nCalDebug=0\n",
        "The target settings file \"INI\" has no calibration style ([SoftwareCalibration] "
-       "CalStyle). No calibration step can run until it names the device's style (0 to 6)."},
+       "CalStyle). No calibration step can run until it names the device's style (RANGE)."},
       {"[SoftwareCalibration]\nCalStyle=\n",
        "The target settings file \"INI\" has no calibration style ([SoftwareCalibration] "
-       "CalStyle). No calibration step can run until it names the device's style (0 to 6)."},
+       "CalStyle). No calibration step can run until it names the device's style (RANGE)."},
       {"[Other]\nCalStyle=6\n",
        "The target settings file \"INI\" has no calibration style ([SoftwareCalibration] "
-       "CalStyle). No calibration step can run until it names the device's style (0 to 6)."},
+       "CalStyle). No calibration step can run until it names the device's style (RANGE)."},
       {"[SoftwareCalibration]\nCalStyle=9\n",
        "The calibration style in \"INI\" ([SoftwareCalibration] CalStyle=9) is not one this "
-       "plug-in knows. No calibration step can run until it names the device's style (0 to 6)."},
+       "plug-in knows. No calibration step can run until it names the device's style (RANGE)."},
       {"[SoftwareCalibration]\nCalStyle=6x\n",
        "The calibration style in \"INI\" ([SoftwareCalibration] CalStyle=6x) is not one this "
-       "plug-in knows. No calibration step can run until it names the device's style (0 to 6)."},
+       "plug-in knows. No calibration step can run until it names the device's style (RANGE)."},
       {"[SoftwareCalibration]\nCalStyle=-1\n",
        "The calibration style in \"INI\" ([SoftwareCalibration] CalStyle=-1) is not one this "
-       "plug-in knows. No calibration step can run until it names the device's style (0 to 6)."},
+       "plug-in knows. No calibration step can run until it names the device's style (RANGE)."},
   };
   for (const auto& k : cases) {
     fs::removeFile(ini);
@@ -58,6 +59,7 @@ TEST(CalSettings, NoStyleNamesTheFileAndTheKey) {
     const CalSettings s = readCalSettings(ini);
     std::string expected = k.problem;
     expected.replace(expected.find("INI"), 3, ini);
+    expected.replace(expected.find("RANGE"), 5, gauge::calStyleRange());
     EXPECT_EQ(s.problem, expected) << (k.content ? k.content : "no file");
     EXPECT_EQ(s.style, -1);
   }

@@ -725,7 +725,7 @@ TEST_F(Steps, WithoutAKnownCalibrationStyleNoStepTouchesTheGauge) {
       ASSERT_EQ(shown.size(), 1u) << step.title;
       EXPECT_EQ(shown[0], state.caption().substr(0, shown[0].size()));
       EXPECT_NE(shown[0].find("[SoftwareCalibration] CalStyle"), std::string::npos) << shown[0];
-      EXPECT_NE(shown[0].find("(0 to 6)"), std::string::npos) << shown[0];
+      EXPECT_NE(shown[0].find("(" + gauge::calStyleRange() + ")"), std::string::npos) << shown[0];
       EXPECT_FALSE(c<ui::Image>(step.tick).visible()) << step.title;
       ASSERT_FALSE(notes.ops.empty());
       EXPECT_FALSE(notes.ops.back().success) << step.title;

@@ -88,7 +88,7 @@ TEST(SimdOptions, DeviceWordsAreTheScriptsAndTheRestIsChecked) {
       {{"--socket", "/tmp/s", "-platform"}, "unknown option -platform"},
       {{"style=6"}, "--socket PATH is needed"},
       {{"--socket"}, "--socket needs a value"},
-      {{"--socket", "/tmp/s", "style=9"}, "usage: device sim [style=0..6]"},
+      {{"--socket", "/tmp/s", "style=9"}, "usage: device sim [style="},
       {{"--socket", "/tmp/s", "colour=red"}, "usage: device sim"},
       {{"--socket", "/tmp/s", "--verbose"}, "unknown option --verbose"},
       {{"--socket", "/tmp/s", "--ask", "sim df 104", "style=6"},

@@ -6,14 +6,15 @@
 
 #include <sstream>
 
+#include "gauge/cal_style.h"
 #include "platform/clock/clock.h"
 #include "platform/ui/dialogs.h"
 
 namespace kv::app {
 namespace {
 
-constexpr const char* kChoiceUsage =
-    "usage: device sim [style=0..6] [devtype=HEX] [fw=HEX] [sealed=0|1] [flash-ms=0..60000]";
+const std::string kChoiceUsage = "usage: device sim [style=" + gauge::calStyleUsage() +
+                                 "] [devtype=HEX] [fw=HEX] [sealed=0|1] [flash-ms=0..60000]";
 
 class SimWords : public ::testing::Test {
  protected:
