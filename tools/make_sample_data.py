@@ -209,6 +209,33 @@ DEVICES = [
 ]
 
 
+# The products a line builds on the sample devices (docs/procedures.md): the gauge each
+# expects, the chemistry it programs, its steps in order, where its references come from and
+# the limits each step must meet. A style without a board offset has no board-offset step.
+PRODUCTS = [
+    ("PK-4S2P", "PN-4S2P-01", "550_1_10", "1210",
+     ["chemistry", "cc-offset", "board-offset", "volt-temp", "pack-current", "verify"],
+     [("CC Gain", "0.8 .. 1.2"), ("Voltage Scale", "18000 .. 23000"), ("Pack Gain", "19000 .. 25000")]),
+    ("PK-3S1P", "PN-3S1P-01", "551_2_01", "4402",
+     ["chemistry", "cc-offset", "volt-temp", "pack-current", "verify"],
+     [("CC Gain", "0.8 .. 1.2"), ("Voltage Divider", "4000 .. 6000")]),
+]
+
+
+def product_ini(name, part, device, chem, steps, ranges):
+    lines = ["; %s: the procedure a line runs on each pack (docs/procedures.md)" % name,
+             "[Product]", "Name=" + name, "PartNumber=" + part, "Device=" + device,
+             "Chemistry=" + chem, "FastProgramming=0", "", "[Steps]"]
+    lines += ["%d=%s" % (n, s) for n, s in enumerate(steps, 1)]
+    lines += ["", "[References]", "Voltage=option", "Temperature=option", "Current=option",
+              "", "[Fixture]", "Load=simulator", "", "[Limits]",
+              "VoltageReference=3 %", "TemperatureReference=5 degC", "CurrentReference=10 %",
+              "VoltageResidual=5 mV", "TemperatureResidual=0.5 degC", "CurrentResidual=10 mA",
+              "OffsetLoad=5 mA"]
+    lines += ["%s=%s" % r for r in ranges]
+    return "\n".join(lines) + "\n"
+
+
 def png(width, height, pixel):
     """An RGBA PNG; pixel(x, y) gives (r, g, b, a)."""
     rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
@@ -270,6 +297,9 @@ def main():
                      "[SoftwareCalibration]\nCalStyle=%d\nCalDebug=0\n\n"
                      "[ROM Mode]\nProgramRow=0A\n" % (d.encr, d.style))
         write(d.encr, cfg(d.description(DEFAULT)))
+
+    for p in PRODUCTS:
+        write("Products/%s.ini" % p[0], product_ini(*p))
 
     # The full-access key is the simulated gauge's default one.
     write("Plugins/kvCHEM.ini", "[File]\nName=kvCHEM.ini\n\n[Misc Globals]\nMAC_ADDRESS=0\n"
