@@ -10,22 +10,13 @@ namespace {
 
 using script::Args;
 using script::hex;
+using script::hexBytes;
 using script::integer;
 
 constexpr long kMaxReadBytes = 256;
 // The host's byte count is 16-bit: a longer write cannot be one transfer.
 constexpr long kMaxWriteBytes = std::numeric_limits<int16_t>::max();
 constexpr int16_t kGaugeAddress = 0xAA;
-
-std::string hexBytes(const uint8_t* b, size_t n) {
-  std::string s;
-  char buf[4];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", b[i]);
-    s += buf;
-  }
-  return s;
-}
 
 int16_t addressOf(const Args& a) {
   return static_cast<int16_t>(a.option("addr").value_or(kGaugeAddress));

@@ -1,6 +1,7 @@
 #include "station/command_table.h"
 
 #include <charconv>
+#include <cstdio>
 #include <optional>
 
 #include "platform/text/escape.h"
@@ -83,6 +84,16 @@ std::string escaped(const std::string& s, char quote) {
 }
 
 std::string quoted(const std::string& s) { return "\"" + escaped(s, '"') + "\""; }
+
+std::string hexBytes(const uint8_t* b, size_t n) {
+  std::string s;
+  char buf[4];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", b[i]);
+    s += buf;
+  }
+  return s;
+}
 
 bool namedBy(std::string_view name, const std::string& word) {
   return name.substr(0, name.find(' ')) == word;

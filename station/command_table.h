@@ -4,6 +4,7 @@
 // sim words) reads them here, so a usage or a refusal reads the same in each.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ namespace script {
 // written as the quoting rules read them back (\\, \n, \r, \t, \xHH); `quote` too when given.
 std::string escaped(const std::string& s, char quote = 0);
 std::string quoted(const std::string& s);
+// Bytes as the words print them: "0A FF 12".
+std::string hexBytes(const uint8_t* b, size_t n);
 
 // A further check of a command's words that their rules cannot make; false with the reason,
 // or with none for the usage.

@@ -13,22 +13,13 @@ namespace {
 
 using script::Args;
 using script::hex;
+using script::hexBytes;
 using script::integer;
 using script::real;
 using script::text;
 
 constexpr double kDaySeconds = 86400;  // the longest a simulated calibration runs
 constexpr long kMaxFlashWriteMs = 60000;
-
-std::string hexBytes(const uint8_t* b, size_t n) {
-  std::string s;
-  char buf[4];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", b[i]);
-    s += buf;
-  }
-  return s;
-}
 
 // "sim truth" and "sim error": each option names a field.
 template <class Values>
