@@ -78,14 +78,20 @@ bool hover(ScriptContext& cx, const Args& a, std::string& failure) {
   return c && (c->userMouseMove(15, 15) || cx.unreachable(a.words[0], failure));
 }
 
+// The control a word names, when it is of that kind; null with the reason.
+template <typename Kind>
+Kind* controlAs(ScriptContext& cx, const std::string& name, const char* kind,
+                std::string& failure) {
+  ui::Control* c = cx.control(name, failure);
+  if (!c) return nullptr;
+  auto* k = dynamic_cast<Kind*>(c);
+  if (!k) failure = name + " is not " + kind;
+  return k;
+}
+
 bool type(ScriptContext& cx, const Args& a, std::string& failure) {
-  ui::Control* c = cx.control(a.words[0], failure);
-  if (!c) return false;
-  auto* t = dynamic_cast<ui::TextBox*>(c);
-  if (!t) {
-    failure = a.words[0] + " is not a text box";
-    return false;
-  }
+  auto* t = controlAs<ui::TextBox>(cx, a.words[0], "a text box", failure);
+  if (!t) return false;
   return t->userType(a.words[1]) || cx.unreachable(a.words[0], failure);
 }
 
@@ -106,13 +112,8 @@ bool checkBox(ScriptContext& cx, const Args& a, std::string& failure) {
 }
 
 bool gridClick(ScriptContext& cx, const Args& a, std::string& failure) {
-  ui::Control* c = cx.control(a.words[0], failure);
-  if (!c) return false;
-  auto* g = dynamic_cast<ui::FlexGrid*>(c);
-  if (!g) {
-    failure = a.words[0] + " is not a grid";
-    return false;
-  }
+  auto* g = controlAs<ui::FlexGrid>(cx, a.words[0], "a grid", failure);
+  if (!g) return false;
   const int r = a.as<int>(1), col = a.as<int>(2);
   if (r >= g->rows() || col >= g->cols()) {
     failure = "no cell " + a.words[1] + "," + a.words[2] + " in " + a.words[0];
@@ -180,13 +181,8 @@ bool state(ScriptContext& cx, const Args& a, std::string& failure) {
 }
 
 bool grid(ScriptContext& cx, const Args& a, std::string& failure) {
-  ui::Control* c = cx.control(a.words[0], failure);
-  if (!c) return false;
-  auto* g = dynamic_cast<ui::FlexGrid*>(c);
-  if (!g) {
-    failure = a.words[0] + " is not a grid";
-    return false;
-  }
+  auto* g = controlAs<ui::FlexGrid>(cx, a.words[0], "a grid", failure);
+  if (!g) return false;
   for (int r = 0; r < g->rows(); ++r) {
     cx.out << "row " << r << ":";
     for (int col = 0; col < g->cols(); ++col)
@@ -198,13 +194,8 @@ bool grid(ScriptContext& cx, const Args& a, std::string& failure) {
 
 // One line a series: "SERIES name=voltage points=N last=T,V", "last=-" when it has none.
 bool chart(ScriptContext& cx, const Args& a, std::string& failure) {
-  ui::Control* c = cx.control(a.words[0], failure);
-  if (!c) return false;
-  auto* chart = dynamic_cast<ui::Chart*>(c);
-  if (!chart) {
-    failure = a.words[0] + " is not a chart";
-    return false;
-  }
+  auto* chart = controlAs<ui::Chart>(cx, a.words[0], "a chart", failure);
+  if (!chart) return false;
   for (const auto& s : chart->series()) {
     cx.out << "SERIES name=" << escaped(s.name) << " points=" << s.points.size() << " last=";
     if (s.points.empty()) {
