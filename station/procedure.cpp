@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 
+#include "gauge/cal_style.h"
 #include "platform/ini/profile.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/flex_grid.h"
@@ -92,33 +93,6 @@ bool mute(const records::Record& r) {
          (!r.success && r.transfers > 0 && r.retries >= r.transfers);
 }
 
-// The pack-run record goes to the store through the station's records once they take one.
-template <class Records>
-std::string storePackRun(Records& records, const records::PackRun& run) {
-  std::string error;
-  if constexpr (requires(Records & r, records::PackRun p, std::string e) { r.addPackRun(p, e); }) {
-    records.addPackRun(run, error);
-  } else {
-    (void)records;
-    (void)run;
-  }
-  return error;
-}
-
-template <class Records>
-std::optional<std::vector<records::PackRun>> earlierRuns(Records& records,
-                                                         const records::PackRunFilter& f,
-                                                         std::string& error) {
-  if constexpr (requires(Records & r, std::string e) { r.packRuns(f, e); }) {
-    return records.packRuns(f, error);
-  } else {
-    (void)records;
-    (void)f;
-    (void)error;
-    return std::vector<records::PackRun>{};
-  }
-}
-
 struct Stop {
   Verdict verdict;
   std::string reason;
@@ -152,6 +126,10 @@ class ProcedureRun {
   bool click(host::PluginControl* pc, const std::string& path);
   void settle() { clock().runFor(kSettleMs); }
   Clock& clock() { return calPlugin_->container->clock(); }
+  const gauge::CalStyle& gaugeStyle() {
+    return gauge::calStyle(
+        ini::readInt("SoftwareCalibration", "CalStyle", -1, session_.targetIniPath()));
+  }
 
   // A measurement against [low, high]; false when it is outside.
   bool measure(const std::string& name, double value, const std::string& unit,
@@ -180,6 +158,7 @@ PackRunOutcome ProcedureRun::run() {
   out_.run.partNumber = product_.partNumber;
   out_.run.productSha256 = product_.sha256;
   out_.run.rework = request_.rework;
+  out_.run.started = utcTimestamp();
   for (StepKind k : product_.steps)
     out_.steps.push_back({.kind = k, .state = StepState::Pending, .note = {}});
   if (!request_.pack.empty()) session_.records().setPack(request_.pack);
@@ -212,7 +191,11 @@ PackRunOutcome ProcedureRun::run() {
   }
   finish(stop);
   // A pack refused a second run was not run: it leaves no record and counts no attempt.
-  if (!refused) out_.storeError = storePackRun(session_.records(), out_.run);
+  if (!refused) {
+    StationRecords& records = session_.records();
+    out_.placement = records.addPackRun(out_.run, out_.storeError);
+    if (!records.madeRuns().empty()) out_.run = records.madeRuns().back().run;
+  }
   return std::move(out_);
 }
 
@@ -261,7 +244,7 @@ std::optional<Stop> ProcedureRun::countAttempt() {
   records::PackRunFilter f;
   f.pack = out_.run.pack;
   f.product = product_.name;
-  auto runs = earlierRuns(session_.records(), f, error);
+  auto runs = session_.records().packRuns(f, error);
   if (!runs) return Stop{Verdict::TesterFault, "the pack's earlier runs cannot be read: " + error};
   out_.run.attempt = static_cast<int32_t>(runs->size()) + 1;
   auto passed = std::find_if(runs->begin(), runs->end(),
@@ -299,6 +282,13 @@ std::optional<Stop> ProcedureRun::gatherReferences() {
   return std::nullopt;
 }
 
+// The session's own plug-in of that kind (the window's tab), else a new one.
+HostSession::Plugin& pluginOf(HostSession& session, const std::string& kind) {
+  for (auto& p : session.plugins())
+    if (p->kind == kind && p->control) return *p;
+  return session.loadPlugin(kind);
+}
+
 std::optional<Stop> ProcedureRun::loadPlugins() {
   const bool chem = product_.has(StepKind::Chemistry);
   if (chem) {
@@ -314,7 +304,7 @@ std::optional<Stop> ProcedureRun::loadPlugins() {
   for (auto [kind, plugin, wanted] :
        {std::tuple{"cal", &calPlugin_, true}, std::tuple{"chem", &chemPlugin_, chem}}) {
     if (!wanted) continue;
-    HostSession::Plugin& p = session_.loadPlugin(kind);
+    HostSession::Plugin& p = pluginOf(session_, kind);
     if (!p.control) {
       return Stop{Verdict::TesterFault, std::string("the ") + kind + " plug-in: " + p.failure};
     }
@@ -410,10 +400,14 @@ std::optional<Stop> ProcedureRun::runCalStep(const CalStep& step) {
   }
   if (step.kind == StepKind::VoltTemp) {
     auto* pc = calPlugin_->control.get();
-    for (const char* box : {"chkVoltageCal", "chkTemp(0)"}) {
+    // A gauge with no voltage scale calibrates its temperature alone; its voltage is still
+    // checked against the reference.
+    const bool voltage = gaugeStyle().voltScalePos >= 0;
+    for (auto [box, on] : {std::pair{"chkVoltageCal", voltage}, std::pair{"chkTemp(0)", true}}) {
       auto* b = dynamic_cast<ui::CheckBox*>(pc->surface().find(box));
-      if (!b || (b->value() != ui::CheckBox::kChecked && !b->userClick())) {
-        return Stop{Verdict::TesterFault, std::string("the calibration plug-in has no ") + box};
+      if (!b || ((b->value() == ui::CheckBox::kChecked) != on && !b->userClick())) {
+        return Stop{Verdict::TesterFault,
+                    std::string("the calibration plug-in's ") + box + " cannot be set"};
       }
     }
     setEntry("txtVoltage(0)", *refs_.voltageMv);

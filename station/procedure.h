@@ -63,8 +63,9 @@ struct PackRunOutcome {
   Verdict verdict = Verdict::TesterFault;
   std::string reason;  // one line, empty on a pass
   std::vector<StepProgress> steps;
-  records::PackRun run;    // the record, as stored (or kept, or lost)
-  std::string storeError;  // why the pack-run record could be kept nowhere
+  records::PackRun run;          // the record, as stored (or kept, or lost)
+  std::string storeError;        // why the pack-run record could be kept nowhere
+  records::Placement placement;  // where it went: the store, or the outbox
 };
 
 // Runs the product's steps in order on the session's gauge (the session has its device open

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -95,6 +96,40 @@ enum class Writes {
   Nothing,  // no operation ran and the flash is as it was
   Refused,  // an operation ran and refused to write: the flash is as it was
   Some,
+};
+
+// One station on the simulator: a host folder of its own and a session on its gauge.
+struct Bench {
+  explicit Bench(const SimChoice& sim = {}) {
+    copySampleHost(folder);
+    session = std::make_unique<HostSession>(folder, clock, dialogs);
+    DeviceChoice choice;
+    choice.sim = sim;
+    std::string error;
+    EXPECT_TRUE(session->openDevice(choice, &error)) << error;
+    EXPECT_TRUE(session->identify(&error)) << error;
+  }
+  Product product(const std::string& text) {
+    const std::string path = folder + "/Products/PK-T.ini";
+    EXPECT_FALSE(fs::writeFileAtomic(path, text));
+    std::string error;
+    auto p = readProduct(path, error);
+    EXPECT_TRUE(p) << error;
+    return p.value_or(Product{});
+  }
+  sim::SimGauge& gauge() { return *session->simulator(); }
+  PackRunOutcome run(const Product& p, const References& refs, const std::string& rework,
+                     ProcedureHost& host, const std::string& pack = "SN-1") {
+    return runProcedure(*session, p,
+                        {.pack = pack, .operatorName = "op", .rework = rework, .references = refs},
+                        host);
+  }
+
+  fs::TempDir dir;
+  std::string folder = dir.file("host");
+  VirtualClock clock;
+  ui::ScriptedDialogs dialogs;
+  std::unique_ptr<HostSession> session;
 };
 
 struct Case {
@@ -248,35 +283,21 @@ TEST(Procedure, EachFaultGivesItsVerdictAndReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::TempDir own;
-    const std::string folder = own.file("host");
-    copySampleHost(folder);
-    const std::string path = folder + "/Products/PK-T.ini";
-    ASSERT_FALSE(fs::writeFileAtomic(path, c.product));
-    std::string error;
-    auto product = readProduct(path, error);
-    ASSERT_TRUE(product) << error;
-    VirtualClock vclock;
-    ui::ScriptedDialogs boxes;
-    HostSession session(folder, vclock, boxes);
-    DeviceChoice choice;
-    choice.sim = c.sim;
-    ASSERT_TRUE(session.openDevice(choice, &error)) << error;
-    ASSERT_TRUE(session.identify(&error)) << error;
-    sim::SimGauge& g = *session.simulator();
+    Bench bench(c.sim);
+    const Product product = bench.product(c.product);
+    sim::SimGauge& g = bench.gauge();
+    HostSession& session = *bench.session;
     if (c.setUp) c.setUp(g);
     RecordingHost procedureHost;
     if (c.during) c.during(g, procedureHost);
     const auto before = g.flash().image();
-    const PackRunOutcome out = runProcedure(
-        session, *product,
-        {.pack = "SN-1", .operatorName = "op", .rework = {}, .references = c.refs}, procedureHost);
+    const PackRunOutcome out = bench.run(product, c.refs, {}, procedureHost);
     EXPECT_EQ(out.verdict, c.verdict) << out.reason;
     EXPECT_EQ(out.reason.substr(0, c.reason.size()), c.reason) << out.reason;
     EXPECT_EQ(out.run.verdict, verdictName(c.verdict));
     EXPECT_EQ(out.run.reason, out.reason);
     EXPECT_EQ(out.run.pack, "SN-1");
-    EXPECT_EQ(out.run.productSha256, product->sha256);
+    EXPECT_EQ(out.run.productSha256, product.sha256);
     if (c.writes != Writes::Some) {
       g.clearFaults();
       EXPECT_TRUE(g.flash().image() == before) << "the gauge was written";
@@ -289,6 +310,198 @@ TEST(Procedure, EachFaultGivesItsVerdictAndReason) {
       for (const auto& m : out.run.measurements) EXPECT_TRUE(m.passed) << m.name;
       EXPECT_EQ(procedureHost.measurements, out.run.measurements);
     }
+  }
+}
+
+// The offsets alone, on the simulator's own load.
+constexpr const char* kOffsets = R"([Product]
+Name=PK-T
+PartNumber=PN-T-01
+Device=550_1_10
+[Steps]
+1=cc-offset
+2=board-offset
+)";
+
+TEST(Procedure, APackThatPassedRunsAgainOnlyAsARework) {
+  Bench bench;
+  const Product product = bench.product(kOffsets);
+  RecordingHost host;
+  struct Run {
+    const char* pack;
+    const char* rework;
+    Verdict verdict;
+    int attempt;
+    std::string reason;  // its beginning
+  };
+  const Run runs[] = {
+      {"SN-1", "", Verdict::Pass, 1, ""},
+      {"SN-1", "", Verdict::TesterFault, 2, "SN-1 passed PK-T already (attempt 1 on station "},
+      {"SN-1", "new cell", Verdict::Pass, 2, ""},
+      {"SN-2", "", Verdict::Pass, 1, ""},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(std::string(r.pack) + " " + r.rework);
+    const std::size_t madeBefore = bench.session->records().made().size();
+    const std::size_t runsBefore = bench.session->records().madeRuns().size();
+    const PackRunOutcome out = bench.run(product, {}, r.rework, host, r.pack);
+    EXPECT_EQ(out.verdict, r.verdict) << out.reason;
+    EXPECT_EQ(out.reason.substr(0, r.reason.size()), r.reason);
+    EXPECT_EQ(out.run.attempt, r.attempt);
+    EXPECT_EQ(out.storeError, "");
+    if (r.verdict == Verdict::TesterFault) {
+      EXPECT_EQ(bench.session->records().made().size(), madeBefore) << "it was run";
+      EXPECT_EQ(bench.session->records().madeRuns().size(), runsBefore) << "it counts";
+    } else {
+      ASSERT_EQ(bench.session->records().madeRuns().size(), runsBefore + 1);
+      EXPECT_EQ(bench.session->records().madeRuns().back().run, out.run);
+      EXPECT_EQ(out.run.rework, r.rework);
+      EXPECT_FALSE(out.run.uuid.empty());
+    }
+  }
+}
+
+TEST(Procedure, ARetestAfterAFailureIsTheNextAttempt) {
+  Bench bench;
+  const Product product = bench.product(kOffsetsByHand);
+  RecordingHost host;
+  bench.gauge().setTruth({.voltageMv = 3800, .temperatureC = 25, .currentMa = -300});
+  EXPECT_EQ(bench.run(product, {}, {}, host).verdict, Verdict::Fail);
+  bench.gauge().setTruth({.voltageMv = 3800, .temperatureC = 25, .currentMa = 0});
+  const PackRunOutcome out = bench.run(product, {}, {}, host);
+  EXPECT_EQ(out.verdict, Verdict::Pass) << out.reason;
+  EXPECT_EQ(out.run.attempt, 2);
+}
+
+constexpr const char* kTypedReferences = R"([Product]
+Name=PK-T
+PartNumber=PN-T-01
+Device=550_1_10
+[Steps]
+1=volt-temp
+[References]
+Voltage=ask
+Temperature=option
+[Limits]
+VoltageReference=3 %
+)";
+
+class TypingHost : public RecordingHost {
+ public:
+  std::optional<double> typed;
+  std::vector<std::string> asked;
+  std::optional<double> askReference(const std::string& quantity,
+                                     const std::string& unit) override {
+    asked.push_back(quantity + " " + unit);
+    return typed;
+  }
+};
+
+TEST(Procedure, AReferenceToTypeIsAskedOfTheOperator) {
+  struct Case {
+    std::optional<double> typed;
+    Verdict verdict;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {std::nullopt, Verdict::TesterFault,
+       "the voltage reference is to be typed in the station view"},
+      {3800, Verdict::Pass, ""},
+      {4200, Verdict::Fail, "voltage reference +10.53 %"},
+  };
+  for (const Case& c : cases) {
+    Bench bench;
+    TypingHost host;
+    host.typed = c.typed;
+    const PackRunOutcome out = bench.run(bench.product(kTypedReferences), refs(1, 25), {}, host);
+    EXPECT_EQ(out.verdict, c.verdict) << out.reason;
+    EXPECT_EQ(out.reason.substr(0, c.reason.size()), c.reason) << out.reason;
+    EXPECT_EQ(host.asked, std::vector<std::string>{"voltage mV"}) << "the option's is not used";
+  }
+}
+
+TEST(Procedure, ALoadSwitchedByCommandRunsItsWordsWithoutAShell) {
+  Bench bench;
+  const std::string off = bench.dir.file("load off");
+  struct Case {
+    std::string offWords;
+    Verdict verdict;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"touch '" + off + "'", Verdict::Pass, ""},
+      {"false", Verdict::TesterFault, "the load switch false exited with status 1"},
+      {"no-such-switch-here", Verdict::TesterFault,
+       "the load switch no-such-switch-here cannot be started"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offWords);
+    RecordingHost host;
+    const std::size_t madeBefore = bench.session->records().made().size();
+    const Product product = bench.product(
+        std::string(kOffsets) + "[Fixture]\nLoad=command\nOn=true\nOff=" + c.offWords + "\n");
+    const PackRunOutcome out = bench.run(product, {}, "again", host);
+    EXPECT_EQ(out.verdict, c.verdict) << out.reason;
+    EXPECT_EQ(out.reason.substr(0, c.reason.size()), c.reason) << out.reason;
+    if (c.verdict != Verdict::Pass) {
+      EXPECT_EQ(bench.session->records().made().size(), madeBefore)
+          << "an offset ran with the load on";
+    }
+  }
+  EXPECT_TRUE(fs::exists(off));
+}
+
+constexpr const char* kFastChemistry = R"([Product]
+Name=PK-T
+PartNumber=PN-T-01
+Device=550_1_10
+Chemistry=0315
+FastProgramming=1
+[Steps]
+1=chemistry
+2=verify
+)";
+
+TEST(Procedure, FastProgrammingHoldsForTheRunAlone) {
+  Bench bench;
+  const std::string ini = bench.folder + "/Plugins/kvCHEM.ini";
+  std::string during;
+  RecordingHost host;
+  host.onStep = [&](const StepProgress& p) {
+    if (p.kind == StepKind::Chemistry && p.state == StepState::Running)
+      during = ini::readString("Misc Globals", "FastProgramming", "", ini, 16);
+  };
+  const PackRunOutcome out = bench.run(bench.product(kFastChemistry), {}, {}, host);
+  EXPECT_EQ(out.verdict, Verdict::Pass) << out.reason;
+  EXPECT_EQ(during, "1");
+  EXPECT_EQ(ini::readString("Misc Globals", "FastProgramming", "", ini, 16), "0");
+  ASSERT_FALSE(bench.session->records().made().empty());
+  const records::Record& update = bench.session->records().made().front().record;
+  EXPECT_EQ(update.operation, "chem-update");
+  const auto chemId =
+      std::find_if(update.values.begin(), update.values.end(),
+                   [](const records::ValueChange& v) { return v.name == "Chem ID"; });
+  ASSERT_NE(chemId, update.values.end());
+  EXPECT_EQ(chemId->after, "0315");
+}
+
+TEST(Procedure, TheSampleProductsPassOnTheirSampleDevices) {
+  for (const auto& entry : stdfs::directory_iterator(std::string(KV_SAMPLE_SOURCE) + "/Products")) {
+    SCOPED_TRACE(entry.path().string());
+    std::string error;
+    const auto product = readProduct(entry.path().string(), error);
+    ASSERT_TRUE(product) << error;
+    const auto key = parseDeviceKey(product->device);
+    ASSERT_TRUE(key);
+    Bench bench(gauge(key->first, key->second));
+    goodPack(bench.gauge());
+    // Close enough for a gauge that has no voltage scale to calibrate.
+    sim::HardwareErrors e = bench.gauge().errors();
+    e.voltageGain = 0.9995;
+    bench.gauge().setErrors(e);
+    RecordingHost host;
+    const PackRunOutcome out = bench.run(*product, refs(3800, 25, -2000), {}, host);
+    EXPECT_EQ(out.verdict, Verdict::Pass) << out.reason;
   }
 }
 
