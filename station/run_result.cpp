@@ -22,7 +22,56 @@ Json storageJson(const std::vector<StationRecords::Made>& made) {
   return Json{{"state", "stored"}};
 }
 
+Json madeJson(const std::vector<StationRecords::Made>& made) {
+  Json all = Json::array();
+  for (const StationRecords::Made& m : made) {
+    Json r = records::recordJson(m.record);
+    r["stored"] = !m.lost() && !m.placement.kept;
+    r["store_error"] = m.storeError.empty() ? Json(nullptr) : Json(m.storeError);
+    all.push_back(std::move(r));
+  }
+  return all;
+}
+
+Json boundJson(const std::optional<double>& bound) { return bound ? Json(*bound) : Json(nullptr); }
+
+Json measurementJson(const records::Measurement& m) {
+  return Json{{"name", m.name},          {"value", m.value},          {"unit", m.unit},
+              {"low", boundJson(m.low)}, {"high", boundJson(m.high)}, {"passed", m.passed}};
+}
+
+Json stepJson(const StepProgress& step) {
+  Json s{{"step", stepInfo(step.kind).key}, {"state", stepStateName(step.state)}};
+  if (!step.note.empty()) s["note"] = step.note;
+  return s;
+}
+
+// The pack-run record goes after its operation records, so a failure to keep it is the run's
+// storage failure whatever became of them.
+Json packRunStorageJson(const PackRunOutcome& outcome,
+                        const std::vector<StationRecords::Made>& made) {
+  if (!outcome.storeError.empty()) return Json{{"state", "failed"}, {"error", outcome.storeError}};
+  if (made.empty()) return Json{{"state", "stored"}};
+  return storageJson(made);
+}
+
 }  // namespace
+
+const char* stepStateName(StepState state) {
+  switch (state) {
+    case StepState::Pending:
+      return "pending";
+    case StepState::Running:
+      return "running";
+    case StepState::Passed:
+      return "passed";
+    case StepState::Failed:
+      return "failed";
+    case StepState::NotRun:
+      return "not-run";
+  }
+  return "pending";
+}
 
 const char* outcomeName(RunOutcome outcome) {
   switch (outcome) {
@@ -79,14 +128,8 @@ RunOutcome outcomeOf(const std::vector<StationRecords::Made>& made, bool scriptF
 }
 
 std::string resultJson(const RunResult& result) {
-  Json made = Json::array();
-  for (const StationRecords::Made& m : result.made) {
-    Json r = records::recordJson(m.record);
-    r["stored"] = !m.lost() && !m.placement.kept;
-    r["store_error"] = m.storeError.empty() ? Json(nullptr) : Json(m.storeError);
-    made.push_back(std::move(r));
-  }
   Json doc = Json::object();
+  doc["schema"] = kResultSchema;
   doc["outcome"] = outcomeName(result.outcome);
   doc["exit_code"] = exitCodeOf(result.outcome);
   doc["pack"] = result.pack;
@@ -96,7 +139,42 @@ std::string resultJson(const RunResult& result) {
                             ? Json{{"line", result.failedLine}, {"reason", result.failure}}
                             : Json(nullptr);
   doc["storage"] = storageJson(result.made);
-  doc["records"] = std::move(made);
+  doc["records"] = madeJson(result.made);
+  return records::jsonText(doc);
+}
+
+int exitCodeOf(const PackRunOutcome& outcome, const std::vector<StationRecords::Made>& made) {
+  const bool lost =
+      !outcome.storeError.empty() ||
+      std::any_of(made.begin(), made.end(), [](const StationRecords::Made& m) { return m.lost(); });
+  if (lost && outcome.verdict != Verdict::TesterFault) return exitCodeOf(RunOutcome::Unrecorded);
+  return exitCodeOf(outcome.verdict);
+}
+
+std::string packRunResultJson(const PackRunOutcome& outcome,
+                              const std::vector<StationRecords::Made>& made) {
+  const records::PackRun& run = outcome.run;
+  Json doc = Json::object();
+  doc["schema"] = kResultSchema;
+  doc["verdict"] = verdictName(outcome.verdict);
+  doc["reason"] = outcome.reason;
+  doc["exit_code"] = exitCodeOf(outcome, made);
+  doc["attempt"] = run.attempt;
+  doc["rework"] = run.rework.empty() ? Json(nullptr) : Json(run.rework);
+  doc["product"] =
+      Json{{"name", run.product}, {"part_number", run.partNumber}, {"sha256", run.productSha256}};
+  doc["pack"] = run.pack;
+  doc["operator"] = run.operatorName;
+  doc["station"] = run.station;
+  doc["uuid"] = run.uuid.empty() ? Json(nullptr) : Json(run.uuid);
+  Json steps = Json::array();
+  for (const StepProgress& s : outcome.steps) steps.push_back(stepJson(s));
+  doc["steps"] = std::move(steps);
+  Json measurements = Json::array();
+  for (const records::Measurement& m : run.measurements) measurements.push_back(measurementJson(m));
+  doc["measurements"] = std::move(measurements);
+  doc["records"] = madeJson(made);
+  doc["storage"] = packRunStorageJson(outcome, made);
   return records::jsonText(doc);
 }
 

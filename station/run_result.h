@@ -7,6 +7,7 @@
 
 #include "records/json_writer.h"
 #include "records/record.h"
+#include "station/procedure.h"
 #include "station/station_records.h"
 
 namespace kv::app {
@@ -31,6 +32,18 @@ struct RunResult {
   std::string failure;
   std::vector<StationRecords::Made> made;
 };
+// The version of the result documents' layout, docs/result.schema.json: each document names it.
+inline constexpr const char* kResultSchema = "kvvalmo-result/2";
 std::string resultJson(const RunResult& result);
+
+const char* stepStateName(StepState state);  // "passed", "not-run", ...
+// A pack run's exit status: the verdict's, except that a run whose records could be kept
+// nowhere is 5 unless the tester was at fault (the gauge's silence is said first, as for a
+// script).
+int exitCodeOf(const PackRunOutcome& outcome, const std::vector<StationRecords::Made>& made);
+// A pack run's result document: its verdict, product, measurements and the operation records
+// it made (`made`), and where they all went.
+std::string packRunResultJson(const PackRunOutcome& outcome,
+                              const std::vector<StationRecords::Made>& made);
 
 }  // namespace kv::app
