@@ -26,8 +26,10 @@ namespace {
 // The calibration plug-in reads the gauge on a two-second scan: two scans and a little make
 // sure the boxes show what the gauge reads now, not before the load changed.
 constexpr int64_t kSettleMs = 4500;
-constexpr const char* kFastSection = "Misc Globals";
+// The chemistry plug-in's settings a run needs, held for the run alone.
+constexpr const char* kChemSection = "Misc Globals";
 constexpr const char* kFastKey = "FastProgramming";
+constexpr const char* kAdvancedKey = "AdvancedTasks";  // the image panels
 
 // How each calibration step is driven and recorded.
 struct CalStep {
@@ -115,6 +117,13 @@ class ProcedureRun {
   std::optional<Stop> runCalStep(const CalStep& step);
   std::optional<Stop> runChemistry();
   std::optional<Stop> runVerify();
+  std::optional<Stop> runImage();
+  ui::ScriptedDialogs* scriptedDialogs() {
+    for (auto& p : session_.plugins())
+      if (p->container) return dynamic_cast<ui::ScriptedDialogs*>(&p->container->dialogs());
+    return probeDialogs();
+  }
+  ui::ScriptedDialogs* probeDialogs();
   std::optional<Stop> judgeRecords(std::size_t from, const char* title);
   std::optional<Stop> checkConstants(std::size_t from);
   std::optional<Stop> checkUnmetRanges();
@@ -149,7 +158,7 @@ class ProcedureRun {
   HostSession::Plugin* calPlugin_ = nullptr;
   HostSession::Plugin* chemPlugin_ = nullptr;
   std::size_t madeAtStart_ = 0;
-  std::optional<std::string> fastBefore_;
+  std::vector<std::pair<const char*, std::string>> settingsBefore_;
   std::vector<std::string> rangesMet_;
 };
 
@@ -186,9 +195,8 @@ PackRunOutcome ProcedureRun::run() {
       product_.load.value_or(LoadSwitch::Simulator) == LoadSwitch::Simulator) {
     switchLoad(false);
   }
-  if (fastBefore_) {
-    ini::writeString(kFastSection, kFastKey, *fastBefore_, session_.pluginFolder() + "/kvCHEM.ini");
-  }
+  for (const auto& [key, was] : settingsBefore_)
+    ini::writeString(kChemSection, key, was, session_.pluginFolder() + "/kvCHEM.ini");
   finish(stop);
   // A pack refused a second run was not run: it leaves no record and counts no attempt.
   if (!refused) {
@@ -234,8 +242,8 @@ std::optional<Stop> ProcedureRun::refuseBeforeWriting() {
     return Stop{Verdict::TesterFault,
                 std::string("this station cannot run the ") + stepInfo(k).key + " step yet"};
   };
-  for (StepKind k : product_.steps)
-    if (k == StepKind::Image) return cannot(k);
+  // The image step answers the chemistry plug-in's file chooser and question itself.
+  if (product_.has(StepKind::Image) && !scriptedDialogs()) return cannot(StepKind::Image);
   return std::nullopt;
 }
 
@@ -290,16 +298,16 @@ HostSession::Plugin& pluginOf(HostSession& session, const std::string& kind) {
 }
 
 std::optional<Stop> ProcedureRun::loadPlugins() {
-  const bool chem = product_.has(StepKind::Chemistry);
-  if (chem) {
-    const std::string ini = session_.pluginFolder() + "/kvCHEM.ini";
-    const std::string want = product_.fastProgramming ? "1" : "0";
-    const std::string was = ini::readString(kFastSection, kFastKey, "0", ini, 16);
-    if (was != want) {
-      fastBefore_ = was;
-      ini::writeString(kFastSection, kFastKey, want, ini);
-    }
-  }
+  const bool chem = product_.has(StepKind::Chemistry) || product_.has(StepKind::Image);
+  const std::string ini = session_.pluginFolder() + "/kvCHEM.ini";
+  const auto hold = [&](const char* key, const char* want) {
+    const std::string was = ini::readString(kChemSection, key, "0", ini, 16);
+    if (was == want) return;
+    settingsBefore_.emplace_back(key, was);
+    ini::writeString(kChemSection, key, want, ini);
+  };
+  if (product_.has(StepKind::Chemistry)) hold(kFastKey, product_.fastProgramming ? "1" : "0");
+  if (product_.has(StepKind::Image)) hold(kAdvancedKey, "1");
   // The calibration plug-in is always there: its live readings are the gauge's own.
   for (auto [kind, plugin, wanted] :
        {std::tuple{"cal", &calPlugin_, true}, std::tuple{"chem", &chemPlugin_, chem}}) {
@@ -376,6 +384,7 @@ std::optional<Stop> ProcedureRun::checkReferences() {
 std::optional<Stop> ProcedureRun::runStep(StepKind kind) {
   if (kind == StepKind::Chemistry) return runChemistry();
   if (kind == StepKind::Verify) return runVerify();
+  if (kind == StepKind::Image) return runImage();
   if (const CalStep* s = calStep(kind)) return runCalStep(*s);
   return Stop{Verdict::TesterFault,
               std::string("this station cannot run the ") + stepInfo(kind).key + " step yet"};
@@ -476,6 +485,40 @@ std::optional<Stop> ProcedureRun::runChemistry() {
     return Stop{Verdict::TesterFault, "the chemistry plug-in's cmdChemistry(2) cannot be clicked"};
   }
   return judgeRecords(from, "Chemistry");
+}
+
+// A session whose plug-ins are not loaded yet: its dialogs are the ones the first will get.
+ui::ScriptedDialogs* ProcedureRun::probeDialogs() {
+  HostSession::Plugin& p = pluginOf(session_, "cal");
+  return p.container ? dynamic_cast<ui::ScriptedDialogs*>(&p.container->dialogs()) : nullptr;
+}
+
+// Write DFI as the panel does it: the image chosen, the plug-in's checks and backup, the
+// write confirmed, and its read verify.
+std::optional<Stop> ProcedureRun::runImage() {
+  host::PluginControl* pc = chemPlugin_->control.get();
+  ui::ScriptedDialogs* dialogs = scriptedDialogs();
+  if (!dialogs) return Stop{Verdict::TesterFault, "this station cannot run the image step yet"};
+  if (!click(pc, "txtTaskGroup(1)")) {
+    return Stop{Verdict::TesterFault, "the chemistry plug-in's image panel cannot be opened"};
+  }
+  const std::size_t from = session_.records().made().size();
+  const std::size_t shownBefore = dialogs->shown().size();
+  dialogs->queueFile(product_.image);
+  dialogs->queueAnswer(ui::mb::kYes);
+  const bool clicked = click(pc, "cmdReadWriteDFI(1)");
+  // The answer is for the write's question alone: one left over would answer another box.
+  bool asked = false;
+  for (std::size_t i = shownBefore; i < dialogs->shown().size(); ++i)
+    asked = asked || dialogs->shown()[i].answerWasQueued;
+  if (!clicked) {
+    return Stop{Verdict::TesterFault, "the chemistry plug-in's Write DFI cannot be clicked"};
+  }
+  if (auto s = judgeRecords(from, "Data-flash image")) return s;
+  if (!asked) {
+    return Stop{Verdict::TesterFault, "the chemistry plug-in did not ask before writing the image"};
+  }
+  return std::nullopt;
 }
 
 // What this run's records say it wrote, read back: the Chem ID (else the product's), and the

@@ -505,5 +505,38 @@ TEST(Procedure, TheSampleProductsPassOnTheirSampleDevices) {
   }
 }
 
+constexpr const char* kImage = R"([Product]
+Name=PK-T
+PartNumber=PN-T-01
+Device=550_1_10
+Image=golden.dfi
+[Steps]
+1=image
+)";
+
+// A golden image made from the gauge's own flash, with one row changed: the run writes that
+// row back, asked and verified, and leaves the plug-in's settings as they were.
+TEST(Procedure, TheImageStepWritesTheProductsImage) {
+  Bench bench;
+  sim::SimGauge& g = bench.gauge();
+  const auto flash = g.flash().image();
+  std::string golden(flash.begin(), flash.end());
+  golden.push_back('\0');
+  golden[120] = static_cast<char>(golden[120] ^ 0x5A);
+  ASSERT_FALSE(fs::writeFileAtomic(bench.folder + "/Products/golden.dfi", golden));
+  RecordingHost host;
+  const PackRunOutcome out = bench.run(bench.product(kImage), {}, {}, host);
+  EXPECT_EQ(out.verdict, Verdict::Pass) << out.reason;
+  const auto after = g.flash().image();
+  EXPECT_EQ(std::string(after.begin(), after.end()), golden.substr(0, golden.size() - 1));
+  ASSERT_EQ(bench.session->records().made().size(), 1u);
+  EXPECT_EQ(bench.session->records().made()[0].record.operation, "dfi-write");
+  EXPECT_EQ(ini::readString("Misc Globals", "AdvancedTasks", "",
+                            bench.folder + "/Plugins/kvCHEM.ini", 16),
+            "0");
+  EXPECT_EQ(bench.dialogs.pendingAnswers(), 0u);
+  EXPECT_EQ(bench.dialogs.pendingFiles(), 0u);
+}
+
 }  // namespace
 }  // namespace kv::app
