@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstddef>
+#include <string_view>
 
 #include "gauge/cal_style.h"
 #include "platform/cli/command_line.h"
@@ -119,6 +120,19 @@ const std::vector<Row> kOptions = {
        o.busLog = v;
        return !v.empty() || fail(error, "a file name");
      }},
+    {{{"product"}, "PRODUCT"},
+     [](Options& o, const std::string& v, std::string& error) {
+       o.product = v;
+       return !v.empty() || fail(error, "a product's name or file");
+     }},
+    {{{"reference"}, "REFERENCES"},
+     [](Options& o, const std::string& v, std::string& error) {
+       if (parseReferences(v, o.references, error)) return true;
+       // Said after the option's own name.
+       constexpr std::string_view kOwnName = "--reference: ";
+       if (error.starts_with(kOwnName)) error.erase(0, kOwnName.size());
+       return fail(error, "not understood: " + error);
+     }},
     {{{"screenshot"}, "FILE.png"},
      [](Options& o, const std::string& v, std::string&) {
        return setText(&Options::screenshot, o, v);
@@ -199,6 +213,13 @@ bool consistent(const Options& o, std::string& error) {
     return fail(error, "--headless needs --script FILE (or - for standard input)");
   if (!o.headless && o.replyMarks) return fail(error, "--reply-marks needs --headless");
   if (!o.headless && !o.resultFile.empty()) return fail(error, "--result needs --headless");
+  if (!o.product.empty() && (o.headless || !o.screenshot.empty()))
+    return fail(error,
+                "--product opens the station view in the window; kvvalmo run PRODUCT "
+                "runs it without one");
+  const References& r = o.references;
+  if (o.product.empty() && (r.voltageMv || r.temperatureC || r.currentMa))
+    return fail(error, "--reference needs --product");
   if (!o.simCommands.empty() && o.device.kind == DeviceChoice::Kind::I2c)
     return fail(error, "--sim needs the simulator, not --device i2c:");
   return true;
@@ -224,6 +245,7 @@ const char* usageText() {
   return "usage: kvvalmo [--host-folder DIR] [--device sim|i2c:/dev/i2c-N]\n"
          "               [--style N] [--devtype HEX] [--fw HEX] [--sealed] [--sim \"WORDS\"]...\n"
          "               [--pack SERIAL] [--operator NAME] [--bus-log FILE]\n"
+         "               [--product PRODUCT [--reference REFERENCES]]\n"
          "               [--headless --script FILE|- [--real-time] [--reply-marks] [--result "
          "FILE]]\n"
          "               [--screenshot FILE.png [--script FILE]]\n"
@@ -232,6 +254,10 @@ const char* usageText() {
          "               [--op OPERATION] [--station NAME] [--format table|csv|json]\n"
          "       kvvalmo records [--host-folder DIR] --forward | --outbox\n"
          "       kvvalmo serve [--listen ADDR:PORT] [--host-folder DIR]\n"
+         "       kvvalmo run PRODUCT --pack SERIAL [--operator NAME] [--reference "
+         "voltage=MV,...]\n"
+         "               [--rework \"REASON\"] [--result FILE] [--host-folder DIR] [--device "
+         "...]\n"
          "       kvvalmo tour [--host-folder DIR]\n"
          "       kvvalmo --help | -h | --version | -V\n"
          "  --host-folder DIR  the installation (kvValmo.ini, Plugins/); default: the build's\n"
@@ -250,6 +276,10 @@ const char* usageText() {
          "  --result FILE      when the run ends, its outcome and records as one JSON document\n"
          "  --pack, --operator the pack's serial and the operator the records name\n"
          "  --bus-log FILE     every bus transfer as CSV, written as the run goes\n"
+         "  --product PRODUCT  the window opens the product's station view: a name in the host\n"
+         "                     folder's Products/ or a path to its .ini file\n"
+         "  --reference        the references the product takes as options, the same for every\n"
+         "                     pack: voltage=4012,temperature=24.6,current=-1800 (mV, degC, mA)\n"
          "  --screenshot       run the script, render the window off screen, save a PNG\n"
          "  --version, -V      the program's name, version, build type and Qt version\n"
          "  -platform NAME, -style NAME, -qwindowtitle TITLE ...  Qt's own options, for the\n"
@@ -260,6 +290,9 @@ const char* usageText() {
          "                     before it; json with --pack: that pack's history;\n"
          "                     --forward sends the outbox to the line's server now;\n"
          "                     --outbox lists what waits there and what was set aside\n"
+         "  run                a product's procedure on one pack, headless, with one verdict:\n"
+         "                     exit 0 pass, 3 fail, 4 tester fault (docs/procedures.md;\n"
+         "                     kvvalmo run --help)\n"
          "  serve              the read-only web dashboard over the store; --listen default\n"
          "                     127.0.0.1:8470, port 0 a free one; beyond loopback it needs\n"
          "                     kvValmo.ini [Dashboard] AccessTokenSha256 (docs/records.md)\n"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "station/host_session.h"
+#include "station/procedure.h"
 
 namespace kv::app {
 
@@ -20,7 +21,9 @@ struct Options {
   bool replyMarks = false;               // "OK N" / "ERR N reason" after each script line
   std::string resultFile;                // the run's JSON result, written when it ends
   std::optional<std::string> pack, operatorName;
-  std::string busLog;  // every bus transfer as CSV, written as the run goes
+  std::string busLog;     // every bus transfer as CSV, written as the run goes
+  std::string product;    // the window's station view: a name or a path, as findProduct takes it
+  References references;  // the station view's, for the references its product takes as options
   bool help = false;
   bool version = false;
   std::vector<std::string> qtArguments;  // Qt's own options, for the window's QApplication

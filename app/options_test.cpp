@@ -66,6 +66,14 @@ TEST(Options, WhatACommandLineSets) {
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->pack, "SN-1") << "the window names the pack too";
   EXPECT_FALSE(o->operatorName);
+
+  // A name is looked up in the host folder when the window opens, not read as a path here.
+  o = parseOptions({"--product", "PK-4S2P", "--reference", "voltage=4012,current=-1800"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->product, "PK-4S2P");
+  EXPECT_EQ(o->references.voltageMv, 4012);
+  EXPECT_FALSE(o->references.temperatureC);
+  EXPECT_EQ(o->references.currentMa, -1800);
 }
 
 // A path means the caller's folder at start, whatever folder is current later.
@@ -124,6 +132,13 @@ TEST(Options, RefusalsSayWhatIsWrong) {
         "1"},
        "--pack is not UTF-8 text (byte 2 is 0xFF)"},
       {{"--operator", "J\xFCrgen"}, "--operator is not UTF-8 text (byte 2 is 0xFC)"},
+      {{"--product", "PK-4S2P", "--headless", "--script", "-"},
+       "--product opens the station view in the window"},
+      {{"--product", "PK-4S2P", "--screenshot", "s.png"},
+       "--product opens the station view in the window"},
+      {{"--product", ""}, "--product is a product's name or file"},
+      {{"--reference", "voltage=4012"}, "--reference needs --product"},
+      {{"--product", "PK-4S2P", "--reference", "volts=4012"}, "--reference is not understood: "},
   };
   for (const auto& c : cases) {
     std::string error;

@@ -17,6 +17,7 @@
 #include "desktop/screenshot.h"
 #include "platform/clock/wall_time.h"
 #include "platform/fs/files.h"
+#include "station/product.h"
 #include "station/sim_control.h"
 
 namespace kv::app {
@@ -66,6 +67,15 @@ bool simWordsFit(const Options& o) {
   std::string failure;
   if (checkSimWords(o.simCommands, failure)) return true;
   std::cerr << "kvvalmo: " << failure << "\n";
+  return false;
+}
+
+bool productFits(const std::string& nameOrPath, const std::string& hostFolder) {
+  std::string error;
+  const std::string path = findProduct(hostFolder, nameOrPath, error);
+  if (!path.empty() && readProduct(path, error)) return true;
+  std::cerr << "kvvalmo: " << error << "\n";
+  QMessageBox::critical(nullptr, "kvValmo", QString::fromStdString(error));
   return false;
 }
 
@@ -125,6 +135,8 @@ int desktop(const Options& o, QApplication& app) {
     return 1;
   }
   if (!simWordsFit(o)) return 2;
+  // A product that cannot be run is said before the gauge is touched.
+  if (!o.product.empty() && !productFits(o.product, session.hostFolder())) return 2;
   if (!o.busLog.empty()) {
     auto file = BusCsvFile::open(o.busLog, error);
     if (!file) {
@@ -166,6 +178,9 @@ int desktop(const Options& o, QApplication& app) {
       session.records(),
       [folder = session.hostFolder()](std::string& e) { return openStationStore(folder, e); },
       dialogs);
+  window.attachProcedures(session, o.references);
+  if (!o.product.empty() && !window.openProduct(o.product, error))
+    QMessageBox::warning(nullptr, "kvValmo", QString::fromStdString(error));
   qt::addBusMonitorMenu(window, session.busLog(), dialogs);
   window.setCloseHandler([&session] { session.terminateAll(); });
   window.setStopHandler([&session] {

@@ -360,7 +360,9 @@ void MainWindow::showStatus() {
     statusBar()->clearMessage();
 }
 
-bool MainWindow::operationRunning() const { return busyQuery_ && busyQuery_(); }
+bool MainWindow::operationRunning() const {
+  return (busyQuery_ && busyQuery_()) || (stationView_ && stationView_->running());
+}
 
 void MainWindow::idle() {
   operationsEnded();
@@ -451,6 +453,89 @@ void MainWindow::attachStation(StationRecords& records, StationStore::Opener ope
   stationBar_->readyForScan();
 }
 
+void MainWindow::attachProcedures(HostSession& session, References fixed) {
+  if (session_ || !records_) return;
+  session_ = &session;
+  fixedReferences_ = fixed;
+  openProduct_ = new QAction(QStringLiteral("Open &product\u2026"), this);
+  openProduct_->setObjectName(QStringLiteral("openProduct"));
+  connect(openProduct_, &QAction::triggered, this,
+          [this] { guarded("product", [&] { chooseProduct(); }); });
+  fileMenu_->insertAction(openFolder_, openProduct_);
+}
+
+void MainWindow::chooseProduct() {
+  if (!session_ || (stationView_ && stationView_->running())) return;
+  ui::FileDialogOptions options;
+  options.title = "Open product";
+  options.filter = "Products (*.ini)|*.ini|All Files (*.*)|*.*";
+  options.initDir = session_->hostFolder() + "Products";
+  options.fileMustExist = true;
+  const ui::FileDialogResult chosen = dialogs_->showOpen(options);
+  if (chosen.cancelled()) return;
+  std::string error;
+  if (!openProduct(chosen.fileName, error)) tell(QMessageBox::Warning, toQString(error));
+}
+
+bool MainWindow::openProduct(const std::string& nameOrPath, std::string& error) {
+  if (!session_) {
+    error = "this window runs no products";
+    return false;
+  }
+  if (stationView_ && stationView_->running()) {
+    error = "a pack is being run; open the product once its verdict is shown";
+    return false;
+  }
+  const std::string path = findProduct(session_->hostFolder(), nameOrPath, error);
+  if (path.empty()) return false;
+  std::optional<Product> product = readProduct(path, error);
+  if (!product) return false;
+  showProduct(std::move(*product));
+  return true;
+}
+
+// The operator's view first, the engineers' tabs beside it; the station bar keeps only the
+// operator, the view has the pack.
+void MainWindow::showProduct(Product product) {
+  auto* view = new StationView(
+      std::move(product), *records_,
+      [this](const Product& p, const PackRunRequest& r, ProcedureHost& host) {
+        return runProcedure(*session_, p, r, host);
+      },
+      *dialogs_, fixedReferences_);
+  view->setRunWatch([this](bool running) { procedureRuns(running); });
+  if (!split_) {
+    split_ = new QSplitter(Qt::Horizontal, centralWidget());
+    split_->setObjectName(QStringLiteral("stationSplit"));
+    centralWidget()->layout()->replaceWidget(tabs_, split_);
+    split_->addWidget(view);
+    split_->addWidget(tabs_);
+    split_->setStretchFactor(0, 1);
+    split_->show();
+    tabs_->show();
+  } else {
+    QWidget* old = split_->replaceWidget(0, view);
+    old->hide();
+    old->deleteLater();
+  }
+  view->show();
+  stationView_ = view;
+  if (stationBar_) {
+    stationBar_->packField().hide();
+    for (auto* label : stationBar_->findChildren<QLabel*>())
+      if (label->buddy() == &stationBar_->packField()) label->hide();
+  }
+  fitToScreen();
+  view->readyForScan();
+}
+
+// While a pack runs, nothing else may drive the gauge or change the product.
+void MainWindow::procedureRuns(bool running) {
+  tabs_->setEnabled(!running);
+  if (openProduct_) openProduct_->setEnabled(!running);
+  setBusy(running);
+}
+
 void MainWindow::showRecords() {
   if (!store_) return;
   if (!recordsView_) recordsView_ = new RecordsView(*store_, *dialogs_, this);
@@ -464,7 +549,10 @@ void MainWindow::showRecords() {
 void MainWindow::operationsEnded() {
   if (!records_ || records_->made().size() == recordsSeen_) return;
   recordsSeen_ = records_->made().size();
-  stationBar_->readyForScan();
+  if (stationView_)
+    stationView_->readyForScan();
+  else
+    stationBar_->readyForScan();
   countOutbox(false);
 }
 

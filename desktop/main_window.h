@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScrollArea>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdint>
@@ -25,7 +26,9 @@
 #include "desktop/renderer.h"
 #include "desktop/station_bar.h"
 #include "desktop/station_store.h"
+#include "desktop/station_view.h"
 #include "platform/ui/controls.h"
+#include "station/host_session.h"
 #include "station/station_records.h"
 
 namespace kv::app::qt {
@@ -114,6 +117,17 @@ class MainWindow : public QMainWindow {
   QLabel& outboxStatus() { return *outbox_; }
   static QString outboxText(int64_t waiting);
 
+  // Products run on `session`, the one the plug-in tabs use: File > Open product… and
+  // openProduct() show a product's station view beside the tabs. `fixed`: the references
+  // given once for every pack. Call after attachStation().
+  void attachProcedures(HostSession& session, References fixed = {});
+  // The station view of the product a name or a path names (as `kvvalmo run` takes it); false
+  // with the reason, the view as it was.
+  bool openProduct(const std::string& nameOrPath, std::string& error);
+  // What File > Open product… does: a product file chosen in the host folder's Products.
+  void chooseProduct();
+  StationView* stationView() const { return stationView_; }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -143,6 +157,8 @@ class MainWindow : public QMainWindow {
   void tellLost(const StationRecords::Made& m);
   void countOutbox(bool send);
   void showOutbox(const StationStore::Outbox& o);
+  void showProduct(Product product);
+  void procedureRuns(bool running);
 
   QTabWidget* tabs_;
   QLabel* backend_;
@@ -157,6 +173,7 @@ class MainWindow : public QMainWindow {
   QMenu* viewMenu_ = nullptr;
   QAction* openFolder_ = nullptr;
   QAction* quit_ = nullptr;
+  QAction* openProduct_ = nullptr;
   std::string hostFolder_;
   AboutInfo about_;
   QPointer<QMessageBox> aboutBox_;
@@ -167,6 +184,10 @@ class MainWindow : public QMainWindow {
   size_t recordsSeen_ = 0;
   StationBar* stationBar_ = nullptr;
   QPointer<RecordsView> recordsView_;
+  HostSession* session_ = nullptr;
+  References fixedReferences_;
+  StationView* stationView_ = nullptr;
+  QSplitter* split_ = nullptr;  // the station view beside the tabs, once there is one
   QLabel* outbox_;
   QTimer outboxRetry_;
   QTimer operationWatch_;  // an operation that never waited ends unseen by the event pump
