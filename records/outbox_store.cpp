@@ -91,7 +91,7 @@ std::string OutboxStore::forwardLocked(bool& outboxFault, bool eager) {
       outboxFault = true;
       return "the outbox cannot be read: " + error;
     }
-    if (batch->empty()) return "";
+    if (batch->empty()) return forwardPackRunsLocked(*outbox, outboxFault, eager);
     if (!connected(eager)) return primaryError_;
     for (const Record& r : *batch) {
       bool refused = false;
@@ -116,6 +116,128 @@ std::string OutboxStore::forwardLocked(bool& outboxFault, bool eager) {
       }
     }
   }
+}
+
+std::string OutboxStore::forwardPackRunsLocked(SqliteStore& outbox, bool& outboxFault, bool eager) {
+  for (;;) {
+    std::string error;
+    const auto batch = outbox.oldestPackRuns(kBatch, error);
+    if (!batch) {
+      outboxFault = true;
+      return "the outbox cannot be read: " + error;
+    }
+    if (batch->empty()) return "";
+    if (!connected(eager)) return primaryError_;
+    for (const PackRun& r : *batch) {
+      bool refused = false;
+      if (std::string why = primary_->offerPackRun(r, refused); !why.empty()) {
+        if (!refused) {
+          primaryError_ = why;
+          return why;
+        }
+        if (std::string e = outbox.setAside(r.uuid, why, utcNow()); !e.empty()) {
+          outboxFault = true;
+          return "the outbox cannot set aside a pack run the shared store refused: " + e;
+        }
+        primaryError_.clear();
+        continue;
+      }
+      primaryError_.clear();
+      if (std::string why = outbox.removePackRun(r.uuid); !why.empty()) {
+        outboxFault = true;
+        return "the outbox cannot drop a forwarded pack run: " + why;
+      }
+    }
+  }
+}
+
+Placement OutboxStore::addPackRun(const PackRun& r, std::string& error) {
+  Placement where;
+  error.clear();
+  if (r.uuid.empty()) {
+    error = "a pack run needs its UUID";
+    return where;
+  }
+  std::string failed;
+  {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    bool outboxFault = false;
+    if (lock.owns_lock()) {
+      const bool clear = forwardLocked(outboxFault, false).empty() || outboxFault;
+      if (clear && connected(false)) {
+        bool refused = false;
+        const std::string why = primary_->offerPackRun(r, refused);
+        if (why.empty()) {
+          primaryError_.clear();
+          return where;
+        }
+        if (refused) {
+          primaryError_.clear();
+          where.refused = why;
+        } else {
+          primaryError_ = why;
+        }
+      }
+    }
+    failed = lock.owns_lock() ? primaryError_ : "a forward to it is under way";
+    if (!where.refused.empty()) failed = where.refused;
+  }
+  if (std::string why = keep(r, where.refused); !why.empty()) {
+    error = "the pack run is not stored: the shared store: " + failed + "; the outbox: " + why;
+    return {};
+  }
+  where.kept = true;
+  where.waiting = waiting();
+  return where;
+}
+
+std::string OutboxStore::offerPackRun(const PackRun& r, bool& refused) {
+  refused = false;
+  std::string error;
+  addPackRun(r, error);
+  return error;
+}
+
+std::string OutboxStore::keep(const PackRun& r, const std::string& refused) {
+  std::lock_guard lock(writerMutex_);
+  SqliteStore* writer = opened(writer_);
+  if (!writer) return outboxError();
+  bool ignored = false;
+  if (std::string why = writer->offerPackRun(r, ignored); !why.empty()) return why;
+  if (!refused.empty()) writer->setAside(r.uuid, refused, utcNow());
+  return "";
+}
+
+std::optional<std::vector<PackRun>> OutboxStore::packRuns(const PackRunFilter& f,
+                                                          std::string& error) {
+  std::lock_guard lock(mutex_);
+  if (!connected()) {
+    error = "the shared store cannot be read: " + primaryError_;
+    return std::nullopt;
+  }
+  std::string why;
+  auto found = primary_->packRuns(f, why);
+  if (!found) {
+    error = "the shared store cannot be read: " + why;
+    return std::nullopt;
+  }
+  if (SqliteStore* outbox = opened(outbox_)) {
+    const auto waiting = outbox->packRuns(f, why);
+    if (!waiting) {
+      error = "the outbox cannot be read: " + why;
+      return std::nullopt;
+    }
+    std::set<std::string> have;
+    for (const PackRun& r : *found) have.insert(r.uuid);
+    for (const PackRun& r : *waiting)
+      if (have.insert(r.uuid).second) found->push_back(r);
+  }
+  std::stable_sort(found->begin(), found->end(), [](const PackRun& a, const PackRun& b) {
+    return a.started != b.started ? a.started > b.started : a.uuid < b.uuid;
+  });
+  if (f.limit > 0 && found->size() > static_cast<size_t>(f.limit))
+    found->resize(static_cast<size_t>(f.limit));
+  return found;
 }
 
 std::string OutboxStore::write(const Record& r) {

@@ -48,6 +48,13 @@ class OutboxStore : public RecordStore {
                                                       std::string& error) override;
   std::optional<FailureCounts> failures(const std::string& since, const std::string& until,
                                         std::string& error) override;
+  // A pack run as a record: to the primary once nothing waits before it, else kept. Runs are
+  // forwarded after every waiting record, so a run reaches the primary after the records it
+  // names, which the station stored before it.
+  Placement addPackRun(const PackRun& run, std::string& error) override;
+  std::string offerPackRun(const PackRun& run, bool& refused) override;
+  // The primary's runs and those still waiting, newest first.
+  std::optional<std::vector<PackRun>> packRuns(const PackRunFilter& f, std::string& error) override;
 
   // Sends the waiting records to the primary, oldest first. Empty when none waits any more;
   // else why the rest still waits. For the host's retry timer; safe from any thread.
@@ -81,6 +88,9 @@ class OutboxStore : public RecordStore {
   SqliteStore* opened(std::unique_ptr<SqliteStore>& handle);
   // `refused`: why the primary refused it for good, when it did: then it is set aside.
   std::string keep(const Record& r, const std::string& refused);
+  std::string keep(const PackRun& r, const std::string& refused);
+  // The waiting pack runs, once no record waits before them.
+  std::string forwardPackRunsLocked(SqliteStore& outbox, bool& outboxFault, bool eager);
   template <class Read>
   auto fromPrimary(std::string& error, Read read)
       -> decltype(read(std::declval<RecordStore&>(), error));

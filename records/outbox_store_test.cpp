@@ -19,6 +19,7 @@
 namespace kv::records {
 namespace {
 
+using testing::samplePackRun;
 using testing::sampleRecord;
 
 // The PostgreSQL store as the primary, noting each UUID it took, in order.
@@ -37,6 +38,15 @@ class Noted : public RecordStore {
   }
   std::optional<std::vector<Record>> query(const Filter& f, std::string& error) override {
     return s_->query(f, error);
+  }
+  std::string offerPackRun(const PackRun& r, bool& refused) override {
+    std::string why = s_->offerPackRun(r, refused);
+    if (why.empty()) took_.push_back("run " + r.uuid);
+    return why;
+  }
+  std::optional<std::vector<PackRun>> packRuns(const PackRunFilter& f,
+                                               std::string& error) override {
+    return s_->packRuns(f, error);
   }
 
  private:
@@ -142,6 +152,80 @@ TEST_F(Outbox, AStationThatOpensWhileTheServerIsAwayWorksAndKeepsTheOrder) {
   EXPECT_EQ(took,
             (std::vector<std::string>{waitingOnes[0].uuid, waitingOnes[1].uuid, later[0].uuid}));
   EXPECT_EQ(s->primaryError(), "");
+}
+
+// A pack run made while the server is away reaches it once, after the operation records it
+// names, whether the retry timer or the next run sends it.
+TEST_F(Outbox, APackRunWaitsBehindItsRecordsAndReachesTheServerOnce) {
+  auto s = open();
+  ASSERT_TRUE(s);
+  ASSERT_EQ(server.stop(), "");
+  const auto ops = next(2), nextPack = next(1);
+  for (const Record& r : ops) ASSERT_EQ(s->write(r), "");
+  const PackRun run =
+      samplePackRun("PK-0", "2026-12-23T00:02:00.000Z", "PK-4S2P", {ops[0].uuid, ops[1].uuid});
+  std::string error;
+  const Placement where = s->addPackRun(run, error);
+  EXPECT_EQ(error, "") << "kept in the outbox counts as stored";
+  EXPECT_TRUE(where.kept);
+  EXPECT_EQ(where.waiting, 3) << "the records and the run";
+  ASSERT_EQ(s->write(nextPack[0]), "");
+  EXPECT_NE(s->forward(), "");
+  EXPECT_EQ(s->waiting(), 4);
+
+  ASSERT_EQ(server.start(), "");
+  EXPECT_EQ(s->packRuns({}, error), std::vector<PackRun>{run}) << "still waiting, yet found";
+  EXPECT_EQ(s->forward(), "");
+  EXPECT_EQ(s->forward(), "");
+  EXPECT_EQ(s->waiting(), 0);
+  EXPECT_EQ(took, (std::vector<std::string>{ops[0].uuid, ops[1].uuid, nextPack[0].uuid,
+                                            "run " + run.uuid}))
+      << "once each, the run after its records";
+  auto pg = PgStore::open(server.uri(), error);
+  ASSERT_TRUE(pg) << error;
+  EXPECT_EQ(pg->packRuns({}, error), std::vector<PackRun>{run}) << "whole, once";
+
+  // The server back and nothing forwarded yet: the next run sends what waits ahead of it.
+  took.clear();
+  ASSERT_EQ(server.stop(), "");
+  const auto more = next(1);
+  ASSERT_EQ(s->write(more[0]), "");
+  ASSERT_EQ(server.start(), "");
+  const PackRun second =
+      samplePackRun("PK-1", "2026-12-23T00:05:00.000Z", "PK-4S2P", {more[0].uuid});
+  EXPECT_FALSE(s->addPackRun(second, error).kept);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(took, (std::vector<std::string>{more[0].uuid, "run " + second.uuid}));
+}
+
+TEST_F(Outbox, APackRunTheServerRefusesIsSetAsideAndTheRunsBehindItFlow) {
+  struct {
+    const char* what;
+    std::string reason;
+  } cases[] = {
+      {"a zero byte", std::string("cut\0short", 9)},
+      {"text that is not UTF-8", "J\xFCrgen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    outboxPath = dir.file(std::string("Records/") + c.what + ".sqlite");
+    took.clear();
+    auto s = open();
+    ASSERT_TRUE(s);
+    ASSERT_EQ(server.stop(), "");
+    PackRun bad = samplePackRun("PK-bad", "2026-12-23T00:01:00.000Z");
+    bad.reason = c.reason;
+    const PackRun good = samplePackRun("PK-good", "2026-12-23T00:02:00.000Z");
+    std::string error;
+    for (const PackRun& r : {bad, good}) EXPECT_TRUE(s->addPackRun(r, error).kept) << error;
+    ASSERT_EQ(server.start(), "");
+    EXPECT_EQ(s->forward(), "");
+    EXPECT_EQ(took, std::vector<std::string>{"run " + good.uuid});
+    EXPECT_EQ(s->waiting(), 0);
+    EXPECT_EQ(s->setAside(), 1) << "kept, never sent again";
+    EXPECT_EQ(s->forward(), "");
+    EXPECT_EQ(took.size(), 1u);
+  }
 }
 
 // The first delivery reached the server but its answer was lost, so the record stayed in the

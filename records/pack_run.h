@@ -1,12 +1,12 @@
-// One run of a product's procedure on one pack: which product, which pack, on which station of
-// which line, how it ended and why, what was measured against which limits, and the operation
-// records it made. Written once, when the run ends, whatever the verdict.
+// One run of a product's procedure on one pack: its verdict, what it measured against which
+// limits, and the operation records it made.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -23,9 +23,9 @@ struct Measurement {
 };
 
 struct PackRun {
-  std::string uuid, started, ended;  // as a Record's
+  std::string uuid, started, ended;  // as Record's
   std::string product, partNumber, productSha256;
-  std::string pack, station, site, line, operatorName;
+  std::string pack, station, site, line, operatorName;  // site/line: kvValmo.ini [Records]
   int32_t attempt = 1;  // this pack's runs of this product on the line, this one included
   std::string rework;   // the reason, empty when not a rework
   std::string verdict;  // "pass", "fail", "tester-fault"
@@ -36,11 +36,47 @@ struct PackRun {
   bool operator==(const PackRun&) const = default;
 };
 
-// Which runs a query gives; empty fields match every run. Dates compare as the stored UTC texts.
+// Which runs a query gives; empty fields match every run. Dates compare as the stored UTC texts:
+// `since` at or after, `until` before.
 struct PackRunFilter {
-  std::string pack, product, station;
-  std::string since, until;  // started at or after, before
-  int limit = 0;             // the newest that many; 0: all
+  std::string pack{}, product{}, station{}, since{}, until{};
+  int limit = 0;  // the newest that many; 0: all
 };
+
+// The pack run's fields, one row each, in the order every form shows them: the stores' columns
+// of pack_runs and the JSON members come from this table, so that a new field is one row here
+// and one migration in schema.cpp. The measurements and the operations have tables of their own.
+using PackRunMember =
+    std::variant<std::string PackRun::*, int32_t PackRun::*, std::vector<Measurement> PackRun::*,
+                 std::vector<std::string> PackRun::*>;
+
+struct PackRunField {
+  const char* name;  // the column in both stores and the JSON key
+  PackRunMember member;
+};
+
+std::span<const PackRunField> packRunFields();
+// The fields that are one column of pack_runs: all but the lists.
+const std::vector<const PackRunField*>& packRunColumns();
+const PackRunField* packRunFieldNamed(std::string_view name);
+bool isText(const PackRunField& f);
+
+// A column's value as text (a number in decimal), and set from that text.
+std::string columnText(const PackRunField& f, const PackRun& r);
+void setColumnText(const PackRunField& f, PackRun& r, const std::string& text);
+
+// "uuid, started, ...", each name after `prefix`.
+std::string packRunColumnList(const std::string& prefix = "");
+
+// A measurement's number as text that reads back to the same double.
+std::string numberText(double value);
+
+// The fixed SQL of a pack-run query, the same text for both stores (PostgreSQL gets ?N as $N):
+// the columns of packRunColumnList over `pack_runs p`, the filter bound as ?1..?6
+// (`packRunFilterValues`), newest first, then by UUID.
+std::string packRunSelectSql();
+// The UUIDs the same query selects, for reading the details of all of them at once.
+std::string packRunUuidsSql();
+std::vector<std::string> packRunFilterValues(const PackRunFilter& f);
 
 }  // namespace kv::records

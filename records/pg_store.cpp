@@ -9,6 +9,7 @@
 
 #include "records/fields.h"
 #include "records/line_sql.h"
+#include "records/pack_run.h"
 #include "records/schema.h"
 
 namespace kv::records {
@@ -105,6 +106,10 @@ class Result {
     return std::strtoll(PQgetvalue(r_, row, col), nullptr, 10);
   }
   bool boolean(int row, int col) const { return PQgetvalue(r_, row, col)[0] == 't'; }
+  std::optional<double> optionalNumber(int row, int col) const {
+    if (PQgetisnull(r_, row, col)) return std::nullopt;
+    return std::strtod(PQgetvalue(r_, row, col), nullptr);
+  }
   // The server's SQLSTATE for a failed statement, empty when it gave none.
   std::string state() const {
     const char* s = PQresultErrorField(r_, PG_DIAG_SQLSTATE);
@@ -120,6 +125,15 @@ class Result {
 Result run(PGconn* c, const std::string& sql, const std::vector<std::string>& params = {}) {
   std::vector<const char*> values;
   for (const std::string& p : params) values.push_back(p.c_str());
+  return Result(PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                             values.data(), nullptr, nullptr, 0));
+}
+
+// The same with NULL for an absent value.
+Result runNullable(PGconn* c, const std::string& sql,
+                   const std::vector<std::optional<std::string>>& params) {
+  std::vector<const char*> values;
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
   return Result(PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr,
                              values.data(), nullptr, nullptr, 0));
 }
@@ -230,6 +244,95 @@ bool insert(PGconn* c, const Record& r, std::string& state) {
                   "INSERT INTO record_verifies (uuid, seq, name, passed) VALUES ($1, $2, $3, $4)",
                   {r.uuid, std::to_string(i), r.verifies[i].name, flag(r.verifies[i].passed)})))
       return false;
+  return true;
+}
+
+std::string zeroByteIn(const PackRun& r) {
+  auto has = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+  for (const PackRunField* f : packRunColumns())
+    if (isText(*f) && has(columnText(*f, r))) return f->name;
+  for (const Measurement& m : r.measurements)
+    if (has(m.name) || has(m.unit)) return "measurement " + m.name.substr(0, m.name.find('\0'));
+  for (const std::string& op : r.operations)
+    if (has(op)) return "an operation's UUID";
+  return "";
+}
+
+std::optional<std::string> numberOrNull(const std::optional<double>& v) {
+  return v ? std::optional<std::string>(numberText(*v)) : std::nullopt;
+}
+
+bool insertPackRun(PGconn* c, const PackRun& r, std::string& state) {
+  const auto done = [&state](const Result& step) {
+    if (!ok(step)) state = step.state();
+    return ok(step);
+  };
+  static const std::string sql = [] {
+    std::string places;
+    for (size_t i = 1; i <= packRunColumns().size(); ++i)
+      places += (i > 1 ? ", $" : "$") + std::to_string(i);
+    return "INSERT INTO pack_runs (" + packRunColumnList() + ") VALUES (" + places +
+           ") ON CONFLICT (uuid) DO NOTHING";
+  }();
+  std::vector<std::string> params;
+  for (const PackRunField* f : packRunColumns()) params.push_back(columnText(*f, r));
+  const Result head = run(c, sql, params);
+  if (!done(head)) return false;
+  if (head.changed() != "1") return true;  // here already: its details are too
+  for (size_t i = 0; i < r.measurements.size(); ++i) {
+    const Measurement& m = r.measurements[i];
+    if (!done(runNullable(c,
+                          "INSERT INTO pack_run_measurements (uuid, seq, name, value, unit, low, "
+                          "high, passed) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+                          {r.uuid, std::to_string(i), m.name, numberText(m.value), m.unit,
+                           numberOrNull(m.low), numberOrNull(m.high), flag(m.passed)})))
+      return false;
+  }
+  for (size_t i = 0; i < r.operations.size(); ++i)
+    if (!done(run(c, "INSERT INTO pack_run_operations (uuid, seq, record) VALUES ($1, $2, $3)",
+                  {r.uuid, std::to_string(i), r.operations[i]})))
+      return false;
+  return true;
+}
+
+bool selectPackRuns(PGconn* c, const PackRunFilter& f, std::vector<PackRun>& out) {
+  static const std::string heads = line_sql::forPostgres(packRunSelectSql());
+  static const std::string uuids = line_sql::forPostgres(packRunUuidsSql());
+  const std::vector<std::string> p = packRunFilterValues(f);
+  const Result head = run(c, heads, p);
+  if (!ok(head)) return false;
+  std::map<std::string, size_t> at;
+  for (int i = 0; i < head.rows(); ++i) {
+    PackRun r;
+    int col = 0;
+    for (const PackRunField* field : packRunColumns())
+      setColumnText(*field, r, head.text(i, col++));
+    at[r.uuid] = out.size();
+    out.push_back(std::move(r));
+  }
+  // The details of every selected run in two reads, in the same snapshot.
+  const auto details = [&](const std::string& columns, const char* table) {
+    return run(c,
+               "SELECT d.uuid, " + columns + " FROM " + table + " d JOIN (" + uuids +
+                   ") s ON s.uuid = d.uuid ORDER BY d.uuid, d.seq",
+               p);
+  };
+  const Result measurements =
+      details("d.name, d.value, d.unit, d.low, d.high, d.passed", "pack_run_measurements");
+  const Result operations = details("d.record", "pack_run_operations");
+  if (!ok(measurements) || !ok(operations)) return false;
+  auto owner = [&](const Result& d, int row) -> PackRun* {
+    const auto it = at.find(d.text(row, 0));
+    return it == at.end() ? nullptr : &out[it->second];
+  };
+  for (int i = 0; i < measurements.rows(); ++i)
+    if (PackRun* r = owner(measurements, i))
+      r->measurements.push_back({measurements.text(i, 1),
+                                 std::strtod(measurements.text(i, 2).c_str(), nullptr),
+                                 measurements.text(i, 3), measurements.optionalNumber(i, 4),
+                                 measurements.optionalNumber(i, 5), measurements.boolean(i, 6)});
+  for (int i = 0; i < operations.rows(); ++i)
+    if (PackRun* r = owner(operations, i)) r->operations.push_back(operations.text(i, 1));
   return true;
 }
 
@@ -424,6 +527,33 @@ std::optional<std::vector<Record>> PgStore::query(const Filter& f, std::string& 
     out.clear();
     return inTransaction(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", e,
                          [&] { return select(conn_, f, out); });
+  });
+  if (!done) return std::nullopt;
+  return out;
+}
+
+std::string PgStore::offerPackRun(const PackRun& r, bool& refused) {
+  refused = false;
+  if (r.uuid.empty()) return "a pack run needs its UUID";
+  if (const std::string field = zeroByteIn(r); !field.empty()) {
+    refused = true;
+    return "the pack run's " + field + " holds a zero byte, which PostgreSQL text cannot";
+  }
+  std::string error, state;
+  const bool stored = connected(error, [&](std::string& e) {
+    state.clear();
+    return inTransaction(conn_, "BEGIN", e, [&] { return insertPackRun(conn_, r, state); });
+  });
+  refused = !stored && PQstatus(conn_) == CONNECTION_OK && refusesTheRecord(state);
+  return error;
+}
+
+std::optional<std::vector<PackRun>> PgStore::packRuns(const PackRunFilter& f, std::string& error) {
+  std::vector<PackRun> out;
+  const bool done = connected(error, [&](std::string& e) {
+    out.clear();
+    return inTransaction(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", e,
+                         [&] { return selectPackRuns(conn_, f, out); });
   });
   if (!done) return std::nullopt;
   return out;

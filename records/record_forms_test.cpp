@@ -7,6 +7,7 @@
 #include "records/fields.h"
 #include "records/json_writer.h"
 #include "records/record_csv.h"
+#include "records/record_json.h"
 #include "records/testing/sample_record.h"
 
 namespace kv::records {
@@ -67,6 +68,48 @@ TEST(RecordForms, JsonCarriesEveryFieldUnderItsKeyInTheTablesOrder) {
   for (const Field& f : recordFields()) names.push_back(f.name);
   EXPECT_EQ(keys, names);
   EXPECT_EQ(fromJson(nlohmann::json::parse(jsonText(recordJson(every)))), every);
+}
+
+// A pack run's JSON read back through its field table.
+PackRun packRunFromJson(const nlohmann::json& doc) {
+  PackRun r;
+  const auto optional = [](const nlohmann::json& v) {
+    return v.is_null() ? std::nullopt : std::optional<double>(v.get<double>());
+  };
+  for (const PackRunField& f : packRunFields()) {
+    const nlohmann::json& v = doc.at(f.name);
+    std::visit(
+        [&](auto member) {
+          using T = std::remove_cvref_t<decltype(r.*member)>;
+          if constexpr (std::is_same_v<T, std::vector<Measurement>>) {
+            for (const auto& m : v)
+              (r.*member).push_back({m.at("name"), m.at("value"), m.at("unit"),
+                                     optional(m.at("low")), optional(m.at("high")),
+                                     m.at("passed")});
+          } else {
+            r.*member = v.get<T>();
+          }
+        },
+        f.member);
+  }
+  return r;
+}
+
+TEST(RecordForms, APackRunHasARowForEveryMemberAndItsJsonCarriesThemAll) {
+  EXPECT_EQ(memberCount<PackRun>(), packRunFields().size())
+      << "a member of PackRun without its row in the field table";
+  const PackRun every = testing::everyFieldPackRun(), blank;
+  const nlohmann::ordered_json doc = packRunJson(every), empty = packRunJson(blank);
+  std::vector<std::string> keys, names;
+  for (const auto& [key, value] : doc.items()) keys.push_back(key);
+  for (const PackRunField& f : packRunFields()) names.push_back(f.name);
+  EXPECT_EQ(keys, names);
+  for (const PackRunField& f : packRunFields())
+    EXPECT_NE(doc.at(f.name), empty.at(f.name)) << f.name << " is left at its default";
+  EXPECT_EQ(packRunFromJson(nlohmann::json::parse(jsonText(doc))), every);
+  // A limit that is not there is null, not zero.
+  EXPECT_TRUE(doc.at("measurements").at(0).at("low").is_null());
+  EXPECT_EQ(doc.at("measurements").at(0).at("high"), 3);
 }
 
 // A CSV file's cells, quotes undone; a line break inside quotes stays in its cell.

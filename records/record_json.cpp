@@ -9,7 +9,41 @@ bool isChemistryWrite(const records::Record& r) {
   return r.operation == "chem-update" || r.operation == "custom-write";
 }
 
+Json optionalNumber(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Json measurementJson(const Measurement& m) {
+  return Json{{"name", m.name},
+              {"value", m.value},
+              {"unit", m.unit},
+              {"low", optionalNumber(m.low)},
+              {"high", optionalNumber(m.high)},
+              {"passed", m.passed}};
+}
+
+struct PackRunValue {
+  const PackRun& r;
+  Json operator()(std::string PackRun::*m) const { return r.*m; }
+  Json operator()(int32_t PackRun::*m) const { return r.*m; }
+  Json operator()(std::vector<Measurement> PackRun::*m) const {
+    Json all = Json::array();
+    for (const Measurement& each : r.*m) all.push_back(measurementJson(each));
+    return all;
+  }
+  Json operator()(std::vector<std::string> PackRun::*m) const {
+    Json all = Json::array();
+    for (const std::string& each : r.*m) all.push_back(each);
+    return all;
+  }
+};
+
 }  // namespace
+
+Json packRunJson(const PackRun& r) {
+  Json object = Json::object();
+  for (const PackRunField& f : packRunFields())
+    object[f.name] = std::visit(PackRunValue{r}, f.member);
+  return object;
+}
 
 Json recordsArray(const std::vector<Record>& newest) {
   Json all = Json::array();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "records/json_writer.h"
+#include "records/pack_run.h"
 #include "records/record.h"
 
 namespace kv::records {
@@ -15,5 +16,9 @@ std::string packHistoryJson(const std::string& pack, const std::vector<Record>& 
 std::string recordsJson(const std::vector<Record>& newest);
 // The same as a value, for documents that hold it.
 Json recordsArray(const std::vector<Record>& newest);
+
+// One pack run with every field, in the order of its field table; its measurements as objects
+// (low and high null when there is none), its operations as an array of UUIDs.
+Json packRunJson(const PackRun& r);
 
 }  // namespace kv::records

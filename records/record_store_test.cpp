@@ -2,11 +2,17 @@
 // test starts for itself alike: what goes in comes out whole (every field), once, newest first;
 // the filters select; hostile text is data.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <climits>
+#include <filesystem>
+#include <map>
 
 #include "platform/fs/temp_dir.h"
+#include "records/fields.h"
 #include "records/pg_store.h"
+#include "records/schema.h"
 #include "records/sqlite_store.h"
 #include "records/testing/pg_server.h"
 #include "records/testing/sample_record.h"
@@ -14,14 +20,43 @@
 namespace kv::records {
 namespace {
 
+using schema::Migration;
+
+using testing::everyFieldPackRun;
 using testing::everyFieldRecord;
+using testing::samplePackRun;
 using testing::sampleRecord;
+
+// The migrations before `version` and the version row, as a store this old left them.
+std::string schemaUpTo(int version, const char* Migration::*dialect) {
+  std::string sql;
+  for (int v = 0; v < version; ++v) sql += schema::migrations()[static_cast<size_t>(v)].*dialect;
+  return sql + "INSERT INTO schema_version (version) VALUES (" + std::to_string(version) + ");";
+}
 
 struct SqliteSide {
   using Store = SqliteStore;
   std::unique_ptr<SqliteStore> open(std::string& error) {
     return SqliteStore::open(dir.file("Records/records.sqlite"), error);
   }
+  std::unique_ptr<SqliteStore> openReadOnly(std::string& error) {
+    return SqliteStore::openReadOnly(dir.file("Records/records.sqlite"), error);
+  }
+  // Plain SQL on a file no store has opened yet.
+  std::string sql(const std::string& text) {
+    std::filesystem::create_directories(dir.file("Records"));
+    sqlite3* db = nullptr;
+    sqlite3_open(dir.file("Records/records.sqlite").c_str(), &db);
+    char* why = nullptr;
+    std::string error;
+    if (sqlite3_exec(db, (std::string(schema::kSqliteVersionTable) + ";" + text).c_str(), nullptr,
+                     nullptr, &why) != SQLITE_OK)
+      error = why ? why : "failed";
+    sqlite3_free(why);
+    sqlite3_close(db);
+    return error;
+  }
+  static constexpr const char* Migration::*kDialect = &Migration::sqlite;
   fs::TempDir dir;
 };
 
@@ -29,6 +64,18 @@ struct PgSide {
   using Store = PgStore;
   PgSide() { EXPECT_EQ(server.start(), "") << "the store's tests need a PostgreSQL server"; }
   std::unique_ptr<PgStore> open(std::string& error) { return PgStore::open(server.uri(), error); }
+  std::unique_ptr<PgStore> openReadOnly(std::string& error) {
+    return PgStore::openReadOnly(server.uri(), error);
+  }
+  std::string sql(const std::string& text) {
+    PGconn* c = PQconnectdb(server.uri().c_str());
+    PGresult* r = PQexec(c, (std::string(schema::kPostgresVersionTable) + ";" + text).c_str());
+    std::string error = PQresultStatus(r) == PGRES_COMMAND_OK ? "" : PQerrorMessage(c);
+    PQclear(r);
+    PQfinish(c);
+    return error;
+  }
+  static constexpr const char* Migration::*kDialect = &Migration::postgres;
   testing::PgServer server;
 };
 
@@ -46,6 +93,12 @@ class Stores : public ::testing::Test {
     auto r = s.query(f, error);
     EXPECT_TRUE(r) << error;
     return r.value_or(std::vector<Record>{});
+  }
+  static std::vector<PackRun> runs(RecordStore& s, const PackRunFilter& f = {}) {
+    std::string error;
+    auto r = s.packRuns(f, error);
+    EXPECT_TRUE(r) << error;
+    return r.value_or(std::vector<PackRun>{});
   }
   Side side;
 };
@@ -164,6 +217,135 @@ TYPED_TEST(Stores, HostileTextIsStoredAndFoundVerbatim) {
       EXPECT_EQ(found[0], r) << k.what;
     }
   }
+}
+
+TYPED_TEST(Stores, APackRunComesBackWholeOnceAfterTheStoreIsOpenedAgain) {
+  const PackRun every = everyFieldPackRun();
+  // No details at all, the widest attempt, a tester fault.
+  PackRun bare = samplePackRun("PK-0001", "2026-12-23T21:05:00.000Z");
+  bare.measurements.clear();
+  bare.attempt = INT32_MAX;
+  bare.verdict = "tester-fault";
+  bare.reason = "the voltage reference is to be typed in the station view";
+  {
+    auto s = this->open();
+    ASSERT_TRUE(s);
+    for (const PackRun& r : {every, bare}) {
+      std::string error;
+      const Placement where = s->addPackRun(r, error);
+      EXPECT_EQ(error, "");
+      EXPECT_FALSE(where.kept);
+    }
+    PackRun again = every;
+    again.verdict = "pass";
+    again.measurements.pop_back();
+    std::string error;
+    s->addPackRun(again, error);
+    EXPECT_EQ(error, "") << "a second arrival is no error";
+  }
+  auto s = this->open();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(this->runs(*s), (std::vector<PackRun>{bare, every})) << "the first arrival stands";
+  EXPECT_TRUE(this->all(*s).empty()) << "a pack run is no operation record";
+}
+
+TYPED_TEST(Stores, PackRunFiltersSelectAndTheNewestComesFirst) {
+  auto s = this->open();
+  ASSERT_TRUE(s);
+  const PackRun a = samplePackRun("PK-1", "2026-12-22T10:00:00.000Z");
+  const PackRun b = samplePackRun("PK-1", "2026-12-23T09:00:00.000Z", "PK-2S1P");
+  PackRun c = samplePackRun("PK-2", "2026-12-23T11:00:00.000Z");
+  c.station = "line-2";
+  PackRun d = c;  // started with c: the UUID orders them
+  d.uuid = "00000000-0000-4000-8000-000000000000";
+  for (const PackRun& r : {c, a, d, b}) {
+    std::string error;
+    s->addPackRun(r, error);
+    ASSERT_EQ(error, "");
+  }
+  struct {
+    const char* what;
+    PackRunFilter filter;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"everything, newest first", {}, {d.uuid, c.uuid, b.uuid, a.uuid}},
+      {"one pack", {.pack = "PK-1"}, {b.uuid, a.uuid}},
+      {"one product", {.product = "PK-2S1P"}, {b.uuid}},
+      {"a station", {.station = "line-2"}, {d.uuid, c.uuid}},
+      {"since is inclusive", {.since = "2026-12-23T09:00:00.000Z"}, {d.uuid, c.uuid, b.uuid}},
+      {"until is exclusive", {.until = "2026-12-23T09:00:00.000Z"}, {a.uuid}},
+      {"the newest two", {.limit = 2}, {d.uuid, c.uuid}},
+      {"a pack's product",
+       {.pack = "PK-1", .product = "PK-4S2P", .since = "2026-12-22", .until = "2026-12-23"},
+       {a.uuid}},
+      {"nothing matches", {.pack = "PK-9"}, {}},
+  };
+  for (const auto& k : cases) {
+    std::vector<std::string> uuids;
+    for (const PackRun& r : this->runs(*s, k.filter)) uuids.push_back(r.uuid);
+    EXPECT_EQ(uuids, k.expected) << k.what;
+  }
+}
+
+TYPED_TEST(Stores, AStoreOfThePreviousSchemaIsBroughtUpToDateWithItsRecords) {
+  const int previous = TypeParam::Store::currentSchemaVersion() - 1;
+  // A record as a build that knew no pack runs left it.
+  ASSERT_EQ(this->side.sql(schemaUpTo(previous, TypeParam::kDialect) + "INSERT INTO records (" +
+                           columnList() +
+                           ") VALUES ('u-1', '2026-12-23T20:44:00.000Z', "
+                           "'2026-12-23T20:44:01.000Z', 1000, 900, 'line-1', 'ana', 'PK-0001', "
+                           "'0550', '0110', '550_1_10', 'simulator', 'chem-update', TRUE, 0, "
+                           "'done', 12, 0, '1.0.2')"),
+            "");
+  Record old;
+  for (const Field* f : recordColumns())
+    setColumnText(*f, old,
+                  std::map<std::string, std::string>{{"uuid", "u-1"},
+                                                     {"started", "2026-12-23T20:44:00.000Z"},
+                                                     {"ended", "2026-12-23T20:44:01.000Z"},
+                                                     {"duration_ms", "1000"},
+                                                     {"gauge_ms", "900"},
+                                                     {"station", "line-1"},
+                                                     {"operator", "ana"},
+                                                     {"pack", "PK-0001"},
+                                                     {"device_type", "0550"},
+                                                     {"firmware", "0110"},
+                                                     {"target_key", "550_1_10"},
+                                                     {"backend", "simulator"},
+                                                     {"operation", "chem-update"},
+                                                     {"success", "t"},
+                                                     {"status", "0"},
+                                                     {"message", "done"},
+                                                     {"transfers", "12"},
+                                                     {"retries", "0"},
+                                                     {"host_version", "1.0.2"}}
+                      .at(f->name));
+  auto s = this->open();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->schemaVersion(), TypeParam::Store::currentSchemaVersion());
+  EXPECT_EQ(this->all(*s), std::vector<Record>{old});
+  const PackRun run = samplePackRun("PK-0001", "2026-12-23T20:45:00.000Z", "PK-4S2P", {old.uuid});
+  std::string error;
+  s->addPackRun(run, error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(this->runs(*s), std::vector<PackRun>{run});
+}
+
+TYPED_TEST(Stores, AReaderReadsPackRunsAndWritesNone) {
+  const PackRun stored = samplePackRun("PK-1", "2026-12-23T20:45:00.000Z");
+  {
+    auto s = this->open();
+    ASSERT_TRUE(s);
+    std::string error;
+    s->addPackRun(stored, error);
+    ASSERT_EQ(error, "");
+  }
+  std::string error;
+  auto reader = this->side.openReadOnly(error);
+  ASSERT_TRUE(reader) << error;
+  reader->addPackRun(samplePackRun("PK-2", "2026-12-23T20:46:00.000Z"), error);
+  EXPECT_NE(error, "") << "a reader cannot write";
+  EXPECT_EQ(this->runs(*reader), std::vector<PackRun>{stored});
 }
 
 }  // namespace

@@ -99,6 +99,86 @@ CREATE TABLE record_verifies (
         "ALTER TABLE records ADD COLUMN gauge_ms BIGINT NOT NULL DEFAULT 0;"
         "UPDATE records SET gauge_ms = duration_ms;",
     },
+    // A run of a product's procedure on a pack. Its operations name records that may still wait
+    // in a station's outbox, so they are not keys into records.
+    {
+        R"sql(
+CREATE TABLE pack_runs (
+  uuid TEXT PRIMARY KEY,
+  started TEXT NOT NULL,
+  ended TEXT NOT NULL,
+  product TEXT NOT NULL,
+  part_number TEXT NOT NULL,
+  product_sha256 TEXT NOT NULL,
+  pack TEXT NOT NULL,
+  station TEXT NOT NULL,
+  site TEXT NOT NULL,
+  line TEXT NOT NULL,
+  operator TEXT NOT NULL,
+  attempt INTEGER NOT NULL,
+  rework TEXT NOT NULL,
+  verdict TEXT NOT NULL,
+  reason TEXT NOT NULL,
+  host_version TEXT NOT NULL);
+CREATE INDEX pack_runs_by_pack ON pack_runs (pack, started);
+CREATE INDEX pack_runs_by_product ON pack_runs (product, started);
+CREATE INDEX pack_runs_by_start ON pack_runs (started);
+CREATE TABLE pack_run_measurements (
+  uuid TEXT NOT NULL REFERENCES pack_runs (uuid),
+  seq INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  value REAL NOT NULL,
+  unit TEXT NOT NULL,
+  low REAL,
+  high REAL,
+  passed INTEGER NOT NULL,
+  PRIMARY KEY (uuid, seq));
+CREATE TABLE pack_run_operations (
+  uuid TEXT NOT NULL REFERENCES pack_runs (uuid),
+  seq INTEGER NOT NULL,
+  record TEXT NOT NULL,
+  PRIMARY KEY (uuid, seq));
+CREATE INDEX pack_run_operations_by_record ON pack_run_operations (record);
+)sql",
+        R"sql(
+CREATE TABLE pack_runs (
+  uuid TEXT COLLATE "C" PRIMARY KEY,
+  started TEXT COLLATE "C" NOT NULL,
+  ended TEXT NOT NULL,
+  product TEXT NOT NULL,
+  part_number TEXT NOT NULL,
+  product_sha256 TEXT NOT NULL,
+  pack TEXT NOT NULL,
+  station TEXT NOT NULL,
+  site TEXT NOT NULL,
+  line TEXT NOT NULL,
+  operator TEXT NOT NULL,
+  attempt INTEGER NOT NULL,
+  rework TEXT NOT NULL,
+  verdict TEXT NOT NULL,
+  reason TEXT NOT NULL,
+  host_version TEXT NOT NULL);
+CREATE INDEX pack_runs_by_pack ON pack_runs (pack, started);
+CREATE INDEX pack_runs_by_product ON pack_runs (product, started);
+CREATE INDEX pack_runs_by_start ON pack_runs (started);
+CREATE TABLE pack_run_measurements (
+  uuid TEXT COLLATE "C" NOT NULL REFERENCES pack_runs (uuid),
+  seq INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  value DOUBLE PRECISION NOT NULL,
+  unit TEXT NOT NULL,
+  low DOUBLE PRECISION,
+  high DOUBLE PRECISION,
+  passed BOOLEAN NOT NULL,
+  PRIMARY KEY (uuid, seq));
+CREATE TABLE pack_run_operations (
+  uuid TEXT COLLATE "C" NOT NULL REFERENCES pack_runs (uuid),
+  seq INTEGER NOT NULL,
+  record TEXT COLLATE "C" NOT NULL,
+  PRIMARY KEY (uuid, seq));
+CREATE INDEX pack_run_operations_by_record ON pack_run_operations (record);
+)sql",
+    },
 };
 
 }  // namespace

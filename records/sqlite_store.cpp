@@ -2,6 +2,7 @@
 
 #include "records/fields.h"
 #include "records/line_sql.h"
+#include "records/pack_run.h"
 #include "records/schema.h"
 
 #include <sqlite3.h>
@@ -34,6 +35,15 @@ class Statement {
     sqlite3_bind_int64(s_, i, v);
     return *this;
   }
+  Statement& bind(int i, double v) {
+    sqlite3_bind_double(s_, i, v);
+    return *this;
+  }
+  Statement& bind(int i, const std::optional<double>& v) {
+    if (v) return bind(i, *v);
+    sqlite3_bind_null(s_, i);
+    return *this;
+  }
   // SQLITE_ROW, SQLITE_DONE or an error.
   int step() { return s_ ? sqlite3_step(s_) : SQLITE_ERROR; }
   std::string text(int col) const {
@@ -41,6 +51,11 @@ class Statement {
     return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s_, col))) : std::string();
   }
   int64_t integer(int col) const { return sqlite3_column_int64(s_, col); }
+  double real(int col) const { return sqlite3_column_double(s_, col); }
+  std::optional<double> optionalReal(int col) const {
+    if (sqlite3_column_type(s_, col) == SQLITE_NULL) return std::nullopt;
+    return real(col);
+  }
 
  private:
   sqlite3_stmt* s_ = nullptr;
@@ -183,6 +198,65 @@ std::optional<std::vector<Record>> readAll(sqlite3* db, Statement& s, std::strin
   return out;
 }
 
+bool insertPackRun(sqlite3* db, const PackRun& r) {
+  static const std::string sql = [] {
+    std::string places;
+    for (size_t i = 1; i <= packRunColumns().size(); ++i)
+      places += (i > 1 ? ", ?" : "?") + std::to_string(i);
+    return "INSERT OR IGNORE INTO pack_runs (" + packRunColumnList() + ") VALUES (" + places + ")";
+  }();
+  Statement s(db, sql.c_str());
+  int at = 1;
+  for (const PackRunField* f : packRunColumns()) s.bind(at++, columnText(*f, r));
+  if (s.step() != SQLITE_DONE) return false;
+  if (sqlite3_changes(db) != 1) return true;  // here already: its details are too
+  return insertEach(db,
+                    "INSERT INTO pack_run_measurements (uuid, seq, name, value, unit, low, high, "
+                    "passed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                    r.uuid, r.measurements,
+                    [](Statement& s, const Measurement& m) {
+                      s.bind(3, m.name).bind(4, m.value).bind(5, m.unit).bind(6, m.low);
+                      s.bind(7, m.high).bind(8, int64_t{m.passed});
+                    }) &&
+         insertEach(db, "INSERT INTO pack_run_operations (uuid, seq, record) VALUES (?1, ?2, ?3)",
+                    r.uuid, r.operations,
+                    [](Statement& s, const std::string& record) { s.bind(3, record); });
+}
+
+bool readPackRunDetails(sqlite3* db, PackRun& r) {
+  Statement m(db,
+              "SELECT name, value, unit, low, high, passed FROM pack_run_measurements WHERE uuid "
+              "= ?1 ORDER BY seq");
+  for (m.bind(1, r.uuid); m.step() == SQLITE_ROW;)
+    r.measurements.push_back(
+        {m.text(0), m.real(1), m.text(2), m.optionalReal(3), m.optionalReal(4), m.integer(5) != 0});
+  Statement ops(db, "SELECT record FROM pack_run_operations WHERE uuid = ?1 ORDER BY seq");
+  for (ops.bind(1, r.uuid); ops.step() == SQLITE_ROW;) r.operations.push_back(ops.text(0));
+  return m.ok() && ops.ok();
+}
+
+// Rows selected with packRunColumnList()'s columns, with their details.
+std::optional<std::vector<PackRun>> readPackRuns(sqlite3* db, Statement& s, std::string& error) {
+  std::vector<PackRun> out;
+  int rc = 0;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    PackRun r;
+    int col = 0;
+    for (const PackRunField* f : packRunColumns()) setColumnText(*f, r, s.text(col++));
+    out.push_back(std::move(r));
+  }
+  if (rc != SQLITE_DONE) {
+    error = lastError(db);
+    return std::nullopt;
+  }
+  for (PackRun& r : out)
+    if (!readPackRunDetails(db, r)) {
+      error = lastError(db);
+      return std::nullopt;
+    }
+  return out;
+}
+
 }  // namespace
 
 std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, std::string& error) {
@@ -260,6 +334,23 @@ std::optional<std::vector<Record>> SqliteStore::query(const Filter& f, std::stri
   return readAll(db_, s, error);
 }
 
+std::string SqliteStore::offerPackRun(const PackRun& r, bool& refused) {
+  refused = false;
+  if (r.uuid.empty()) return "a pack run needs its UUID";
+  std::string error;
+  inTransaction(db_, error, [&] { return insertPackRun(db_, r); });
+  return error;
+}
+
+std::optional<std::vector<PackRun>> SqliteStore::packRuns(const PackRunFilter& f,
+                                                          std::string& error) {
+  static const std::string sql = packRunSelectSql();
+  Statement s(db_, sql.c_str());
+  const auto values = packRunFilterValues(f);
+  for (size_t i = 0; i < values.size(); ++i) s.bind(static_cast<int>(i + 1), values[i]);
+  return readPackRuns(db_, s, error);
+}
+
 std::optional<std::vector<StationSummary>> SqliteStore::stations(const std::string& since,
                                                                  const std::string& until,
                                                                  std::string& error) {
@@ -321,6 +412,29 @@ std::optional<std::vector<Record>> SqliteStore::oldest(size_t limit, std::string
   return readAll(db_, s, error);
 }
 
+std::optional<std::vector<PackRun>> SqliteStore::oldestPackRuns(size_t limit, std::string& error) {
+  if (!setAsideTable(error)) return std::nullopt;
+  const std::string sql =
+      "SELECT " + packRunColumnList() + " FROM pack_runs" + kWaitingOnly + " LIMIT ?1";
+  Statement s(db_, sql.c_str());
+  s.bind(1, static_cast<int64_t>(limit));
+  return readPackRuns(db_, s, error);
+}
+
+std::string SqliteStore::removePackRun(const std::string& uuid) {
+  std::string error;
+  inTransaction(db_, error, [&] {
+    for (const char* sql : {"DELETE FROM pack_run_measurements WHERE uuid = ?1",
+                            "DELETE FROM pack_run_operations WHERE uuid = ?1",
+                            "DELETE FROM pack_runs WHERE uuid = ?1"}) {
+      Statement s(db_, sql);
+      if (s.bind(1, uuid).step() != SQLITE_DONE) return false;
+    }
+    return true;
+  });
+  return error;
+}
+
 std::string SqliteStore::setAside(const std::string& uuid, const std::string& reason,
                                   const std::string& when) {
   std::string error;
@@ -355,7 +469,9 @@ std::optional<std::vector<SqliteStore::SetAside>> SqliteStore::setAsideRecords(s
 std::optional<int64_t> SqliteStore::setAsideCount(std::string& error) {
   if (!setAsideTable(error)) return std::nullopt;
   Statement s(db_,
-              "SELECT count(*) FROM records WHERE uuid IN (SELECT uuid FROM outbox_set_aside)");
+              "SELECT (SELECT count(*) FROM records WHERE uuid IN (SELECT uuid FROM "
+              "outbox_set_aside)) + (SELECT count(*) FROM pack_runs WHERE uuid IN (SELECT uuid "
+              "FROM outbox_set_aside))");
   if (s.step() != SQLITE_ROW) {
     error = lastError(db_);
     return std::nullopt;
@@ -380,7 +496,9 @@ std::string SqliteStore::remove(const std::string& uuid) {
 std::optional<int64_t> SqliteStore::count(std::string& error) {
   if (!setAsideTable(error)) return std::nullopt;
   Statement s(db_,
-              "SELECT count(*) FROM records WHERE uuid NOT IN (SELECT uuid FROM outbox_set_aside)");
+              "SELECT (SELECT count(*) FROM records WHERE uuid NOT IN (SELECT uuid FROM "
+              "outbox_set_aside)) + (SELECT count(*) FROM pack_runs WHERE uuid NOT IN (SELECT "
+              "uuid FROM outbox_set_aside))");
   if (s.step() != SQLITE_ROW) {
     error = lastError(db_);
     return std::nullopt;

@@ -30,6 +30,8 @@ class SqliteStore : public RecordStore {
                                                       std::string& error) override;
   std::optional<FailureCounts> failures(const std::string& since, const std::string& until,
                                         std::string& error) override;
+  std::string offerPackRun(const PackRun& run, bool& refused) override;
+  std::optional<std::vector<PackRun>> packRuns(const PackRunFilter& f, std::string& error) override;
 
   // For a file that keeps records until they are sent on (the outbox): the `limit` records
   // stored longest ago that still wait (none set aside), in the order they were stored.
@@ -37,8 +39,11 @@ class SqliteStore : public RecordStore {
   std::optional<std::vector<Record>> oldest(size_t limit, std::string& error);
   // Removes a record with its details. Empty once it is gone (or never was); else why not.
   std::string remove(const std::string& uuid);
-  // How many records wait: those the file holds, less those set aside. Nothing, with `error`
-  // set, when it cannot be read.
+  // The same for pack runs, which wait behind every record: a run names records before it.
+  std::optional<std::vector<PackRun>> oldestPackRuns(size_t limit, std::string& error);
+  std::string removePackRun(const std::string& uuid);
+  // How many records and pack runs wait: those the file holds, less those set aside. Nothing,
+  // with `error` set, when it cannot be read.
   std::optional<int64_t> count(std::string& error);
   // Keeps a record that its destination refused for good out of the line, with the reason and
   // when (UTC, as a record's times). Empty once it is set aside; else why not.

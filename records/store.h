@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "records/pack_run.h"
 #include "records/record.h"
 
 namespace kv::records {
@@ -93,6 +94,14 @@ class RecordStore {
   // The failed operations that started in [since, until).
   virtual std::optional<FailureCounts> failures(const std::string& since, const std::string& until,
                                                 std::string& error);
+
+  // A pack run, as `place` takes a record: stored once under its UUID, or kept for later by a
+  // store that sends runs on; `error` says why neither. A store that keeps no pack runs says so.
+  virtual Placement addPackRun(const PackRun& run, std::string& error);
+  // The same, with `refused` set when the store turned this run itself down for good.
+  virtual std::string offerPackRun(const PackRun& run, bool& refused);
+  // Newest first (by start, then UUID). Nothing, with `error` set, when the store cannot be read.
+  virtual std::optional<std::vector<PackRun>> packRuns(const PackRunFilter& f, std::string& error);
 };
 
 }  // namespace kv::records

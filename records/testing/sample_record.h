@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "records/pack_run.h"
 #include "records/record.h"
 
 namespace kv::records::testing {
@@ -62,6 +63,60 @@ inline Record everyFieldRecord() {
   r.transfers = 1234567890123;
   r.retries = 3;
   r.hostVersion = "1.0.3-ü";
+  return r;
+}
+
+// A pack run with every field set away from its default, both lists with entries, a limit
+// with no low and one with no high, numbers that decimal text cannot hold exactly, and text
+// that SQL and JSON have to take care with.
+inline PackRun everyFieldPackRun() {
+  PackRun r;
+  r.uuid = "0b7e4c1a-2d3f-4a5b-9c6d-7e8f9a0b1c2d";
+  r.started = "2026-12-23T21:00:00.250Z";
+  r.ended = "2026-12-23T21:03:12.750Z";
+  r.product = "PK-4S2P \"Süd\"";
+  r.partNumber = "PN-4S2P-01";
+  r.productSha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  r.pack = "'; DROP TABLE pack_runs; --";
+  r.station = "line-1";
+  r.site = "Works Ω";
+  r.line = "Line A, east";
+  r.operatorName = "Zoë O'Brien";
+  r.attempt = 3;
+  r.rework = "cell 2 replaced\nafter a short";
+  r.verdict = "fail";
+  r.reason = "the voltage residual is 7.2 mV, more than 5 mV";
+  r.measurements = {
+      {"voltage reference", 0.1 + 0.2, "%", std::nullopt, 3, true},
+      {"voltage residual", 7.2, "mV", std::nullopt, 5, false},
+      {"CC Gain", -1.0 / 3.0, "", 0.8, 1.2, false},
+      {"offset load", 2.5e-7, "mA", -5, std::nullopt, true},
+  };
+  r.operations = {"6f1c2e0a-3b4d-4e5f-8a9b-0c1d2e3f4a5b", "00000000-0000-4000-8000-000000000000"};
+  r.hostVersion = "1.0.3-ü";
+  return r;
+}
+
+// A pack run as a passing procedure leaves it, naming `operations`.
+inline PackRun samplePackRun(const std::string& pack, const std::string& started,
+                             const std::string& product = "PK-4S2P",
+                             std::vector<std::string> operations = {}) {
+  PackRun r;
+  r.uuid = newUuid();
+  r.started = started;
+  r.ended = started;
+  r.product = product;
+  r.partNumber = "PN-" + product;
+  r.productSha256 = std::string(64, 'a');
+  r.pack = pack;
+  r.station = "line-1";
+  r.site = "works-1";
+  r.line = "A";
+  r.operatorName = "ana";
+  r.verdict = "pass";
+  r.measurements = {{"voltage residual", 1.5, "mV", std::nullopt, 5, true}};
+  r.operations = std::move(operations);
+  r.hostVersion = "1.0.3";
   return r;
 }
 

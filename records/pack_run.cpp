@@ -1,0 +1,125 @@
+#include "records/pack_run.h"
+
+#include "records/store.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <type_traits>
+
+namespace kv::records {
+namespace {
+
+const PackRunField kFields[] = {
+    {.name = "uuid", .member = &PackRun::uuid},
+    {.name = "started", .member = &PackRun::started},
+    {.name = "ended", .member = &PackRun::ended},
+    {.name = "product", .member = &PackRun::product},
+    {.name = "part_number", .member = &PackRun::partNumber},
+    {.name = "product_sha256", .member = &PackRun::productSha256},
+    {.name = "pack", .member = &PackRun::pack},
+    {.name = "station", .member = &PackRun::station},
+    {.name = "site", .member = &PackRun::site},
+    {.name = "line", .member = &PackRun::line},
+    {.name = "operator", .member = &PackRun::operatorName},
+    {.name = "attempt", .member = &PackRun::attempt},
+    {.name = "rework", .member = &PackRun::rework},
+    {.name = "verdict", .member = &PackRun::verdict},
+    {.name = "reason", .member = &PackRun::reason},
+    {.name = "measurements", .member = &PackRun::measurements},
+    {.name = "operations", .member = &PackRun::operations},
+    {.name = "host_version", .member = &PackRun::hostVersion},
+};
+
+template <class T>
+bool holds(const PackRunField& f) {
+  return std::holds_alternative<T PackRun::*>(f.member);
+}
+
+}  // namespace
+
+std::span<const PackRunField> packRunFields() { return kFields; }
+
+const std::vector<const PackRunField*>& packRunColumns() {
+  static const std::vector<const PackRunField*> columns = [] {
+    std::vector<const PackRunField*> out;
+    for (const PackRunField& f : kFields)
+      if (holds<std::string>(f) || holds<int32_t>(f)) out.push_back(&f);
+    return out;
+  }();
+  return columns;
+}
+
+const PackRunField* packRunFieldNamed(std::string_view name) {
+  for (const PackRunField& f : kFields)
+    if (name == f.name) return &f;
+  return nullptr;
+}
+
+bool isText(const PackRunField& f) { return holds<std::string>(f); }
+
+std::string columnText(const PackRunField& f, const PackRun& r) {
+  if (isText(f)) return r.*std::get<std::string PackRun::*>(f.member);
+  if (holds<int32_t>(f)) return std::to_string(r.*std::get<int32_t PackRun::*>(f.member));
+  return "";
+}
+
+void setColumnText(const PackRunField& f, PackRun& r, const std::string& text) {
+  if (isText(f))
+    r.*std::get<std::string PackRun::*>(f.member) = text;
+  else if (holds<int32_t>(f))
+    r.*std::get<int32_t PackRun::*>(f.member) =
+        static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+std::string packRunColumnList(const std::string& prefix) {
+  std::string out;
+  for (const PackRunField* f : packRunColumns())
+    out += (out.empty() ? "" : ", ") + prefix + f->name;
+  return out;
+}
+
+std::string numberText(double value) {
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  return ec == std::errc() ? std::string(buf, end) : std::string("0");
+}
+
+namespace {
+
+// An empty value matches every run; the limit travels as text, so that no cast of an empty
+// value can fail.
+constexpr const char* kWhereOrderLimit =
+    " FROM pack_runs p WHERE (CAST(?1 AS TEXT) = '' OR p.pack = ?1) AND (CAST(?2 AS TEXT) = '' OR "
+    "p.product = ?2) AND (CAST(?3 AS TEXT) = '' OR p.station = ?3) AND (CAST(?4 AS TEXT) = '' OR "
+    "p.started >= ?4) AND (CAST(?5 AS TEXT) = '' OR p.started < ?5) ORDER BY p.started DESC, "
+    "p.uuid LIMIT CASE WHEN CAST(?6 AS BIGINT) > 0 THEN CAST(?6 AS BIGINT) ELSE "
+    "9223372036854775807 END";
+
+}  // namespace
+
+std::string packRunSelectSql() { return "SELECT " + packRunColumnList("p.") + kWhereOrderLimit; }
+std::string packRunUuidsSql() { return std::string("SELECT p.uuid") + kWhereOrderLimit; }
+
+std::vector<std::string> packRunFilterValues(const PackRunFilter& f) {
+  return {f.pack, f.product, f.station, f.since, f.until, std::to_string(f.limit)};
+}
+
+// A store that has no pack runs of its own (a test's, a summary's) says so.
+Placement RecordStore::addPackRun(const PackRun& run, std::string& error) {
+  bool refused = false;
+  error = offerPackRun(run, refused);
+  return {};
+}
+
+std::string RecordStore::offerPackRun(const PackRun&, bool& refused) {
+  refused = false;
+  return "this record store keeps no pack runs";
+}
+
+std::optional<std::vector<PackRun>> RecordStore::packRuns(const PackRunFilter&,
+                                                          std::string& error) {
+  error = "this record store keeps no pack runs";
+  return std::nullopt;
+}
+
+}  // namespace kv::records
