@@ -12,6 +12,7 @@
 #include "app/testing/headless_run.h"
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
+#include "platform/ini/profile.h"
 #include "records/json_writer.h"
 #include "records/pg_store.h"
 #include "records/testing/pg_server.h"
@@ -37,8 +38,8 @@ class RecordStorage : public ::testing::Test {
     ASSERT_EQ(server.start(), "");
   }
   void useServer() {
-    std::ofstream(dir.file("host/kvValmo.ini"), std::ios::app)
-        << "\n[Records]\nDatabase=" << server.uri() << "\n";
+    ASSERT_TRUE(
+        ini::writeString("Records", "Database", server.uri(), dir.file("host/kvValmo.ini")));
   }
   // Root may write anywhere: a file where the folder should be stops it too.
   void spoilRecordsFolder() {

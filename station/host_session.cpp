@@ -113,6 +113,8 @@ std::string HostSession::station() const {
 StationFacts HostSession::stationFacts() const {
   StationFacts f;
   f.station = station();
+  f.site = ini::readString("Records", "Site", "", hostFolder_ + "kvValmo.ini", kIniBuffer);
+  f.line = ini::readString("Records", "Line", "", hostFolder_ + "kvValmo.ini", kIniBuffer);
   f.backend = backend_;
   if (identity_.deviceType || identity_.firmware) {
     char word[8];
@@ -147,11 +149,16 @@ HostSession::~HostSession() {
 
 bool HostSession::checkFolder(std::string* error) const {
   if (fs::exists(hostFolder_ + "kvValmo.ini")) {
-    // Every record names the station: a name that is not UTF-8 would spoil each of them.
-    const std::string why = records::notUtf8(
-        ini::readString("Records", "Station", "", hostFolder_ + "kvValmo.ini", kIniBuffer));
-    if (!why.empty() && error) *error = hostFolder_ + "kvValmo.ini: [Records] Station is " + why;
-    return why.empty();
+    // Every record names the station, every pack run its site and line: a name that is not
+    // UTF-8 would spoil each of them.
+    for (const char* key : {"Station", "Site", "Line"}) {
+      const std::string why = records::notUtf8(
+          ini::readString("Records", key, "", hostFolder_ + "kvValmo.ini", kIniBuffer));
+      if (why.empty()) continue;
+      if (error) *error = hostFolder_ + "kvValmo.ini: [Records] " + key + " is " + why;
+      return false;
+    }
+    return true;
   }
   if (error)
     *error = fs::isDirectory(hostFolder_) ? hostFolder_ + "kvValmo.ini is missing"

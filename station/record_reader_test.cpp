@@ -4,11 +4,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/clock/clock.h"
 #include "platform/fs/temp_dir.h"
+#include "platform/ini/profile.h"
+#include "platform/ui/dialogs.h"
 #include "records/pg_store.h"
 #include "records/sqlite_store.h"
 #include "records/testing/pg_server.h"
 #include "records/testing/sample_record.h"
+#include "station/host_session.h"
 #include "station/station_records.h"
 
 namespace kv::app {
@@ -52,6 +56,39 @@ TEST(RecordReader, TheHostFolderSaysWhichStoreIsRead) {
             "error: " + dir.path() + "/kvValmo.ini: [Records] Database is not a postgresql:// URI");
   EXPECT_FALSE(std::filesystem::exists(dir.file("Records/outbox.sqlite")))
       << "a reader has no outbox";
+}
+
+// The station's name, site and line come from the host folder's settings, and a setting that
+// is not UTF-8 stops the session before any record or pack run is made with it.
+TEST(StationFacts, TheStationSiteAndLineAreTheHostFoldersAndMustBeUtf8) {
+  fs::TempDir dir;
+  VirtualClock clock;
+  ui::ScriptedDialogs dialogs;
+  const std::string ini = dir.file("kvValmo.ini");
+  ASSERT_TRUE(ini::writeString("Records", "Station", "line-1", ini));
+  ASSERT_TRUE(ini::writeString("Records", "Site", "works-1", ini));
+  ASSERT_TRUE(ini::writeString("Records", "Line", "A", ini));
+  {
+    HostSession session(dir.path(), clock, dialogs);
+    std::string error;
+    EXPECT_TRUE(session.checkFolder(&error)) << error;
+    session.records().addPackRun({}, error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(session.records().madeRuns().size(), 1u);
+    const records::PackRun& run = session.records().madeRuns()[0].run;
+    EXPECT_EQ(std::vector<std::string>({run.station, run.site, run.line}),
+              std::vector<std::string>({"line-1", "works-1", "A"}));
+  }
+  for (const char* key : {"Station", "Site", "Line"}) {
+    SCOPED_TRACE(key);
+    fs::TempDir spoilt;
+    ASSERT_TRUE(ini::writeString("Records", key, "A\xFF", spoilt.file("kvValmo.ini")));
+    HostSession session(spoilt.path(), clock, dialogs);
+    std::string error;
+    EXPECT_FALSE(session.checkFolder(&error));
+    EXPECT_EQ(error, spoilt.path() + "/kvValmo.ini: [Records] " + key +
+                         " is not UTF-8 text (byte 2 is 0xFF)");
+  }
 }
 
 }  // namespace

@@ -142,13 +142,47 @@ void StationRecords::end(bool success, int32_t status, const std::string& messag
     r.retries = device_->failedTransfers() - failedAtStart_;
   }
   Made made{std::move(r), {}, {}};
-  if (!store_ && open_) store_ = open_(made.storeError);
-  if (store_)
-    made.storeError = store_->place(made.record, made.placement);
-  else if (made.storeError.empty())
-    made.storeError = "no record store";
+  if (records::RecordStore* s = store(made.storeError))
+    made.storeError = s->place(made.record, made.placement);
   made_.push_back(std::move(made));
   if (made_.back().lost() && lost_) lost_(made_.back());
+}
+
+records::RecordStore* StationRecords::store(std::string& error) {
+  if (!store_ && open_) store_ = open_(error);
+  if (!store_ && error.empty()) error = "no record store";
+  return store_.get();
+}
+
+records::Placement StationRecords::addPackRun(records::PackRun run, std::string& error) {
+  error.clear();
+  const StationFacts f = facts_ ? facts_() : StationFacts{};
+  const auto fill = [](std::string& field, const std::string& value) {
+    if (field.empty()) field = value;
+  };
+  fill(run.uuid, records::newUuid());
+  fill(run.ended, utcTimestampOf(std::max(wall_(), lastEndedAt_)));
+  fill(run.started, run.ended);
+  fill(run.pack, names_->pack());
+  fill(run.operatorName, names_->operatorName());
+  fill(run.station, f.station);
+  fill(run.site, f.site);
+  fill(run.line, f.line);
+  fill(run.hostVersion, f.hostVersion);
+  MadeRun made{std::move(run), {}, {}};
+  if (records::RecordStore* s = store(made.storeError))
+    made.placement = s->addPackRun(made.run, made.storeError);
+  madeRuns_.push_back(std::move(made));
+  const MadeRun& last = madeRuns_.back();
+  error = last.storeError;
+  if (last.lost() && runLost_) runLost_(last);
+  return last.placement;
+}
+
+std::optional<std::vector<records::PackRun>> StationRecords::packRuns(
+    const records::PackRunFilter& f, std::string& error) {
+  records::RecordStore* s = store(error);
+  return s ? s->packRuns(f, error) : std::nullopt;
 }
 
 }  // namespace kv::app

@@ -25,6 +25,7 @@ namespace kv::app {
 // Who and what a record names besides the operation itself.
 struct StationFacts {
   std::string station;
+  std::string site, line;  // where the station stands, for its pack runs
   std::string backend;
   std::string deviceType, firmware, targetKey;
   std::string hostVersion;
@@ -70,6 +71,23 @@ class StationRecords : public host::OperationRecorder {
   // Told at once of each record that could be kept nowhere, as it is given up.
   void setLostHandler(std::function<void(const Made&)> lost) { lost_ = std::move(lost); }
 
+  // A pack run as the procedure ends it, stored as an operation's record is. What it leaves
+  // empty is the station's: its UUID, its times (now), the pack and the operator, the station,
+  // site and line, the host's version. Empty `error` once stored or kept; else why neither,
+  // and the run is told to the lost-run handler.
+  records::Placement addPackRun(records::PackRun run, std::string& error);
+  // The store's pack runs, newest first. Nothing, with `error` set, when it cannot be read.
+  std::optional<std::vector<records::PackRun>> packRuns(const records::PackRunFilter& f,
+                                                        std::string& error);
+  struct MadeRun {
+    records::PackRun run;
+    std::string storeError;
+    records::Placement placement;
+    bool lost() const { return !storeError.empty(); }
+  };
+  const std::vector<MadeRun>& madeRuns() const { return madeRuns_; }
+  void setRunLostHandler(std::function<void(const MadeRun&)> lost) { runLost_ = std::move(lost); }
+
   // Wall time, for tests: UTC milliseconds since 1970.
   using WallClock = std::function<int64_t()>;
   void setWallClock(WallClock wall) { wall_ = std::move(wall); }
@@ -85,7 +103,12 @@ class StationRecords : public host::OperationRecorder {
   PackAndOperator ownNames_;
   PackAndOperator* names_;
 
+  // The store, opened now if it is not yet; null with `error` set when it cannot be.
+  records::RecordStore* store(std::string& error);
+
   std::function<void(const Made&)> lost_;
+  std::function<void(const MadeRun&)> runLost_;
+  std::vector<MadeRun> madeRuns_;
   WallClock wall_;
 
   std::optional<records::Record> current_;

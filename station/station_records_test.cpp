@@ -132,5 +132,81 @@ TEST(StationRecords, WithoutItsOutboxALineStationWritesStraightToTheServer) {
   EXPECT_EQ(told, 1);
 }
 
+// A pack run names the station, its site and line and the host as the station knows them, and
+// what the procedure set stays as it set it.
+TEST(StationRecords, APackRunGetsWhatTheStationKnowsWhereItLeavesAGap) {
+  VirtualClock clock;
+  fs::TempDir dir;
+  const StationFacts facts{.station = "line-1",
+                           .site = "works-1",
+                           .line = "A",
+                           .backend = "simulator",
+                           .deviceType = "0550",
+                           .firmware = "0110",
+                           .targetKey = "550_1_10",
+                           .hostVersion = "1.0.3"};
+  StationRecords records(
+      clock, [&] { return facts; },
+      [&](std::string& error) { return openStationStore(dir.path(), error); });
+  records.setWallClock([] { return kWallAt; });
+  records.setPack("PK-7");
+  records.setOperator("ana");
+  records::PackRun gaps;
+  gaps.product = "PK-4S2P";
+  gaps.verdict = "pass";
+  records::PackRun set = gaps;
+  set.uuid = "0b7e4c1a-2d3f-4a5b-9c6d-7e8f9a0b1c2d";
+  set.started = "2026-12-23T04:20:00.000Z";
+  set.ended = "2026-12-23T04:21:00.000Z";
+  set.pack = "PK-8";
+  set.operatorName = "bo";
+  set.station = "bench";
+  set.site = "lab";
+  set.line = "B";
+  set.hostVersion = "0.9";
+  std::string error;
+  for (const records::PackRun& r : {gaps, set}) {
+    records.addPackRun(r, error);
+    EXPECT_EQ(error, "");
+  }
+  ASSERT_EQ(records.madeRuns().size(), 2u);
+  const records::PackRun& filled = records.madeRuns()[0].run;
+  EXPECT_EQ(filled.uuid.size(), 36u);
+  EXPECT_EQ(filled.started, "2026-12-23T04:26:40.000Z");
+  EXPECT_EQ(filled.ended, filled.started);
+  EXPECT_EQ(std::vector<std::string>({filled.pack, filled.operatorName, filled.station, filled.site,
+                                      filled.line, filled.hostVersion}),
+            std::vector<std::string>({"PK-7", "ana", "line-1", "works-1", "A", "1.0.3"}));
+  EXPECT_EQ(records.madeRuns()[1].run, set);
+  const auto stored = records.packRuns({}, error);
+  ASSERT_TRUE(stored) << error;
+  EXPECT_EQ(*stored, (std::vector<records::PackRun>{filled, set}));
+  EXPECT_TRUE(records.made().empty()) << "a pack run is no operation";
+}
+
+// A pack run that cannot be kept anywhere is told at once, like an operation's record.
+TEST(StationRecords, APackRunThatCouldNotBeKeptIsToldAtOnce) {
+  VirtualClock clock;
+  fs::TempDir dir;
+  std::ofstream(dir.file("Records")) << "a file where the folder should be";
+  StationRecords records(clock, nullptr,
+                         [&](std::string& error) { return openStationStore(dir.path(), error); });
+  std::vector<std::string> told;
+  records.setRunLostHandler([&](const StationRecords::MadeRun& m) {
+    told.push_back(m.run.product + ": " + m.storeError);
+  });
+  records::PackRun run;
+  run.product = "PK-4S2P";
+  std::string error;
+  records.addPackRun(run, error);
+  EXPECT_NE(error.find("cannot make the folder " + dir.file("Records")), std::string::npos)
+      << error;
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], "PK-4S2P: " + error);
+  ASSERT_EQ(records.madeRuns().size(), 1u);
+  EXPECT_TRUE(records.madeRuns()[0].lost());
+  EXPECT_FALSE(records.packRuns({}, error));
+}
+
 }  // namespace
 }  // namespace kv::app

@@ -291,7 +291,9 @@ def template(device_classes, keep):
 def main():
     write("kvValmo.ini",
           "; kvValmo host settings\n[Targets]\n" +
-          "".join("%s=%s\n" % (d.key, d.ini) for d in DEVICES))
+          "".join("%s=%s\n" % (d.key, d.ini) for d in DEVICES) +
+          "\n[Records]\n; Where the station stands: each pack run names its site and line.\n"
+          "Site=works-1\nLine=line-A\n")
     for d in DEVICES:
         write(d.ini, "[DataFlash]\nDefaults=%s\n\n[AutoDetect]\nMA=0\n\n[UILogging]\nLog=0\n\n"
                      "[SoftwareCalibration]\nCalStyle=%d\nCalDebug=0\n\n"
