@@ -100,7 +100,8 @@ int runHeadless(const Options& options) {
   const int rc = runner.run(options.script == "-" ? std::cin : file);
   static const std::vector<StationRecords::Made> kNone;
   const auto& made = runner.session() ? runner.session()->records().made() : kNone;
-  return finish(options, runner, *clock, outcomeOf(made, rc != 0, runner.deviceFailed()));
+  return finish(options, runner, *clock,
+                outcomeOf(made, rc != 0, runner.deviceFailed(), runner.verdicts()));
 }
 
 }  // namespace kv::app

@@ -9,6 +9,7 @@
 #include "app/headless.h"
 #include "app/options.h"
 #include "app/records_command.h"
+#include "app/run_command.h"
 #include "app/tour.h"
 #include "app/window_mode.h"
 #include "dashboard/serve_command.h"
@@ -43,6 +44,14 @@ int serve(const std::vector<std::string>& args) {
   return kv::dashboard::runServe(args, folder, std::cerr);
 }
 
+int run(const std::vector<std::string>& args) {
+  std::string error;
+  const auto o = kv::app::parseRunOptions(args, error);
+  const std::string folder = kv::app::defaultHostFolder();
+  if (o && !o->help && o->hostFolder == folder && !hostFolderReady(folder)) return 1;
+  return kv::app::runPack(args, std::cout, std::cerr);
+}
+
 // The window's QApplication takes the program's name and Qt's own options, nothing else: an
 // option of the host's, such as --style, is not Qt's to read.
 int window(const kv::app::Options& options, char* program) {
@@ -59,6 +68,7 @@ int window(const kv::app::Options& options, char* program) {
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "records") return records(std::vector<std::string>(argv + 2, argv + argc));
+  if (command == "run") return run(std::vector<std::string>(argv + 2, argv + argc));
   if (command == "serve") return serve(std::vector<std::string>(argv + 2, argv + argc));
   const bool tour = command == "tour";
   const std::string program = tour ? "kvvalmo tour" : "kvvalmo";

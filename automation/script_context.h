@@ -14,6 +14,7 @@
 #include "station/command_table.h"
 #include "station/host_session.h"
 #include "station/pack_and_operator.h"
+#include "station/procedure.h"
 
 namespace kv::app {
 
@@ -32,6 +33,7 @@ class ScriptContext {
   bool deviceChosen = false;
   // Whether the device could not be opened, or a real adapter's gauge identified.
   bool deviceFailed = false;
+  std::vector<Verdict> verdicts;  // of each procedure the script ran, in order
   std::vector<std::string> powerOnSim;
   std::function<void(HostSession&)> onOpened;
   size_t messageCursor = 0;  // the first box "messages" has not printed yet
@@ -71,10 +73,11 @@ using ScriptCommand = script::Command<ScriptHandler>;
 using CommandGroup = std::vector<ScriptCommand>;
 
 // The groups of words a script speaks, each a table of its rows (docs/scripts.md).
-const CommandGroup& sessionWords();  // device sim, plugin, wait, ini write
-const CommandGroup& controlWords();  // a plug-in's properties, controls and message boxes
-const CommandGroup& busWords();      // bus read, bus write
-const CommandGroup& recordWords();   // pack, operator, records last
-const CommandGroup& simWords();      // the station's sim words, on the session's simulator
+const CommandGroup& sessionWords();    // device sim, plugin, wait, ini write
+const CommandGroup& controlWords();    // a plug-in's properties, controls and message boxes
+const CommandGroup& busWords();        // bus read, bus write
+const CommandGroup& recordWords();     // pack, operator, records last
+const CommandGroup& simWords();        // the station's sim words, on the session's simulator
+const CommandGroup& procedureWords();  // procedure run: a product's steps on the pack
 
 }  // namespace kv::app

@@ -36,6 +36,8 @@ class ScriptRunner {
   // identified, when the session started. A simulated gauge that is mute is not this: its
   // operations meet the silence.
   bool deviceFailed() const { return cx_.deviceFailed; }
+  // The verdict of each procedure the script ran (procedure run), in order.
+  const std::vector<Verdict>& verdicts() const { return cx_.verdicts; }
   // One line; false with the reason on failure.
   bool runLine(const std::string& line, std::string& failure);
   // Whether a line's command exists and its words fit it, without running it; false with

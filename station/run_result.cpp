@@ -127,6 +127,19 @@ RunOutcome outcomeOf(const std::vector<StationRecords::Made>& made, bool scriptF
   return scriptFailed ? RunOutcome::ScriptError : RunOutcome::Passed;
 }
 
+RunOutcome outcomeOf(const std::vector<StationRecords::Made>& made, bool scriptFailed,
+                     bool deviceFailed, const std::vector<Verdict>& verdicts) {
+  const auto any = [&verdicts](Verdict v) {
+    return std::find(verdicts.begin(), verdicts.end(), v) != verdicts.end();
+  };
+  const RunOutcome byRecords =
+      outcomeOf(made, scriptFailed, deviceFailed || any(Verdict::TesterFault));
+  const bool packFailed = any(Verdict::Fail);
+  if (packFailed && (byRecords == RunOutcome::ScriptError || byRecords == RunOutcome::Passed))
+    return RunOutcome::Failed;
+  return byRecords;
+}
+
 std::string resultJson(const RunResult& result) {
   Json doc = Json::object();
   doc["schema"] = kResultSchema;

@@ -24,6 +24,10 @@ int exitCodeOf(RunOutcome outcome);
 // a verdict the line has no record of must not pass for one it has.
 RunOutcome outcomeOf(const std::vector<StationRecords::Made>& made, bool scriptFailed,
                      bool deviceFailed);
+// With the verdicts of the procedures the script ran: a tester fault is the tester's as the
+// gauge's silence is, a failed pack fails the run as a failed operation does.
+RunOutcome outcomeOf(const std::vector<StationRecords::Made>& made, bool scriptFailed,
+                     bool deviceFailed, const std::vector<Verdict>& verdicts);
 
 struct RunResult {
   RunOutcome outcome = RunOutcome::Passed;

@@ -1,7 +1,9 @@
 // What the host's command-line tests share: a host folder made from the sample installation
 // with the built libraries (never the staged folder, whose settings other runs change), and a
-// headless run with its output caught.
+// headless run with its output caught and its result held to the result schema.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <iostream>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "app/headless.h"
+#include "app/testing/result_schema.h"
 
 namespace kv::app::testing {
 
@@ -38,6 +41,10 @@ inline HeadlessRun runCaught(const Options& options) {
     }
   } restore{oldOut, oldErr};
   const int status = runHeadless(options);
+  // Every result a test makes holds to the schema the station's tools read it by.
+  if (!options.resultFile.empty() && std::filesystem::exists(options.resultFile))
+    if (const std::string fault = resultSchemaFault(options.resultFile); !fault.empty())
+      ADD_FAILURE() << fault;
   return {status, out.str(), err.str()};
 }
 
