@@ -215,10 +215,10 @@ DEVICES = [
 PRODUCTS = [
     ("PK-4S2P", "PN-4S2P-01", "550_1_10", "1210",
      ["chemistry", "cc-offset", "board-offset", "volt-temp", "pack-current", "verify"],
-     [("CC Gain", "0.8 .. 1.2"), ("Voltage Scale", "18000 .. 23000"), ("Pack Gain", "19000 .. 25000")]),
+     [("CC Gain", "0.8 .. 1.2"), ("CC Delta", "950000 .. 1450000")]),
     ("PK-3S1P", "PN-3S1P-01", "551_2_01", "4402",
      ["chemistry", "cc-offset", "volt-temp", "pack-current", "verify"],
-     [("CC Gain", "0.8 .. 1.2"), ("Voltage Divider", "4000 .. 6000")]),
+     [("CC Gain", "0.8 .. 1.2"), ("CC Delta", "950000 .. 1450000")]),
 ]
 
 
