@@ -189,6 +189,7 @@ int desktop(const Options& o, QApplication& app) {
   window.rememberGeometry();  // after the tabs have sized the window
   window.show();
   session.showAll();
+  if (window.stationView()) window.stationView()->readyForScan();  // the scanner types there
   return app.exec();
 }
 

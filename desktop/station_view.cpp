@@ -125,6 +125,7 @@ StationView::StationView(Product product, StationRecords& records, Runner run, u
       dialogs_(dialogs),
       fixed_(fixed),
       serial_(new QLineEdit(this)),
+      rework_(new QLineEdit(this)),
       notice_(new QLabel(this)),
       steps_(table("stationSteps", "Steps",
                    {QStringLiteral("Step"), QStringLiteral("State"), QStringLiteral("Note")},
@@ -153,6 +154,14 @@ StationView::StationView(Product product, StationRecords& records, Runner run, u
   grid->addWidget(serialLabel, 0, 0);
   grid->addWidget(serial_, 0, 1);
   buildReferences(*entry);
+  rework_->setObjectName(QStringLiteral("stationRework"));
+  rework_->setAccessibleName(QStringLiteral("Rework reason"));
+  rework_->setPlaceholderText(QStringLiteral("only after a repair: what was repaired"));
+  auto* reworkLabel = new QLabel(QStringLiteral("&Rework reason:"), entry);
+  reworkLabel->setBuddy(rework_);
+  const int reworkRow = grid->rowCount();
+  grid->addWidget(reworkLabel, reworkRow, 0);
+  grid->addWidget(rework_, reworkRow, 1);
   column->addWidget(entry);
 
   notice_->setObjectName(QStringLiteral("stationNotice"));
@@ -184,10 +193,14 @@ StationView::StationView(Product product, StationRecords& records, Runner run, u
   paintVerdict(QStringLiteral("READY"), kIdleBack, kIdleFore);
   reason_->setText(QStringLiteral("Scan the pack serial"));
 
-  QObject::connect(serial_, &QLineEdit::returnPressed, this,
-                   [this] { guarded("station view", [&] { start(); }); });
-  for (const TypedReference& r : typed_)
-    QObject::connect(r.field, &QLineEdit::returnPressed, this,
+  QWidget* before = serial_;
+  for (const TypedReference& r : typed_) {
+    QWidget::setTabOrder(before, r.field);
+    before = r.field;
+  }
+  QWidget::setTabOrder(before, rework_);
+  for (QLineEdit* field : inputs())
+    QObject::connect(field, &QLineEdit::returnPressed, this,
                      [this] { guarded("station view", [&] { start(); }); });
 }
 
@@ -227,6 +240,12 @@ void StationView::buildReferences(QWidget& box) {
     grid->addWidget(field, row, 1);
     typed_.push_back({r.quantity, r.unit, field});
   }
+}
+
+std::vector<QLineEdit*> StationView::inputs() const {
+  std::vector<QLineEdit*> fields{serial_, rework_};
+  for (const TypedReference& r : typed_) fields.push_back(r.field);
+  return fields;
 }
 
 QLineEdit* StationView::referenceField(const std::string& quantity) const {
@@ -318,8 +337,7 @@ void StationView::start() {
 void StationView::run(const std::string& pack) {
   running_ = true;
   notice_->clear();
-  serial_->setReadOnly(true);
-  for (const TypedReference& r : typed_) r.field->setReadOnly(true);
+  for (QLineEdit* field : inputs()) field->setReadOnly(true);
   // The operation records of the run name this pack, as they would from the station bar.
   records_.setPack(pack);
   resetSteps();
@@ -331,6 +349,7 @@ void StationView::run(const std::string& pack) {
   request.pack = pack;
   request.operatorName = records_.operatorName();
   request.references = fixed_;
+  request.rework = rework_->text().trimmed().toStdString();
   PackRunOutcome outcome;
   try {
     outcome = run_(product_, request, *this);
@@ -346,11 +365,10 @@ void StationView::run(const std::string& pack) {
   running_ = false;
   showVerdict(outcome_, pack);
 
-  serial_->setReadOnly(false);
-  serial_->clear();
-  for (const TypedReference& r : typed_) {
-    r.field->setReadOnly(false);
-    r.field->clear();  // each pack has its own
+  // Each pack has its own serial, references and repair.
+  for (QLineEdit* field : inputs()) {
+    field->setReadOnly(false);
+    field->clear();
   }
   if (onRun_) onRun_(false);
   readyForScan();

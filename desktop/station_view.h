@@ -34,6 +34,8 @@ class StationView : public QWidget, public ProcedureHost {
 
   const Product& product() const { return product_; }
   QLineEdit& serialField() { return *serial_; }
+  // Why a pack that passed runs again after a repair; empty for a first run or a retest.
+  QLineEdit& reworkField() { return *rework_; }
   // The field of a typed reference ("voltage", "temperature", "current"); null when the
   // product does not have that one typed.
   QLineEdit* referenceField(const std::string& quantity) const;
@@ -75,6 +77,7 @@ class StationView : public QWidget, public ProcedureHost {
   };
   void buildReferences(QWidget& box);
   QWidget* buildHeader();
+  std::vector<QLineEdit*> inputs() const;  // what the operator types, each pack anew
   void resetSteps();
   void showStep(size_t index, const StepProgress& progress);
   void showVerdict(const PackRunOutcome& outcome, const std::string& pack);
@@ -94,6 +97,7 @@ class StationView : public QWidget, public ProcedureHost {
   std::vector<TypedReference> typed_;
   std::vector<StepState> rowStates_;  // a row per step of the product
   QLineEdit* serial_;
+  QLineEdit* rework_;
   QLabel* notice_;
   QTableWidget* steps_;
   QTableWidget* measurements_;

@@ -156,7 +156,7 @@ TEST_F(ScriptedStation, ItNamesTheProductAndListsItsStepsPendingWithNoWayToRunOn
 
 TEST_F(ScriptedStation, EveryControlHasANameForAssistiveTechnology) {
   for (QWidget* w : std::vector<QWidget*>{
-           &view->serialField(), view->referenceField("voltage"),
+           &view->serialField(), &view->reworkField(), view->referenceField("voltage"),
            view->referenceField("temperature"), view->referenceField("current"), &view->steps(),
            &view->measurements(), &view->verdict(), &view->reason(), &view->notice()})
     EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
@@ -195,7 +195,7 @@ TEST_F(ScriptedStation, EnterAsksForWhatIsMissingBeforeAnythingRuns) {
   EXPECT_TRUE(view->notice().text().isEmpty());
 }
 
-TEST_F(ScriptedStation, TheProcedureReadsTheTypedReferencesAndEachPackTypesItsOwn) {
+TEST_F(ScriptedStation, TheProcedureReadsWhatWasTypedAndEachPackTypesItsOwn) {
   std::vector<std::optional<double>> asked;
   script = [&](const Product& p, const PackRunRequest& r, ProcedureHost& host) {
     asked = {host.askReference("voltage", "mV"), host.askReference("temperature", "degC"),
@@ -203,11 +203,20 @@ TEST_F(ScriptedStation, TheProcedureReadsTheTypedReferencesAndEachPackTypesItsOw
     return passing(p, r, host);
   };
   typeReferences("4012", " 24.6 ", "-1800");
+  view->reworkField().setText(" cell 3 replaced ");
   view->serialField().setText("PK-0042");
   view->start();
   EXPECT_EQ(asked, (std::vector<std::optional<double>>{4012.0, 24.6, -1800.0}));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].rework, "cell 3 replaced");
   for (const char* q : {"voltage", "temperature", "current"})
     EXPECT_TRUE(view->referenceField(q)->text().isEmpty()) << q;
+  EXPECT_TRUE(view->reworkField().text().isEmpty()) << "the next pack is no rework unless said";
+  typeReferences("4012", "24.6", "-1800");
+  view->serialField().setText("PK-0043");
+  view->start();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].rework, "");
   EXPECT_EQ(view->referenceField("meter"), nullptr);
 }
 
