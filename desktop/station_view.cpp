@@ -157,6 +157,7 @@ StationView::StationView(Product product, StationRecords& records, Runner run, u
   rework_->setObjectName(QStringLiteral("stationRework"));
   rework_->setAccessibleName(QStringLiteral("Rework reason"));
   rework_->setPlaceholderText(QStringLiteral("only after a repair: what was repaired"));
+  rework_->setFont(serial_->font());
   auto* reworkLabel = new QLabel(QStringLiteral("&Rework reason:"), entry);
   reworkLabel->setBuddy(rework_);
   const int reworkRow = grid->rowCount();
