@@ -378,6 +378,12 @@ std::optional<FailureCounts> OutboxStore::failures(const std::string& since,
       error, [&](RecordStore& s, std::string& why) { return s.failures(since, until, why); });
 }
 
+std::optional<LineYield> OutboxStore::packRunYield(const std::string& since,
+                                                   const std::string& until, std::string& error) {
+  return fromPrimary(
+      error, [&](RecordStore& s, std::string& why) { return s.packRunYield(since, until, why); });
+}
+
 std::string OutboxStore::forward() {
   std::lock_guard lock(mutex_);
   bool outboxFault = false;

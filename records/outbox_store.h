@@ -48,6 +48,9 @@ class OutboxStore : public RecordStore {
                                                       std::string& error) override;
   std::optional<FailureCounts> failures(const std::string& since, const std::string& until,
                                         std::string& error) override;
+  // The primary's pack runs, as its summaries.
+  std::optional<LineYield> packRunYield(const std::string& since, const std::string& until,
+                                        std::string& error) override;
   // A pack run as a record: to the primary once nothing waits before it, else kept. Runs are
   // forwarded after every waiting record, so a run reaches the primary after the records it
   // names, which the station stored before it.

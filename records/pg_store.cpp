@@ -9,6 +9,7 @@
 
 #include "records/fields.h"
 #include "records/line_sql.h"
+#include "records/line_yield.h"
 #include "records/pack_run.h"
 #include "records/schema.h"
 
@@ -583,6 +584,27 @@ std::optional<std::vector<StationSummary>> PgStore::stations(const std::string& 
   });
   if (!done) return std::nullopt;
   line_sql::sortStations(out);
+  return out;
+}
+
+std::optional<LineYield> PgStore::packRunYield(const std::string& since, const std::string& until,
+                                               std::string& error) {
+  static const std::string sql = line_sql::forPostgres(line_yield::kPackRunYield);
+  LineYield out;
+  const bool done = connected(error, [&](std::string& e) {
+    out = {};
+    const Result r = run(conn_, sql, {since, until});
+    if (!ok(r)) {
+      e = lastError(conn_);
+      return false;
+    }
+    for (int i = 0; i < r.rows(); ++i)
+      line_yield::addRow([&](int c) { return r.text(i, c); },
+                         [&](int c) { return r.integer(i, c); }, out);
+    return true;
+  });
+  if (!done) return std::nullopt;
+  line_yield::sortYield(out);
   return out;
 }
 

@@ -1,13 +1,7 @@
 #include "records/record_json.h"
 
-#include <map>
-
 namespace kv::records {
 namespace {
-
-bool isChemistryWrite(const records::Record& r) {
-  return r.operation == "chem-update" || r.operation == "custom-write";
-}
 
 Json optionalNumber(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
@@ -55,48 +49,96 @@ std::string recordsJson(const std::vector<Record>& newest) {
   return jsonText(recordsArray(newest));
 }
 
+namespace {
+
+Json whenJson(const Record* r) {
+  return r ? Json{{"started", r->started}, {"station", r->station}, {"operation", r->operation}}
+           : Json(nullptr);
+}
+
+Json textOrNull(const std::string& s) { return s.empty() ? Json(nullptr) : Json(s); }
+
+// With a chemistry list at hand, the ID's description and cells as the list has them, or that
+// the list does not know it.
+Json chemistryJson(const Passport& p) {
+  const Record* r = p.chemistryWrite;
+  if (!r) return nullptr;
+  Json c = Json::object();
+  c["chem_id"] = textOrNull(p.chemId);
+  if (p.listed && p.known) {
+    c["description"] = p.known->description;
+    Json cells = Json::array();
+    for (const CellModel& cell : p.known->cells)
+      cells.push_back(Json{{"maker", cell.maker}, {"model", cell.model}});
+    c["cells"] = std::move(cells);
+  } else if (p.listed) {
+    c["known"] = false;
+  }
+  c["verified"] = p.chemistryVerified;
+  c["operation"] = r->operation;
+  c["started"] = r->started;
+  c["station"] = r->station;
+  return c;
+}
+
+// Each constant in force with the step that changed it (null when no step moved it).
+Json calibrationJson(const Passport& p) {
+  Json all = Json::array();
+  for (const ConstantInForce& c : p.constants) {
+    const Record* r = c.changedBy;
+    all.push_back(Json{{"name", c.name},
+                       {"value", c.value},
+                       {"operation", r ? Json(r->operation) : Json(nullptr)},
+                       {"started", r ? Json(r->started) : Json(nullptr)},
+                       {"station", r ? Json(r->station) : Json(nullptr)}});
+  }
+  return all;
+}
+
+Json lastPassJson(const PackRun* r) {
+  if (!r) return nullptr;
+  return Json{{"product", r->product}, {"part_number", r->partNumber},
+              {"date", r->ended},      {"site", r->site},
+              {"line", r->line},       {"station", r->station},
+              {"attempt", r->attempt}, {"uuid", r->uuid}};
+}
+
+Json gaugeJson(const Record* r) {
+  if (!r) return nullptr;
+  return Json{
+      {"device_type", r->deviceType}, {"firmware", r->firmware}, {"target_key", r->targetKey}};
+}
+
+void addHistory(Json& doc, const Passport& p, const std::vector<Record>& newest) {
+  doc["pack"] = p.pack;
+  doc["first"] = whenJson(newest.empty() ? nullptr : &newest.back());
+  doc["last"] = whenJson(newest.empty() ? nullptr : &newest.front());
+  doc["chemistry"] = chemistryJson(p);
+  doc["calibration"] = calibrationJson(p);
+}
+
+}  // namespace
+
 std::string packHistoryJson(const std::string& pack, const std::vector<Record>& newest) {
-  const auto when = [](const Record* r) {
-    return r ? Json{{"started", r->started}, {"station", r->station}, {"operation", r->operation}}
-             : Json(nullptr);
-  };
-  // The last chemistry the pack was given, and whether the gauge's own checksum held.
-  Json chemistry = nullptr;
-  for (const auto& r : newest) {
-    if (!r.success || !isChemistryWrite(r)) continue;
-    std::string id;
-    for (const auto& in : r.inputs)
-      if (in.name == "chem_id") id = in.value;
-    bool verified = false;
-    for (const auto& v : r.verifies)
-      if (v.name == "chemistry checksum") verified = v.passed;
-    chemistry = Json{{"chem_id", id.empty() ? Json(nullptr) : Json(id)},
-                     {"verified", verified},
-                     {"operation", r.operation},
-                     {"started", r.started},
-                     {"station", r.station}};
-    break;
-  }
-  // The constants in force: each name's latest value from a calibration that succeeded.
-  std::map<std::string, const Record*> latest;
-  std::map<std::string, std::string> value;
-  for (const auto& r : newest) {
-    if (!r.success || r.operation.rfind("cal-", 0) != 0) continue;
-    for (auto v = r.values.rbegin(); v != r.values.rend(); ++v)
-      if (latest.emplace(v->name, &r).second) value[v->name] = v->after;
-  }
-  Json calibration = Json::array();
-  for (const auto& [name, r] : latest)
-    calibration.push_back(Json{{"name", name},
-                               {"value", value[name]},
-                               {"operation", r->operation},
-                               {"started", r->started}});
+  const Passport p = passportOf(pack, {}, newest, nullptr);
   Json doc = Json::object();
-  doc["pack"] = pack;
-  doc["first"] = when(newest.empty() ? nullptr : &newest.back());
-  doc["last"] = when(newest.empty() ? nullptr : &newest.front());
-  doc["chemistry"] = std::move(chemistry);
-  doc["calibration"] = std::move(calibration);
+  addHistory(doc, p, newest);
+  doc["records"] = recordsArray(newest);
+  return jsonText(doc);
+}
+
+std::string packPassportJson(const Passport& p, const std::vector<PackRun>& runs,
+                             const std::vector<Record>& newest) {
+  Json doc = Json::object();
+  doc["verdict"] = p.latest ? Json(p.latest->verdict) : Json(nullptr);
+  doc["last_pass"] = lastPassJson(p.lastPass);
+  doc["chemistry"] = chemistryJson(p);
+  doc["calibration"] = calibrationJson(p);
+  doc["gauge"] = gaugeJson(p.gauge);
+  addHistory(doc, p, newest);
+  Json all = Json::array();
+  for (const PackRun& r : runs) all.push_back(packRunJson(r));
+  doc["runs"] = std::move(all);
   doc["records"] = recordsArray(newest);
   return jsonText(doc);
 }

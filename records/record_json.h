@@ -6,12 +6,19 @@
 
 #include "records/json_writer.h"
 #include "records/pack_run.h"
+#include "records/passport.h"
 #include "records/record.h"
 
 namespace kv::records {
 
-// A pack's history, newest first, with what its records say about its making first.
+// A pack's history, newest first, with what its records say about its making first: the
+// chemistry it was given and each calibration constant in force with the step that changed it.
 std::string packHistoryJson(const std::string& pack, const std::vector<Record>& newest);
+// Its passport: the latest run's verdict, its last pass and where it was made, the chemistry as
+// the chemistry list names it, the constants, the gauge; then its history, its pack runs and its
+// records, newest first.
+std::string packPassportJson(const Passport& p, const std::vector<PackRun>& runs,
+                             const std::vector<Record>& newest);
 // Records, newest first, as an array.
 std::string recordsJson(const std::vector<Record>& newest);
 // The same as a value, for documents that hold it.

@@ -2,6 +2,7 @@
 
 #include "records/fields.h"
 #include "records/line_sql.h"
+#include "records/line_yield.h"
 #include "records/pack_run.h"
 #include "records/schema.h"
 
@@ -367,6 +368,22 @@ std::optional<std::vector<StationSummary>> SqliteStore::stations(const std::stri
     return std::nullopt;
   }
   line_sql::sortStations(out);
+  return out;
+}
+
+std::optional<LineYield> SqliteStore::packRunYield(const std::string& since,
+                                                   const std::string& until, std::string& error) {
+  Statement s(db_, line_yield::kPackRunYield);
+  s.bind(1, since).bind(2, until);
+  LineYield out;
+  int rc = 0;
+  while ((rc = s.step()) == SQLITE_ROW)
+    line_yield::addRow([&](int c) { return s.text(c); }, [&](int c) { return s.integer(c); }, out);
+  if (rc != SQLITE_DONE) {
+    error = lastError(db_);
+    return std::nullopt;
+  }
+  line_yield::sortYield(out);
   return out;
 }
 

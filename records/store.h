@@ -40,6 +40,25 @@ struct StationSummary {
   bool operator==(const StationSummary&) const = default;
 };
 
+// One station's pack runs over a period (or the whole line's, `station` empty). A pack counts
+// once per product: passed or failed by its latest run, first pass when its first run of the
+// product anywhere on the line passed (and is in the period, at this station). Tester faults are
+// runs of their own, never a pack's failure; retests (a run after a failure) and rework (a run
+// with a rework reason) are counts of runs.
+struct StationYield {
+  std::string station{};
+  int64_t packs = 0, passed = 0, failed = 0, firstPass = 0;
+  int64_t testerFaults = 0, retests = 0, rework = 0;
+  bool operator==(const StationYield&) const = default;
+};
+
+// The pack runs of a period: per station (by name) and the whole line.
+struct LineYield {
+  std::vector<StationYield> stations;
+  StationYield line;
+  bool operator==(const LineYield&) const = default;
+};
+
 // The failed operations of a period, counted by operation and by reason (status and message).
 struct FailureCounts {
   struct ByOperation {
@@ -102,6 +121,10 @@ class RecordStore {
   virtual std::string offerPackRun(const PackRun& run, bool& refused);
   // Newest first (by start, then UUID). Nothing, with `error` set, when the store cannot be read.
   virtual std::optional<std::vector<PackRun>> packRuns(const PackRunFilter& f, std::string& error);
+  // The pack runs that started in [since, until), counted per station and for the line. A store
+  // that keeps no pack runs has none to count.
+  virtual std::optional<LineYield> packRunYield(const std::string& since, const std::string& until,
+                                                std::string& error);
 };
 
 }  // namespace kv::records

@@ -1,0 +1,120 @@
+#include "records/line_yield.h"
+
+#include <algorithm>
+#include <map>
+
+namespace kv::records::line_yield {
+
+// The runs of the packs that ran in the period are ordered, per pack and product, over the
+// whole line up to the period's end, tester faults left out: its first judged run is its first pass
+// or not wherever it ran, and a run after a failed one is a retest. Within the period a pack counts
+// once per product at each station it ran at, and once on the line: passed by its latest run
+// (there, or anywhere). started is fixed-width text (24 characters), so the greatest
+// start-and-verdict holds the latest run's verdict.
+const char* const kPackRunYield = R"sql(
+WITH judged AS (
+  SELECT station, pack, product, started, verdict, rework,
+         ROW_NUMBER() OVER (PARTITION BY pack, product ORDER BY started, uuid) AS nth,
+         LAG(verdict) OVER (PARTITION BY pack, product ORDER BY started, uuid) AS previous
+  FROM pack_runs
+  WHERE started < ?2 AND verdict <> 'tester-fault'
+    AND pack IN (SELECT pack FROM pack_runs WHERE started >= ?1 AND started < ?2)),
+period AS (SELECT * FROM judged WHERE started >= ?1),
+at_station AS (
+  SELECT station, pack, product,
+         CASE WHEN SUBSTR(MAX(started || verdict), 25) = 'pass' THEN 1 ELSE 0 END AS passed,
+         MAX(CASE WHEN nth = 1 AND verdict = 'pass' THEN 1 ELSE 0 END) AS first_pass,
+         SUM(CASE WHEN previous = 'fail' AND rework = '' THEN 1 ELSE 0 END) AS retests,
+         SUM(CASE WHEN rework <> '' THEN 1 ELSE 0 END) AS reworked
+  FROM period GROUP BY station, pack, product),
+on_line AS (
+  SELECT pack, product,
+         CASE WHEN SUBSTR(MAX(started || verdict), 25) = 'pass' THEN 1 ELSE 0 END AS passed,
+         MAX(CASE WHEN nth = 1 AND verdict = 'pass' THEN 1 ELSE 0 END) AS first_pass
+  FROM period GROUP BY pack, product),
+faults AS (
+  SELECT station, COUNT(*) AS n FROM pack_runs
+  WHERE started >= ?1 AND started < ?2 AND verdict = 'tester-fault' GROUP BY station),
+per_station AS (
+  SELECT station, COUNT(*) AS packs, SUM(passed) AS passed, SUM(first_pass) AS first_pass,
+         SUM(retests) AS retests, SUM(reworked) AS reworked, 0 AS faults
+  FROM at_station GROUP BY station
+  UNION ALL
+  SELECT station, 0, 0, 0, 0, 0, n FROM faults)
+SELECT 0, station, SUM(packs), SUM(passed), SUM(first_pass), SUM(retests), SUM(reworked),
+       SUM(faults)
+FROM per_station GROUP BY station
+UNION ALL
+SELECT 1, '', COUNT(*), COALESCE(SUM(passed), 0), COALESCE(SUM(first_pass), 0),
+       (SELECT COALESCE(SUM(retests), 0) FROM at_station),
+       (SELECT COALESCE(SUM(reworked), 0) FROM at_station),
+       (SELECT COALESCE(SUM(n), 0) FROM faults)
+FROM on_line
+)sql";
+
+std::optional<double> firstPassYield(const StationYield& y) {
+  if (y.packs <= 0) return std::nullopt;
+  return double(y.firstPass) / double(y.packs);
+}
+
+void sortYield(LineYield& y) {
+  std::sort(y.stations.begin(), y.stations.end(),
+            [](const StationYield& a, const StationYield& b) { return a.station < b.station; });
+}
+
+namespace {
+
+// What a station's operations say, where it has no pack runs: today's counts.
+StationYield fromOperations(const StationSummary& s) {
+  return {.station = s.station,
+          .packs = s.packs,
+          .passed = s.passed,
+          .failed = s.failed,
+          .firstPass = s.firstPass};
+}
+
+void addTo(StationYield& total, const StationYield& y) {
+  total.packs += y.packs;
+  total.passed += y.passed;
+  total.failed += y.failed;
+  total.firstPass += y.firstPass;
+  total.testerFaults += y.testerFaults;
+  total.retests += y.retests;
+  total.rework += y.rework;
+}
+
+}  // namespace
+
+LineTable lineTable(const std::vector<StationSummary>& operations, const LineYield& runs) {
+  std::map<std::string, LineRow> rows;
+  for (const StationSummary& s : operations) rows[s.station] = {s, fromOperations(s)};
+  for (const StationYield& y : runs.stations) {
+    LineRow& row = rows[y.station];
+    row.summary.station = y.station;
+    row.counts = y;
+  }
+  LineTable table;
+  // A pack that ran at two stations is one pack of the line: the runs' own line total, and the
+  // operations' counts of the stations without runs beside it.
+  if (!runs.stations.empty()) table.line = runs.line;
+  for (auto& [name, row] : rows) {
+    const bool hasRuns = std::any_of(runs.stations.begin(), runs.stations.end(),
+                                     [&](const StationYield& y) { return y.station == name; });
+    if (!hasRuns) addTo(table.line, row.counts);
+    table.stations.push_back(std::move(row));
+  }
+  table.line.station.clear();
+  return table;
+}
+
+}  // namespace kv::records::line_yield
+
+namespace kv::records {
+
+// A store that keeps no pack runs has none to count: its line is its operations'.
+std::optional<LineYield> RecordStore::packRunYield(const std::string&, const std::string&,
+                                                   std::string&) {
+  return LineYield{};
+}
+
+}  // namespace kv::records
