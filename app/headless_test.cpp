@@ -608,6 +608,15 @@ TEST_F(RecordsListing, ATableOfTheFilteredRecordsNewestFirst) {
       << err;
   EXPECT_EQ(
       out,
+      "pack P1\n"
+      "verdict: none, no pack run\n"
+      "last pass: none\n"
+      "chemistry: none\n"
+      "constant Temp Offset = 3, changed by cal-volt-temp on 2026-12-21T09:00:00.000Z at line-2\n"
+      "constant Voltage Gain = 101, changed by cal-volt-temp on 2026-12-22T10:00:00.000Z at "
+      "line-2\n"
+      "gauge: device type 0550, firmware 0110\n"
+      "\n"
       "started                   station  pack  operation      outcome  status  message\n"
       "2026-12-22T10:00:00.000Z  line-2   P1    cal-volt-temp  success  0       Calibrated\n"
       "2026-12-21T09:00:00.000Z  line-2   P1    cal-volt-temp  success  0       Calibrated\n");
@@ -674,7 +683,7 @@ TEST_F(RecordsListing, BadWordsAreUsageAndAStoreThatCannotOpenIsSaid) {
       {{"--since", "2026-13-01"}, "--since is a date such as 2026-12-23"},
       {{"--until", "yesterday"}, "--until is a date such as 2026-12-23"},
       {{"--since", "2026-12-23T25:00"}, "--since is a date"},
-      {{"--format", "xml"}, "--format is table, csv or json, not xml"},
+      {{"--format", "xml"}, "--format is table, text, csv or json, not xml"},
       {{"--bogus", "1"}, "unknown option --bogus"},
       {{"--pack"}, "--pack needs a value"},
   };

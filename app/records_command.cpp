@@ -20,11 +20,17 @@ namespace {
 
 const char kUsage[] =
     "usage: kvvalmo records [--host-folder DIR] [--pack SERIAL] [--since DATE] [--until DATE]\n"
-    "                       [--op OPERATION] [--station NAME] [--format table|csv|json]\n"
+    "                       [--op OPERATION] [--station NAME] [--format table|text|csv|json]\n"
+    "       kvvalmo records [--host-folder DIR] --summary [--since DATE] [--until DATE]\n"
+    "                       [--format table|text|csv|json]\n"
     "       kvvalmo records [--host-folder DIR] --forward | --outbox\n"
     "       kvvalmo records --help | -h\n"
     "  DATE: 2026-12-23, 2026-12-23T20:45 or 2026-12-23T20:45:00[.123][Z], UTC;\n"
     "  --since takes records started at or after it, --until those started before it;\n"
+    "  --pack leads with the pack's passport: its latest verdict, its last pass, its chemistry,\n"
+    "  its calibration constants with the step that changed each, and its gauge;\n"
+    "  --summary counts each station's packs and the line's: passed, failed, tester faults,\n"
+    "  first-pass yield, retests and rework;\n"
     "  --forward sends the records waiting in the outbox to the line's server now;\n"
     "  --outbox lists what waits there and what was set aside, with the server's reason\n";
 
@@ -49,6 +55,11 @@ size_t shownWidth(const std::string& s) {
 }
 
 const char* outcomeOf(const records::Record& r) { return r.success ? "success" : "failure"; }
+
+// Later than any record's start: a summary without --until counts up to now.
+constexpr const char* kEndOfTime = "9999-12-31T23:59:59.999Z";
+// The chemistries the passport names, in the host folder.
+constexpr const char* kChemistryList = "Plugins/Chemistry/Chem.ini";
 
 }  // namespace
 
@@ -111,6 +122,7 @@ struct FormatName {
 
 const FormatName kFormats[] = {
     {"table", RecordsOptions::Format::Table},
+    {"text", RecordsOptions::Format::Table},
     {"csv", RecordsOptions::Format::Csv},
     {"json", RecordsOptions::Format::Json},
 };
@@ -121,7 +133,13 @@ bool setFormat(RecordsOptions& o, const std::string& v, std::string& error) {
       o.format = f.format;
       return true;
     }
-  error = "table, csv or json, not " + v;
+  std::string names;
+  for (size_t i = 0; i < std::size(kFormats); ++i)
+    names += std::string(i == 0                        ? ""
+                         : i + 1 < std::size(kFormats) ? ", "
+                                                       : " or ") +
+             kFormats[i].name;
+  error = names + ", not " + v;
   return false;
 }
 
@@ -146,6 +164,7 @@ const std::vector<cli::OptionRow<RecordsOptions>> kRecordsOptions = {
     {{{"format"}, "table|csv|json"}, setFormat},
     {{{"forward"}, ""}, set<&RecordsOptions::forward>},
     {{{"outbox"}, ""}, set<&RecordsOptions::outbox>},
+    {{{"summary"}, ""}, set<&RecordsOptions::summary>},
 };
 
 }  // namespace
@@ -160,15 +179,18 @@ std::optional<RecordsOptions> parseRecordsOptions(const std::vector<std::string>
     error = "unknown option " + line->words.front();
     return std::nullopt;
   }
+  if (o.summary &&
+      !(o.filter.pack.empty() && o.filter.operation.empty() && o.filter.station.empty())) {
+    error = "--summary counts the whole line: it takes --since and --until only";
+    return std::nullopt;
+  }
   return o;
 }
 
-std::string recordsTable(const std::vector<records::Record>& newest) {
-  std::vector<std::vector<std::string>> rows{
-      {"started", "station", "pack", "operation", "outcome", "status", "message"}};
-  for (const auto& r : newest)
-    rows.push_back({r.started, oneLine(r.station), oneLine(r.pack), oneLine(r.operation),
-                    outcomeOf(r), std::to_string(r.status), oneLine(r.message)});
+namespace {
+
+// Rows in columns two blanks apart, the first row the header.
+std::string alignedTable(const std::vector<std::vector<std::string>>& rows) {
   std::vector<size_t> width(rows[0].size(), 0);
   for (const auto& row : rows)
     for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], shownWidth(row[c]));
@@ -181,6 +203,148 @@ std::string recordsTable(const std::vector<records::Record>& newest) {
     }
     s += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
   }
+  return s;
+}
+
+// The yield as the dashboard shows it: "95.0 %", an en dash with no packs.
+std::string yieldText(const records::StationYield& y) {
+  const auto fpy = records::line_yield::firstPassYield(y);
+  if (!fpy) return "\xE2\x80\x93";
+  char out[16];
+  std::snprintf(out, sizeof out, "%.1f %%", 100.0 * *fpy);
+  return out;
+}
+
+// The name the line's total goes by in a table.
+constexpr const char* kLineRow = "(line)";
+
+struct SummaryColumn {
+  const char* header;  // the table's, and the CSV's and JSON's name after it
+  const char* name;
+  int64_t records::StationYield::*count;  // none: the yield
+};
+
+const SummaryColumn kSummaryColumns[] = {
+    {"packs", "packs", &records::StationYield::packs},
+    {"passed", "passed", &records::StationYield::passed},
+    {"failed", "failed", &records::StationYield::failed},
+    {"tester faults", "tester_faults", &records::StationYield::testerFaults},
+    {"first-pass yield", "first_pass_yield", nullptr},
+    {"retests", "retests", &records::StationYield::retests},
+    {"rework", "rework", &records::StationYield::rework},
+};
+
+std::vector<std::string> summaryRow(const std::string& name, const records::StationYield& y) {
+  std::vector<std::string> row{name};
+  for (const auto& c : kSummaryColumns)
+    row.push_back(c.count ? std::to_string(y.*c.count) : yieldText(y));
+  return row;
+}
+
+std::vector<std::vector<std::string>> summaryRows(const records::line_yield::LineTable& t,
+                                                  bool names) {
+  std::vector<std::string> header{"station"};
+  for (const auto& c : kSummaryColumns) header.push_back(names ? c.name : c.header);
+  std::vector<std::vector<std::string>> rows{header};
+  for (const auto& s : t.stations)
+    rows.push_back(summaryRow(names ? s.counts.station : oneLine(s.counts.station), s.counts));
+  rows.push_back(summaryRow(kLineRow, t.line));
+  return rows;
+}
+
+std::string summaryCsv(const records::line_yield::LineTable& t) {
+  std::string out;
+  bool header = true;
+  for (const auto& row : summaryRows(t, true)) {
+    for (size_t c = 0; c < row.size(); ++c) {
+      const bool number = !header && c > 0 && kSummaryColumns[c - 1].count;
+      out += (c == 0 ? "" : ",") + records::csvCell(row[c], number);
+    }
+    out += "\n";
+    header = false;
+  }
+  return out;
+}
+
+records::Json yieldJson(const records::StationYield& y) {
+  records::Json o = records::Json::object();
+  if (!y.station.empty()) o["station"] = y.station;
+  for (const auto& c : kSummaryColumns) {
+    if (c.count) {
+      o[c.name] = y.*c.count;
+      continue;
+    }
+    o["first_pass"] = y.firstPass;
+    const auto fpy = records::line_yield::firstPassYield(y);
+    o[c.name] = fpy ? records::Json(*fpy) : records::Json(nullptr);
+  }
+  return o;
+}
+
+std::string summaryJson(const std::string& since, const std::string& until,
+                        const records::line_yield::LineTable& t) {
+  records::Json stations = records::Json::array();
+  for (const auto& s : t.stations) stations.push_back(yieldJson(s.counts));
+  return records::jsonText({{"since", since},
+                            {"until", until},
+                            {"stations", std::move(stations)},
+                            {"line", yieldJson(t.line)}});
+}
+
+}  // namespace
+
+std::string recordsTable(const std::vector<records::Record>& newest) {
+  std::vector<std::vector<std::string>> rows{
+      {"started", "station", "pack", "operation", "outcome", "status", "message"}};
+  for (const auto& r : newest)
+    rows.push_back({r.started, oneLine(r.station), oneLine(r.pack), oneLine(r.operation),
+                    outcomeOf(r), std::to_string(r.status), oneLine(r.message)});
+  return alignedTable(rows);
+}
+
+std::string summaryTable(const records::line_yield::LineTable& t) {
+  return alignedTable(summaryRows(t, false));
+}
+
+std::string passportText(const records::Passport& p) {
+  std::string s = "pack " + oneLine(p.pack) + "\n";
+  s += "verdict: " +
+       (p.latest ? p.latest->verdict +
+                       (p.latest->reason.empty() ? "" : " (" + oneLine(p.latest->reason) + ")")
+                 : std::string("none, no pack run")) +
+       "\n";
+  if (const auto* r = p.lastPass)
+    s += "last pass: " + oneLine(r->product) + " " + oneLine(r->partNumber) + " on " + r->ended +
+         " at site " + oneLine(r->site) + ", line " + oneLine(r->line) + ", station " +
+         oneLine(r->station) + " (attempt " + std::to_string(r->attempt) + ")\n";
+  else
+    s += "last pass: none\n";
+  if (!p.chemistryWrite) {
+    s += "chemistry: none\n";
+  } else {
+    s += "chemistry: " + (p.chemId.empty() ? std::string("no ID") : oneLine(p.chemId));
+    if (p.known) {
+      s += " " + oneLine(p.known->description) + ", cells";
+      for (size_t i = 0; i < p.known->cells.size(); ++i)
+        s += std::string(i == 0 ? " " : "; ") + oneLine(p.known->cells[i].maker) + " " +
+             oneLine(p.known->cells[i].model);
+    } else if (p.listed) {
+      s += " (not in the chemistry list)";
+    }
+    s += std::string(p.chemistryVerified ? ", verified" : ", not verified") + " by " +
+         p.chemistryWrite->operation + " on " + p.chemistryWrite->started + "\n";
+  }
+  for (const auto& c : p.constants)
+    s += "constant " + oneLine(c.name) + " = " + oneLine(c.value) +
+         (c.changedBy ? ", changed by " + c.changedBy->operation + " on " + c.changedBy->started +
+                            " at " + oneLine(c.changedBy->station)
+                      : std::string(", changed by no step")) +
+         "\n";
+  if (const auto* g = p.gauge)
+    s += "gauge: device type " + oneLine(g->deviceType) + ", firmware " + oneLine(g->firmware) +
+         "\n";
+  else
+    s += "gauge: none\n";
   return s;
 }
 
@@ -286,14 +450,54 @@ int runRecords(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   if (o->forward) return forwardOutbox(*store, o->hostFolder, out, err);
   if (o->outbox) return listOutbox(*store, o->hostFolder, out, err);
-  auto found = store->query(o->filter, error);
-  if (!found) {
+  const auto unreadable = [&] {
     err << "kvvalmo records: cannot read the record store of " << o->hostFolder << ": " << error
         << "\n";
     return 1;
+  };
+  if (o->summary) {
+    const std::string since = o->filter.since;
+    const std::string until = o->filter.until.empty() ? kEndOfTime : o->filter.until;
+    const auto operations = store->stations(since, until, error);
+    if (!operations) return unreadable();
+    const auto runs = store->packRunYield(since, until, error);
+    if (!runs) return unreadable();
+    const auto table = records::line_yield::lineTable(*operations, *runs);
+    switch (o->format) {
+      case RecordsOptions::Format::Table:
+        out << summaryTable(table);
+        break;
+      case RecordsOptions::Format::Csv:
+        out << summaryCsv(table);
+        break;
+      case RecordsOptions::Format::Json:
+        out << summaryJson(since, until, table);
+        break;
+    }
+    out.flush();
+    return 0;
   }
+  auto found = store->query(o->filter, error);
+  if (!found) return unreadable();
+  // A pack's passport: its runs as the records are chosen.
+  std::vector<records::PackRun> runs;
+  if (!o->filter.pack.empty() && o->format != RecordsOptions::Format::Csv) {
+    auto those = store->packRuns({.pack = o->filter.pack,
+                                  .product = "",
+                                  .station = o->filter.station,
+                                  .since = o->filter.since,
+                                  .until = o->filter.until,
+                                  .limit = 0},
+                                 error);
+    if (!those) return unreadable();
+    runs = std::move(*those);
+  }
+  const auto list = o->filter.pack.empty() ? std::vector<records::KnownChemistry>{}
+                                           : records::readChemistryList(folder + kChemistryList);
+  const auto passport = records::passportOf(o->filter.pack, runs, *found, &list);
   switch (o->format) {
     case RecordsOptions::Format::Table:
+      if (!o->filter.pack.empty()) out << passportText(passport) << "\n";
       out << recordsTable(*found);
       break;
     case RecordsOptions::Format::Csv:
@@ -301,7 +505,7 @@ int runRecords(const std::vector<std::string>& args, std::ostream& out, std::ost
       break;
     case RecordsOptions::Format::Json:
       out << (o->filter.pack.empty() ? records::recordsJson(*found)
-                                     : records::packHistoryJson(o->filter.pack, *found));
+                                     : records::packPassportJson(passport, runs, *found));
       break;
   }
   out.flush();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "platform/fs/files.h"
@@ -85,6 +86,113 @@ TEST_F(OutboxListing, AHostFolderWithItsOwnRecordFileHasNoOutbox) {
   ini::writeString("Records", "Database", "", dir.file("kvValmo.ini"));
   ASSERT_EQ(list({"--outbox"}), 0) << err;
   EXPECT_EQ(out, "no outbox: the records of " + dir.path() + " are kept in its own record file\n");
+}
+
+// kvvalmo records on a host folder with its own record file and the sample chemistry list.
+class PackRunListing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ini::writeString("Records", "Database", "", dir.file("kvValmo.ini"));
+    std::filesystem::create_directories(dir.file("Plugins/Chemistry"));
+    ASSERT_FALSE(fs::writeFileAtomic(
+        dir.file("Plugins/Chemistry/Chem.ini"),
+        "[Chemistry]\nNumChemFiles=1\n[1_Chem]\nChemID=1210\nDescription=LiCoO2/graphite "
+        "2200mAh cylindrical\nNumKnownCells=2\n1=Norvane : NV-18650A\n2=Pelham Cellworks : "
+        "PC22H\n"));
+    std::string error;
+    auto store = openStationStore(dir.path(), error);
+    ASSERT_TRUE(store) << error;
+    auto cal = sampleRecord("PK-7", "2026-12-23T08:05:00.000Z", "cal-volt-temp");
+    cal.values = {{"Voltage Scale", "20480", "20502"}};
+    auto current = sampleRecord("PK-7", "2026-12-23T08:10:00.000Z", "cal-pack-current");
+    current.values = {{"Voltage Scale", "20502", "20502"}, {"CC Gain", "1.0", "1.02"}};
+    for (const auto& r :
+         {sampleRecord("PK-7", "2026-12-23T08:00:00.000Z", "chem-update"), cal, current})
+      ASSERT_EQ(store->write(r), "");
+    const auto run = [](const char* pack, const char* started, const char* station,
+                        const char* verdict, const char* rework) {
+      auto r = records::testing::samplePackRun(pack, started);
+      r.station = station;
+      r.verdict = verdict;
+      r.rework = rework;
+      r.reason = std::string(verdict) == "pass" ? "" : "the voltage residual is 7.2 mV";
+      return r;
+    };
+    const records::PackRun runs[] = {
+        run("PK-7", "2026-12-23T08:20:00.000Z", "line-1", "fail", ""),
+        run("PK-7", "2026-12-23T09:00:00.000Z", "line-2", "pass", "cell 2 replaced"),
+        run("PK-8", "2026-12-23T09:30:00.000Z", "line-1", "tester-fault", ""),
+        run("PK-8", "2026-12-23T09:40:00.000Z", "line-1", "pass", ""),
+    };
+    for (const auto& r : runs) {
+      store->addPackRun(r, error);
+      ASSERT_EQ(error, "");
+    }
+  }
+  int list(const std::vector<std::string>& words) {
+    std::vector<std::string> args = {"--host-folder", dir.path()};
+    args.insert(args.end(), words.begin(), words.end());
+    std::ostringstream o, e;
+    const int rc = runRecords(args, o, e);
+    out = o.str();
+    err = e.str();
+    return rc;
+  }
+  fs::TempDir dir;
+  std::string out, err;
+};
+
+TEST_F(PackRunListing, APacksPassportLeadsWithItsVerdict) {
+  ASSERT_EQ(list({"--pack", "PK-7"}), 0) << err;
+  const std::string passport =
+      "pack PK-7\n"
+      "verdict: pass\n"
+      "last pass: PK-4S2P PN-PK-4S2P on 2026-12-23T09:00:00.000Z at site works-1, line A, "
+      "station line-2 (attempt 1)\n"
+      "chemistry: 1210 LiCoO2/graphite 2200mAh cylindrical, cells Norvane NV-18650A; Pelham "
+      "Cellworks PC22H, verified by chem-update on 2026-12-23T08:00:00.000Z\n"
+      "constant CC Gain = 1.02, changed by cal-pack-current on 2026-12-23T08:10:00.000Z at "
+      "line-1\n"
+      "constant Voltage Scale = 20502, changed by cal-volt-temp on 2026-12-23T08:05:00.000Z at "
+      "line-1\n"
+      "gauge: device type 0550, firmware 0110\n"
+      "\n"
+      "started ";
+  EXPECT_EQ(out.substr(0, passport.size()), passport);
+  const std::string text = out;
+  ASSERT_EQ(list({"--pack", "PK-7", "--format", "text"}), 0) << err;
+  EXPECT_EQ(out, text);
+  ASSERT_EQ(list({"--pack", "PK-7", "--until", "2026-12-23T09:00"}), 0) << err;
+  EXPECT_EQ(out.rfind("pack PK-7\nverdict: fail (the voltage residual is 7.2 mV)\n"
+                      "last pass: none\n",
+                      0),
+            0u)
+      << out;
+}
+
+TEST_F(PackRunListing, ASummaryCountsFirstPassesOnTheWholeLine) {
+  ASSERT_EQ(list({"--summary"}), 0) << err;
+  EXPECT_EQ(out,
+            "station  packs  passed  failed  tester faults  first-pass yield  retests  rework\n"
+            "line-1   2      1       1       1              50.0 %            0        0\n"
+            "line-2   1      1       0       0              0.0 %             0        1\n"
+            "(line)   2      2       0       1              50.0 %            0        1\n");
+  ASSERT_EQ(list({"--summary", "--format", "csv", "--since", "2026-12-24"}), 0) << err;
+  EXPECT_EQ(out,
+            "station,packs,passed,failed,tester_faults,first_pass_yield,retests,rework\n"
+            "(line),0,0,0,0,\xE2\x80\x93,0,0\n");
+  ASSERT_EQ(list({"--summary", "--format", "json"}), 0) << err;
+  EXPECT_NE(out.find("\"line\": {\"packs\": 2, \"passed\": 2, \"failed\": 0, \"tester_faults\": "
+                     "1, \"first_pass\": 1, \"first_pass_yield\": 0.5, \"retests\": 0, "
+                     "\"rework\": 1}"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(list({"--summary", "--pack", "PK-7"}), 2);
+  EXPECT_EQ(err.rfind("kvvalmo records: --summary counts the whole line: it takes --since and "
+                      "--until only",
+                      0),
+            0u)
+      << err;
 }
 
 }  // namespace
