@@ -96,6 +96,18 @@ class DashboardFixture {
     const std::string error = writer_->write(r);
     if (!error.empty()) throw std::runtime_error(error);
   }
+  records::PackRun addRun(const std::string& pack, const std::string& started,
+                          const std::string& station, const std::string& verdict,
+                          const std::string& rework = "") {
+    records::PackRun r = records::testing::samplePackRun(pack, started);
+    r.station = station;
+    r.verdict = verdict;
+    r.rework = rework;
+    std::string error;
+    writer_->addPackRun(r, error);
+    if (!error.empty()) throw std::runtime_error(error);
+    return r;
+  }
 
   Response get(const std::string& target) { return router_.handle(requestFor("GET", target)); }
   Response send(Request r) { return router_.handle(r); }

@@ -68,6 +68,58 @@ TEST_F(Pages, LineShowsEachStationOfTheDay) {
   EXPECT_THAT(api.body, Not(HasSubstr("line-3")));
 }
 
+TEST_F(Pages, LineCountsPackRunsPerPackOnTheWholeLine) {
+  // line-0 has operations only, as before pack runs.
+  add("A", localAt(kDay, 8), "chem-update", true, "line-0");
+  // P1 fails on line-1 and passes on line-2 after rework: not line-2's first pass.
+  addRun("P1", localAt(kDay, 8), "line-1", "fail");
+  addRun("P1", localAt(kDay, 9), "line-2", "pass", "cell 2 replaced");
+  // P2: the tester's fault, then its first pass.
+  addRun("P2", localAt(kDay, 10), "line-1", "tester-fault");
+  addRun("P2", localAt(kDay, 10, 10), "line-1", "pass");
+  // P3 passes on its retest.
+  addRun("P3", localAt(kDay, 11), "line-1", "fail");
+  addRun("P3", localAt(kDay, 11, 5), "line-1", "pass");
+
+  const Response r = get("/");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto cells = [](const char* packs, const char* passed, const char* failed,
+                        const char* faults, const char* fpy, const char* retests,
+                        const char* rework) {
+    return std::string("<td class=\"packs\">") + packs + "</td><td class=\"passed\">" + passed +
+           "</td><td class=\"failed\">" + failed + "</td><td class=\"tester-faults\">" + faults +
+           "</td><td class=\"fpy\">" + fpy + "</td><td class=\"retests\">" + retests +
+           "</td><td class=\"rework\">" + rework + "</td>";
+  };
+  struct {
+    const char* station;
+    std::string cells;
+  } rows[] = {
+      {"line-0", cells("1", "1", "0", "0", "100.0 %", "0", "0")},
+      {"line-1", cells("3", "2", "1", "1", "33.3 %", "1", "0")},
+      {"line-2", cells("1", "1", "0", "0", "0.0 %", "0", "1")},
+  };
+  for (const auto& row : rows)
+    EXPECT_THAT(stationRow(r.body, row.station), HasSubstr(row.cells)) << row.station;
+  EXPECT_THAT(r.body, HasSubstr("<tfoot><tr class=\"line-total\"><td class=\"name\">Line</td>" +
+                                cells("4", "4", "0", "1", "50.0 %", "1", "1")));
+
+  const Response api = get("/api/stations?day=2026-12-23");
+  ASSERT_EQ(api.status, 200);
+  EXPECT_THAT(
+      api.body,
+      HasSubstr("\"station\": \"line-1\", \"packs\": 3, \"passed\": 2, \"failed\": 1, "
+                "\"first_pass\": 1, \"first_pass_yield\": 0.3333, \"fpy_text\": \"33.3 %\", "
+                "\"tester_faults\": 1, \"retests\": 1, \"rework\": 0"));
+  EXPECT_THAT(api.body, HasSubstr("\"line\": {\"packs\": 4, \"passed\": 4, \"failed\": 0, "
+                                  "\"first_pass\": 2, \"first_pass_yield\": 0.5"));
+  const Response csv = get("/?format=csv");
+  EXPECT_THAT(csv.body, HasSubstr("station,packs,passed,failed,tester_faults,first_pass_yield,"
+                                  "retests,rework,last_operation,last_time\r\n"));
+  EXPECT_THAT(csv.body,
+              HasSubstr("\r\nline-2,1,1,0,0,0.0 %,0,1,,\r\n(line),4,4,0,1,50.0 %,1,1,,\r\n"));
+}
+
 TEST_F(Pages, EveryFailureCountLeadsToExactlyItsRecords) {
   std::set<std::string> rangeWrong;
   for (const std::string& pack : std::vector<std::string>{"P1", "P2"})

@@ -4,12 +4,23 @@
   const table = document.getElementById('stations');
   if (!table) return;
   const body = table.tBodies[0];
-  const cells = ['packs', 'passed', 'failed', 'fpy', 'last-operation', 'last-time'];
+  const counts = ['packs', 'passed', 'failed', 'tester-faults', 'fpy', 'retests', 'rework'];
+  const cells = counts.concat(['last-operation', 'last-time']);
   const fields = {
     'packs': s => String(s.packs), 'passed': s => String(s.passed),
-    'failed': s => String(s.failed), 'fpy': s => s.fpy_text,
+    'failed': s => String(s.failed), 'tester-faults': s => String(s.tester_faults),
+    'fpy': s => s.fpy_text, 'retests': s => String(s.retests),
+    'rework': s => String(s.rework),
     'last-operation': s => s.last_operation, 'last-time': s => s.last_time
   };
+
+  function fill(row, s, names) {
+    for (const c of names) {
+      const td = row.querySelector('td.' + c);
+      const text = fields[c](s);
+      if (td && td.textContent !== text) td.textContent = text;
+    }
+  }
 
   function rowOf(name) {
     for (const row of body.rows) if (row.dataset.station === name) return row;
@@ -40,13 +51,10 @@
 
   function show(data) {
     for (const s of data.stations) {
-      const row = rowOf(s.station) || newRow(s.station);
-      for (const c of cells) {
-        const td = row.querySelector('td.' + c);
-        const text = fields[c](s);
-        if (td && td.textContent !== text) td.textContent = text;
-      }
+      fill(rowOf(s.station) || newRow(s.station), s, cells);
     }
+    const total = table.querySelector('tr.line-total');
+    if (total && data.line) fill(total, data.line, counts);
     const updated = document.getElementById('updated');
     if (updated) {
       updated.textContent = data.updated;
