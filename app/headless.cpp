@@ -46,6 +46,10 @@ void tellLostRecords(HostSession& session, std::ostream& err) {
     err << "kvvalmo: the record of " << m.record.operation << " (pack " << m.record.pack
         << ") is not stored anywhere: " << m.storeError << "\n";
   });
+  session.records().setRunLostHandler([&err](const StationRecords::MadeRun& m) {
+    err << "kvvalmo: the pack run of " << m.run.product << " (pack " << m.run.pack
+        << ") is not stored anywhere: " << m.storeError << "\n";
+  });
 }
 
 bool attachBusLog(const Options& options, ScriptRunner& runner, std::string& error) {

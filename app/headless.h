@@ -8,7 +8,8 @@
 
 namespace kv::app {
 
-// Each record of the session that could be kept nowhere, said on `err` as it is given up.
+// Each record of the session, of an operation or a pack run, that could be kept nowhere, said
+// on `err` as it is given up.
 void tellLostRecords(HostSession& session, std::ostream& err);
 
 // The --bus-log file, opened now (false with the reason when it cannot be written) and given

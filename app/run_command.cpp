@@ -114,9 +114,6 @@ PackRunOutcome unreached(const Product& product, const PackRunRequest& request,
 // that cannot be written is the run's failure, as for a script.
 int finish(const RunOptions& o, const PackRunOutcome& outcome,
            const std::vector<StationRecords::Made>& made, std::ostream& err) {
-  if (!outcome.storeError.empty())
-    err << "kvvalmo: the pack run of pack " << outcome.run.pack
-        << " is not stored anywhere: " << outcome.storeError << "\n";
   if (!o.resultFile.empty())
     if (auto ec = fs::writeFileAtomic(o.resultFile, packRunResultJson(outcome, made))) {
       err << "kvvalmo: cannot write the result " << o.resultFile << ": " << ec.message() << "\n";

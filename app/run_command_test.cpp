@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -97,6 +98,39 @@ TEST_F(RunCommand, EachFaultGivesItsVerdictStatusAndReason) {
     EXPECT_EQ(doc["pack"], c.args[2]);
     EXPECT_EQ(doc["product"]["name"], c.args[0]);
   }
+}
+
+// A pack that passed runs again only as a rework, which the result and its attempt show.
+TEST_F(RunCommand, APassedPackRunsAgainOnlyAsARework) {
+  const std::vector<std::string> pack = {"PK-4S2P", "--pack", "PK-0301", "--reference",
+                                         kTrueReferences};
+  ASSERT_EQ(run(pack).status, 0);
+  const Ran again = run(pack);
+  EXPECT_EQ(again.status, 4) << again.out;
+  EXPECT_NE(resultDoc()["reason"].get<std::string>().find("--rework says why"), std::string::npos);
+  auto rework = pack;
+  rework.insert(rework.end(), {"--rework", "new cell"});
+  const Ran reworked = run(rework);
+  EXPECT_EQ(reworked.status, 0) << reworked.out;
+  EXPECT_EQ(testing::resultSchemaFault(result), "");
+  const auto doc = resultDoc();
+  EXPECT_EQ(doc["rework"], "new cell");
+  EXPECT_EQ(doc["attempt"], 2);
+}
+
+// With the records unreadable the station cannot count the pack's attempts: the tester's
+// fault, said before anything reaches the gauge, and a result that says so.
+TEST_F(RunCommand, RecordsThatCannotBeReadAreATesterFault) {
+  stdfs::remove_all(dir.file("host/Records"));
+  std::ofstream(dir.file("host/Records")) << "not a folder";
+  const Ran r = run({"PK-4S2P", "--pack", "PK-0201", "--reference", kTrueReferences});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_EQ(testing::resultSchemaFault(result), "");
+  const auto doc = resultDoc();
+  EXPECT_EQ(doc["verdict"], "tester-fault");
+  EXPECT_NE(doc["reason"].get<std::string>().find("cannot be read"), std::string::npos) << doc;
+  EXPECT_EQ(doc["records"].size(), 0u) << "nothing was run";
+  EXPECT_NE(r.out.find("STEP chemistry not-run\n"), std::string::npos) << r.out;
 }
 
 // What the command line itself cannot be: nothing runs, no result is written.

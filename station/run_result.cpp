@@ -46,13 +46,18 @@ Json stepJson(const StepProgress& step) {
   return s;
 }
 
-// The pack-run record goes after its operation records, so a failure to keep it is the run's
-// storage failure whatever became of them.
+// The pack-run record is sent after its operation records, so its place is theirs too, unless
+// one of them was lost. A run refused before it ran keeps no pack-run record.
 Json packRunStorageJson(const PackRunOutcome& outcome,
                         const std::vector<StationRecords::Made>& made) {
   if (!outcome.storeError.empty()) return Json{{"state", "failed"}, {"error", outcome.storeError}};
-  if (made.empty()) return Json{{"state", "stored"}};
-  return storageJson(made);
+  const Json operations = storageJson(made);
+  if (outcome.run.uuid.empty() ||
+      (operations.is_object() && operations.value("state", "") == "failed"))
+    return operations;
+  if (outcome.placement.kept)
+    return Json{{"state", "kept"}, {"waiting", outcome.placement.waiting}};
+  return Json{{"state", "stored"}};
 }
 
 }  // namespace
