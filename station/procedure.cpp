@@ -109,7 +109,7 @@ class ProcedureRun {
 
  private:
   std::optional<Stop> refuseBeforeWriting();
-  std::optional<Stop> countAttempt();
+  std::optional<Stop> countAttempt(bool& refused);
   std::optional<Stop> gatherReferences();
   std::optional<Stop> loadPlugins();
   std::optional<Stop> checkReferences();
@@ -159,6 +159,7 @@ class ProcedureRun {
   HostSession::Plugin* chemPlugin_ = nullptr;
   std::size_t madeAtStart_ = 0;
   std::vector<std::pair<const char*, std::string>> settingsBefore_;
+  bool loadOn_ = false;
   std::vector<std::string> rangesMet_;
 };
 
@@ -176,12 +177,11 @@ PackRunOutcome ProcedureRun::run() {
   out_.run.operatorName = session_.records().operatorName();
   madeAtStart_ = session_.records().made().size();
 
+  // Every run counts as an attempt, a gauge of another type too; a pack that passed already
+  // is not run at all.
   bool refused = false;
-  std::optional<Stop> stop = refuseBeforeWriting();
-  if (!stop) {
-    stop = countAttempt();
-    refused = stop.has_value();
-  }
+  std::optional<Stop> stop = countAttempt(refused);
+  if (!stop) stop = refuseBeforeWriting();
   if (!stop) stop = gatherReferences();
   if (!stop) stop = loadPlugins();
   if (!stop) stop = checkReferences();
@@ -191,10 +191,8 @@ PackRunOutcome ProcedureRun::run() {
     setState(i, stop ? StepState::Failed : StepState::Passed, stop ? stop->reason : "");
   }
   if (!stop) stop = checkUnmetRanges();
-  if (session_.simulator() &&
-      product_.load.value_or(LoadSwitch::Simulator) == LoadSwitch::Simulator) {
-    switchLoad(false);
-  }
+  // A run that stopped under load leaves none behind.
+  if (loadOn_) switchLoad(false);
   for (const auto& [key, was] : settingsBefore_)
     ini::writeString(kChemSection, key, was, session_.pluginFolder() + "/kvCHEM.ini");
   finish(stop);
@@ -247,7 +245,7 @@ std::optional<Stop> ProcedureRun::refuseBeforeWriting() {
   return std::nullopt;
 }
 
-std::optional<Stop> ProcedureRun::countAttempt() {
+std::optional<Stop> ProcedureRun::countAttempt(bool& refused) {
   std::string error;
   records::PackRunFilter f;
   f.pack = out_.run.pack;
@@ -258,6 +256,7 @@ std::optional<Stop> ProcedureRun::countAttempt() {
   auto passed = std::find_if(runs->begin(), runs->end(),
                              [](const records::PackRun& r) { return r.verdict == "pass"; });
   if (passed != runs->end() && request_.rework.empty()) {
+    refused = true;
     return Stop{Verdict::TesterFault, out_.run.pack + " passed " + product_.name +
                                           " already (attempt " + std::to_string(passed->attempt) +
                                           " on station " + passed->station +
@@ -641,21 +640,27 @@ std::optional<Stop> ProcedureRun::switchLoad(bool on) {
       sim::Truth t = g->truth();
       t.currentMa = currentMa;
       g->setTruth(t);
+      loadOn_ = on;
       return std::nullopt;
     }
     case LoadSwitch::Command: {
       const auto& words = on ? product_.loadOn : product_.loadOff;
       std::string why;
+      // A switch that failed to turn on may still have: it is turned off at the end.
+      loadOn_ = loadOn_ || on;
       if (runWords(words, why) != 0) {
         return Stop{Verdict::TesterFault, "the load switch " + words.front() + " " + why};
       }
+      loadOn_ = on;
       return std::nullopt;
     }
     case LoadSwitch::Ask:
+      loadOn_ = loadOn_ || on;
       if (!host_.askLoad(on, currentMa)) {
         return Stop{Verdict::TesterFault,
                     on ? "the load was not applied" : "the load was not removed"};
       }
+      loadOn_ = on;
       return std::nullopt;
   }
   return std::nullopt;

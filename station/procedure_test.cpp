@@ -538,5 +538,39 @@ TEST(Procedure, TheImageStepWritesTheProductsImage) {
   EXPECT_EQ(bench.dialogs.pendingFiles(), 0u);
 }
 
+constexpr const char* kCurrentByHand = R"([Product]
+Name=PK-T
+PartNumber=PN-T-01
+Device=550_1_10
+[Steps]
+1=pack-current
+[Fixture]
+Load=ask
+[Limits]
+CurrentReference=10 %
+)";
+
+// The operator applies half the load the reference says: the pack fails, and is told to
+// remove the load all the same.
+TEST(Procedure, ARunThatStopsUnderLoadHasItRemoved) {
+  Bench bench;
+  sim::SimGauge& g = bench.gauge();
+  RecordingHost host;
+  std::vector<std::pair<bool, double>> asked;
+  host.onLoad = [&](bool on, double currentMa) {
+    asked.emplace_back(on, currentMa);
+    sim::Truth t = g.truth();
+    t.currentMa = on ? currentMa / 2 : 0;
+    g.setTruth(t);
+    return true;
+  };
+  const PackRunOutcome out =
+      bench.run(bench.product(kCurrentByHand), refs(3800, 25, -2000), {}, host);
+  EXPECT_EQ(out.verdict, Verdict::Fail) << out.reason;
+  EXPECT_EQ(out.reason.substr(0, 26), "current reference -100 % (") << out.reason;
+  EXPECT_EQ(asked, (std::vector<std::pair<bool, double>>{{true, -2000}, {false, 0}}));
+  EXPECT_TRUE(bench.session->records().made().empty());
+}
+
 }  // namespace
 }  // namespace kv::app
