@@ -507,7 +507,7 @@ void MainWindow::showProduct(Product product) {
   if (!split_) {
     split_ = new QSplitter(Qt::Horizontal, centralWidget());
     split_->setObjectName(QStringLiteral("stationSplit"));
-    centralWidget()->layout()->replaceWidget(tabs_, split_);
+    delete centralWidget()->layout()->replaceWidget(tabs_, split_);  // the tabs' old place
     split_->addWidget(view);
     split_->addWidget(tabs_);
     split_->setStretchFactor(0, 1);
