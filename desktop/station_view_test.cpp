@@ -516,6 +516,33 @@ TEST_F(StationWindow, AScannedPackRunsTheWholeProcedureToOneVerdict) {
   }
 }
 
+// The same pack scanned again after its pass: refused until the operator says what was repaired.
+TEST_F(StationWindow, APackThatPassedRunsAgainOnlyWithAReworkReason) {
+  std::string error;
+  ASSERT_TRUE(window->openProduct("PK-VIEW", error)) << error;
+  StationView& view = *window->stationView();
+  struct Run {
+    const char* rework;  // typed before the serial; empty: none
+    const char* word;
+    const char* reason;  // a part of it
+  } runs[] = {
+      {"", "PASS", ""},
+      {"", "TESTER FAULT", "passed PK-VIEW already"},
+      {"cell 3 replaced", "PASS", ""},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.rework);
+    view.reworkField().setText(QString::fromLatin1(r.rework));
+    view.readyForScan();
+    typeIntoFocus("PK-0060\n3800\n25\n-1800\n");
+    ASSERT_NE(view.lastOutcome(), nullptr);
+    EXPECT_EQ(view.verdict().text(), r.word) << view.lastOutcome()->reason;
+    EXPECT_TRUE(view.reason().text().contains(QString::fromLatin1(r.reason)))
+        << view.reason().text().toStdString();
+    EXPECT_EQ(view.lastOutcome()->run.rework, r.rework);
+  }
+}
+
 // While a pack runs nothing else may drive the gauge: the tabs, another product and closing the
 // window all wait for its verdict.
 TEST_F(StationWindow, WhileAPackRunsTheTabsAndTheWindowWait) {
