@@ -3,38 +3,17 @@
 #include <algorithm>
 
 #include "calibration/df_access.h"
+#include "gauge/cal_constants.h"
 #include "host/operation_recorder.h"
 
 namespace kv::cal {
 namespace {
 
-using gauge::DFType;
-
-struct Field {
-  const char* name;
-  int gauge::CalStyle::*pos;
-  DFType type;
-};
-
-constexpr Field kFields[] = {
-    {"voltage scale", &gauge::CalStyle::voltScalePos, DFType::U2},
-    {"temperature offset", &gauge::CalStyle::tempOffsetPos, DFType::I1},
-    {"CC gain", &gauge::CalStyle::ccGainPos, DFType::F4},
-    {"CC delta", &gauge::CalStyle::ccDeltaPos, DFType::F4},
-    {"CC offset", &gauge::CalStyle::ccOffsetPos, DFType::I2},
-    {"board offset", &gauge::CalStyle::boardOffsetPos, DFType::U1},
-};
-
 Constants constantsIn(const gauge::CalStyle& s, const gauge::DFBlock& row1,
                       const gauge::DFBlock& row2) {
   Constants out;
-  for (const Field& f : kFields) {
-    const int pos = s.*f.pos;
-    if (pos < 0) continue;
-    const gauge::DFBlock& row =
-        f.pos == &gauge::CalStyle::ccGainPos && s.ccGainInRow2 ? row2 : row1;
-    if (auto text = row.get(pos, f.type)) out.emplace_back(f.name, *text);
-  }
+  for (const gauge::CalConstant& c : gauge::calConstants())
+    if (auto text = gauge::constantIn(c, s, row1, row2)) out.emplace_back(c.name, *text);
   return out;
 }
 
@@ -56,9 +35,9 @@ void noteUnproven(CalModule& m, const std::optional<Constants>& before) {
   for (const std::string& name : m.GaugeMeasures) {
     const bool listed =
         std::any_of(asked.begin(), asked.end(), [&](const auto& a) { return a.first == name; });
-    const bool styleHasIt = std::any_of(std::begin(kFields), std::end(kFields), [&](auto& f) {
-      return name == f.name && m.style().*f.pos >= 0;
-    });
+    const bool styleHasIt =
+        std::any_of(gauge::calConstants().begin(), gauge::calConstants().end(),
+                    [&](auto& f) { return name == f.name && m.style().*f.pos >= 0; });
     if (!listed && styleHasIt) asked.emplace_back(name, kNotReadBack);
   }
   for (const auto& [name, value] : asked)

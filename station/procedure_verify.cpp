@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "gauge/block_io.h"
+#include "gauge/cal_constants.h"
 #include "gauge/cal_style.h"
 #include "gauge/commands.h"
 #include "gauge/df_block.h"
@@ -15,21 +16,6 @@ namespace kv::app {
 namespace {
 
 using gauge::DFType;
-
-// Where each calibration constant lies, by the name the calibration records give it.
-struct ConstantField {
-  const char* name;
-  int gauge::CalStyle::*pos;
-  DFType type;
-};
-constexpr ConstantField kConstantFields[] = {
-    {"voltage scale", &gauge::CalStyle::voltScalePos, DFType::U2},
-    {"temperature offset", &gauge::CalStyle::tempOffsetPos, DFType::I1},
-    {"CC gain", &gauge::CalStyle::ccGainPos, DFType::F4},
-    {"CC delta", &gauge::CalStyle::ccDeltaPos, DFType::F4},
-    {"CC offset", &gauge::CalStyle::ccOffsetPos, DFType::I2},
-    {"board offset", &gauge::CalStyle::boardOffsetPos, DFType::U1},
-};
 
 // A gauge's verify of its chemistry takes this long to answer.
 constexpr int32_t kVerifySettleMs = 100;
@@ -168,16 +154,15 @@ bool readConstants(HostSession& session,
     }
   }
   for (const auto& [name, written] : constants) {
-    const auto f = std::find_if(std::begin(kConstantFields), std::end(kConstantFields),
-                                [&](const ConstantField& c) { return sameName(c.name, name); });
-    const int pos = f == std::end(kConstantFields) ? -1 : style.*f->pos;
-    if (pos < 0) {
+    const auto all = gauge::calConstants();
+    const auto f = std::find_if(all.begin(), all.end(), [&](const gauge::CalConstant& c) {
+      return sameName(c.name, name);
+    });
+    if (f == all.end() || style.*f->pos < 0) {
       out.failed = name + " is not a constant of this gauge's calibration rows";
       return false;
     }
-    const gauge::DFBlock& row =
-        f->pos == &gauge::CalStyle::ccGainPos && style.ccGainInRow2 ? row2 : row1;
-    const auto held = row.get(pos, f->type);
+    const auto held = gauge::constantIn(*f, style, row1, row2);
     if (!held || *held != written) {
       out.failed = name + " reads back " + held.value_or("nothing") + ", the run wrote " + written;
       return false;
