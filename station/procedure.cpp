@@ -578,7 +578,9 @@ std::optional<Stop> ProcedureRun::checkConstants(std::size_t from) {
   for (const ConstantRange& range : product_.constants) {
     for (std::size_t i = from; i < made.size(); ++i) {
       for (const auto& v : made[i].record.values) {
-        if (!sameName(v.name, range.name) || v.before == v.after) continue;
+        // A value a step lists is what the gauge holds after it, read back, whether the step
+        // changed it or found it right.
+        if (!sameName(v.name, range.name)) continue;
         rangesMet_.push_back(range.name);
         const auto value = numberIn(v.after);
         if (!value) {
@@ -594,13 +596,13 @@ std::optional<Stop> ProcedureRun::checkConstants(std::size_t from) {
   return std::nullopt;
 }
 
-// A range no step wrote was never checked: the product names a constant this gauge's steps
-// do not change, which no pack can be blamed for.
+// A range no step listed was never checked: the product names a constant this gauge's steps
+// do not hold, which no pack can be blamed for.
 std::optional<Stop> ProcedureRun::checkUnmetRanges() {
   for (const ConstantRange& range : product_.constants) {
     if (std::find(rangesMet_.begin(), rangesMet_.end(), range.name) == rangesMet_.end()) {
       return Stop{Verdict::TesterFault,
-                  "the product limits " + range.name + ", which no step of this run wrote"};
+                  "the product limits " + range.name + ", which no step of this run reads back"};
     }
   }
   return std::nullopt;

@@ -77,6 +77,18 @@ Device=550_1_10
 VoltageResidual=5 mV
 )";
 
+// A step that finds its constant right keeps it; the constant's range still holds it.
+constexpr const char* kVoltTempLimited = R"([Product]
+Name=PK-T
+PartNumber=PN-T-01
+Device=550_1_10
+[Steps]
+1=volt-temp
+[Limits]
+VoltageResidual=5 mV
+Voltage Scale=20000 .. 21000
+)";
+
 class RecordingHost : public ProcedureHost {
  public:
   std::function<void(const StepProgress&)> onStep;
@@ -257,6 +269,17 @@ TEST(Procedure, EachFaultGivesItsVerdictAndReason) {
        Verdict::Fail,
        "offset load -300 mA during the CC offset step, beyond the limit of 5 mA",
        Writes::Nothing},
+      {"a perfect chip whose limited constant the step keeps",
+       kVoltTempLimited,
+       {},
+       [](sim::SimGauge& g) {
+         g.setTruth({.voltageMv = 3800, .temperatureC = 25, .currentMa = 0});
+       },
+       refs(3800, 25),
+       {},
+       Verdict::Pass,
+       "",
+       Writes::Some},
       {"a residual over its limit",
        kVoltTemp,
        {},
