@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include "app/device_options.h"
+
 #include <charconv>
 #include <cstddef>
 #include <string_view>
@@ -13,29 +15,9 @@
 namespace kv::app {
 namespace {
 
-bool hexWord(const std::string& s, uint16_t& out) {
-  unsigned v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 16);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size() || v > 0xFFFF) return false;
-  out = static_cast<uint16_t>(v);
-  return true;
-}
-
 bool fail(std::string& error, std::string why) {
   error = std::move(why);
   return false;
-}
-
-bool setDevice(Options& o, const std::string& v, std::string& error) {
-  if (v == "sim") {
-    o.device.kind = DeviceChoice::Kind::Sim;
-  } else if (v.rfind("i2c:", 0) == 0 && v.size() > 4) {
-    o.device.kind = DeviceChoice::Kind::I2c;
-    o.device.i2cPath = v.substr(4);
-  } else {
-    return fail(error, "sim or i2c:/dev/i2c-N, not " + v);
-  }
-  return true;
 }
 
 // A code of the style table, written as the table writes it.
@@ -46,14 +28,6 @@ bool setStyle(Options& o, const std::string& v, std::string& error) {
       !gauge::findCalStyle(code))
     return fail(error, gauge::calStyleRange());
   o.device.sim.style = code;
-  return true;
-}
-
-template <std::optional<uint16_t> SimChoice::*field>
-bool setWord(Options& o, const std::string& v, std::string& error) {
-  uint16_t w = 0;
-  if (!hexWord(v, w)) return fail(error, "a hexadecimal word, not " + v);
-  o.device.sim.*field = w;
   return true;
 }
 
@@ -82,10 +56,10 @@ const std::vector<Row> kOptions = {
      [](Options& o, const std::string& v, std::string&) {
        return setText(&Options::hostFolder, o, v);
      }},
-    {{{"device"}, "sim|i2c:/dev/i2c-N"}, setDevice},
+    {{{"device"}, "sim|i2c:/dev/i2c-N"}, setDevice<Options>},
     {{{"style"}, "N"}, setStyle},
-    {{{"devtype"}, "HEX"}, setWord<&SimChoice::deviceType>},
-    {{{"fw"}, "HEX"}, setWord<&SimChoice::firmware>},
+    {{{"devtype"}, "HEX"}, setWord<Options, &SimChoice::deviceType>},
+    {{{"fw"}, "HEX"}, setWord<Options, &SimChoice::firmware>},
     {{{"sealed"}, ""},
      [](Options& o, const std::string&, std::string&) { return o.device.sim.sealed = true; }},
     {{{"sim"}, "WORDS"},

@@ -1,9 +1,9 @@
 #include "app/run_command.h"
 
-#include <charconv>
 #include <memory>
 #include <ostream>
 
+#include "app/device_options.h"
 #include "app/headless.h"
 #include "automation/procedure_lines.h"
 #include "automation/script_runner.h"
@@ -37,28 +37,6 @@ bool setNonEmpty(RunOptions& o, const std::string& v, std::string& error) {
   return !v.empty() ? setText<member>(o, v, error) : fail(error, "not to be empty");
 }
 
-bool setDevice(RunOptions& o, const std::string& v, std::string& error) {
-  if (v == "sim") {
-    o.device.kind = DeviceChoice::Kind::Sim;
-  } else if (v.rfind("i2c:", 0) == 0 && v.size() > 4) {
-    o.device.kind = DeviceChoice::Kind::I2c;
-    o.device.i2cPath = v.substr(4);
-  } else {
-    return fail(error, "sim or i2c:/dev/i2c-N, not " + v);
-  }
-  return true;
-}
-
-template <std::optional<uint16_t> SimChoice::*field>
-bool setWord(RunOptions& o, const std::string& v, std::string& error) {
-  unsigned w = 0;
-  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), w, 16);
-  if (v.empty() || ec != std::errc() || end != v.data() + v.size() || w > 0xFFFF)
-    return fail(error, "a hexadecimal word, not " + v);
-  o.device.sim.*field = static_cast<uint16_t>(w);
-  return true;
-}
-
 const std::vector<cli::OptionRow<RunOptions>> kRunOptions = {
     {{{"h", "help"}, ""},
      [](RunOptions& o, const std::string&, std::string&) { return o.help = true; }},
@@ -68,9 +46,9 @@ const std::vector<cli::OptionRow<RunOptions>> kRunOptions = {
     {{{"reference"}, "voltage=MV,temperature=DEGC,current=MA"}, setText<&RunOptions::references>},
     {{{"rework"}, "REASON"}, setNonEmpty<&RunOptions::rework>},
     {{{"result"}, "FILE"}, setNonEmpty<&RunOptions::resultFile>},
-    {{{"device"}, "sim|i2c:/dev/i2c-N"}, setDevice},
-    {{{"devtype"}, "HEX"}, setWord<&SimChoice::deviceType>},
-    {{{"fw"}, "HEX"}, setWord<&SimChoice::firmware>},
+    {{{"device"}, "sim|i2c:/dev/i2c-N"}, setDevice<RunOptions>},
+    {{{"devtype"}, "HEX"}, setWord<RunOptions, &SimChoice::deviceType>},
+    {{{"fw"}, "HEX"}, setWord<RunOptions, &SimChoice::firmware>},
     {{{"sealed"}, ""},
      [](RunOptions& o, const std::string&, std::string&) { return o.device.sim.sealed = true; }},
     {{{"sim"}, "WORDS"},
