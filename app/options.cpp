@@ -147,7 +147,7 @@ const QtOption kQtOptions[] = {
 const Row* ownOption(const std::string& word) {
   if (word.rfind("--", 0) != 0) return nullptr;
   for (const auto& row : kOptions)
-    if (word.compare(2, std::string::npos, row.spec.name()) == 0) return &row;
+    if (word.compare(2, std::string::npos, row.option.name()) == 0) return &row;
   return nullptr;
 }
 
@@ -174,7 +174,7 @@ std::vector<std::string> withoutQtOptions(const std::vector<std::string>& args,
     const QtOption* q = row ? nullptr : qtOption(a.substr(0, a.find('=')));
     auto& to = q ? qt : own;
     to.push_back(a);
-    const bool valueFollows = row ? row->spec.takesValue() : q && q->takesValue;
+    const bool valueFollows = row ? row->option.takesValue() : q && q->takesValue;
     if (valueFollows && a.find('=') == std::string::npos && i + 1 < args.size())
       to.push_back(args[++i]);
   }
@@ -284,7 +284,7 @@ std::string versionText(const std::string& qtVersion) {
 std::vector<std::string> optionNames() {
   std::vector<std::string> names;
   for (const auto& row : kOptions)
-    for (const auto& n : row.spec.names) names.push_back((n.size() > 1 ? "--" : "-") + n);
+    for (const auto& n : row.option.names) names.push_back((n.size() > 1 ? "--" : "-") + n);
   return names;
 }
 

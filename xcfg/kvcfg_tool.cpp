@@ -154,7 +154,7 @@ int refuse(const std::string& why) {
 }
 
 int run(const std::vector<std::string>& args) {
-  const std::vector<kv::cli::OptionSpec> options = {{{"h", "help"}, ""}, {{"V", "version"}, ""}};
+  const std::vector<kv::cli::Option> options = {{{"h", "help"}, ""}, {{"V", "version"}, ""}};
   std::string error;
   // A value may be negative: -1250 is a word.
   const auto line = kv::cli::parse(options, args, error, {.negativeNumbersAreWords = true});

@@ -18,10 +18,10 @@ std::string bytesOf(const QString& s) {
   return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
-const OptionSpec* find(const std::vector<OptionSpec>& table, const std::string& name) {
-  for (const auto& spec : table)
-    for (const auto& n : spec.names)
-      if (n == name) return &spec;
+const Option* find(const std::vector<Option>& table, const std::string& name) {
+  for (const auto& option : table)
+    for (const auto& n : option.names)
+      if (n == name) return &option;
   return nullptr;
 }
 
@@ -31,7 +31,7 @@ bool negativeNumber(const std::string& a) {
 
 // The parser's reasons are sentences of its own; this says the first word it refused as the
 // user wrote it, in the words of the programs' other refusals.
-std::string firstFault(const std::vector<OptionSpec>& table, const std::vector<std::string>& args,
+std::string firstFault(const std::vector<Option>& table, const std::vector<std::string>& args,
                        ParseRules rules) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -42,19 +42,19 @@ std::string firstFault(const std::vector<OptionSpec>& table, const std::vector<s
     const std::string word = a.substr(0, eq);
     if (a[1] != '-') {
       for (size_t c = 1; c < word.size(); ++c) {
-        const OptionSpec* spec = find(table, word.substr(c, 1));
-        if (!spec) return "unknown option " + word;
-        if (spec->takesValue()) {
+        const Option* option = find(table, word.substr(c, 1));
+        if (!option) return "unknown option " + word;
+        if (option->takesValue()) {
           if (c + 1 == a.size() && ++i >= args.size()) return word + " needs a value";
           break;
         }
       }
       continue;
     }
-    const OptionSpec* spec = find(table, word.substr(2));
-    if (!spec) return "unknown option " + word;
-    if (!spec->takesValue() && eq != std::string::npos) return word + " takes no value";
-    if (spec->takesValue() && eq == std::string::npos && ++i >= args.size())
+    const Option* option = find(table, word.substr(2));
+    if (!option) return "unknown option " + word;
+    if (!option->takesValue() && eq != std::string::npos) return word + " takes no value";
+    if (option->takesValue() && eq == std::string::npos && ++i >= args.size())
       return word + " needs a value";
   }
   return "";
@@ -62,7 +62,7 @@ std::string firstFault(const std::vector<OptionSpec>& table, const std::vector<s
 
 }  // namespace
 
-std::string OptionSpec::name() const {
+std::string Option::name() const {
   for (const auto& n : names)
     if (n.size() > 1) return n;
   return names.empty() ? std::string() : names.front();
@@ -74,15 +74,15 @@ bool CommandLine::has(const std::string& name) const {
   return false;
 }
 
-std::optional<CommandLine> parse(const std::vector<OptionSpec>& table,
+std::optional<CommandLine> parse(const std::vector<Option>& table,
                                  const std::vector<std::string>& args, std::string& error,
                                  ParseRules rules) {
   QCommandLineParser parser;
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-  for (const auto& spec : table) {
+  for (const auto& option : table) {
     QStringList names;
-    for (const auto& n : spec.names) names << qtText(n);
-    parser.addOption(QCommandLineOption(names, QString(), qtText(spec.valueName)));
+    for (const auto& n : option.names) names << qtText(n);
+    parser.addOption(QCommandLineOption(names, QString(), qtText(option.valueName)));
   }
   // A negative number goes through as a mark no argument can hold (a NUL) and comes back.
   std::vector<std::string> numbers;
@@ -105,13 +105,13 @@ std::optional<CommandLine> parse(const std::vector<OptionSpec>& table,
     return std::nullopt;
   }
   CommandLine line;
-  std::map<const OptionSpec*, qsizetype> taken;  // the values of each option read so far
+  std::map<const Option*, qsizetype> taken;  // the values of each option read so far
   for (const QString& given : parser.optionNames()) {
-    const OptionSpec* spec = find(table, bytesOf(given));
-    if (!spec) continue;
+    const Option* option = find(table, bytesOf(given));
+    if (!option) continue;
     std::string value;
-    if (spec->takesValue()) value = restored(parser.values(given).at(taken[spec]++));
-    line.options.push_back({spec->name(), value});
+    if (option->takesValue()) value = restored(parser.values(given).at(taken[option]++));
+    line.options.push_back({option->name(), value});
   }
   for (const QString& word : parser.positionalArguments()) line.words.push_back(restored(word));
   return line;

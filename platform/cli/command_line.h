@@ -10,7 +10,7 @@ namespace kv::cli {
 
 // One option: its names ("h" and "help"; a one-letter name is a short option) and, for one
 // that takes a value, the value's name in the usage.
-struct OptionSpec {
+struct Option {
   std::vector<std::string> names;
   std::string valueName;  // empty: a switch
   bool takesValue() const { return !valueName.empty(); }
@@ -18,7 +18,7 @@ struct OptionSpec {
   std::string name() const;
 };
 
-// One option as the command line gave it, under its OptionSpec::name().
+// One option as the command line gave it, under its Option::name().
 struct Given {
   std::string name;
   std::string value;  // empty for a switch
@@ -38,7 +38,7 @@ struct ParseRules {
 // `args` without the program's name. Nothing, with the reason on one line in `error`
 // ("unknown option --foo", "--script needs a value", "--sealed takes no value"), for a command
 // line the table does not allow. Needs no QCoreApplication.
-std::optional<CommandLine> parse(const std::vector<OptionSpec>& table,
+std::optional<CommandLine> parse(const std::vector<Option>& table,
                                  const std::vector<std::string>& args, std::string& error,
                                  ParseRules rules = {});
 
@@ -46,7 +46,7 @@ std::optional<CommandLine> parse(const std::vector<OptionSpec>& table,
 // be, after "--NAME is ", when it is not.
 template <class T>
 struct OptionRow {
-  OptionSpec spec;
+  Option option;
   bool (*apply)(T& target, const std::string& value, std::string& why);
 };
 
@@ -55,13 +55,13 @@ template <class T>
 std::optional<CommandLine> parseInto(const std::vector<OptionRow<T>>& rows,
                                      const std::vector<std::string>& args, T& target,
                                      std::string& error, ParseRules rules = {}) {
-  std::vector<OptionSpec> table;
-  for (const auto& row : rows) table.push_back(row.spec);
+  std::vector<Option> table;
+  for (const auto& row : rows) table.push_back(row.option);
   auto line = parse(table, args, error, rules);
   if (!line) return std::nullopt;
   for (const Given& given : line->options)
     for (const auto& row : rows)
-      if (row.spec.name() == given.name && !row.apply(target, given.value, error)) {
+      if (row.option.name() == given.name && !row.apply(target, given.value, error)) {
         error = "--" + given.name + " is " + error;
         return std::nullopt;
       }

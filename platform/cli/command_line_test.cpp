@@ -5,7 +5,7 @@
 namespace kv::cli {
 namespace {
 
-const std::vector<OptionSpec> kTable = {
+const std::vector<Option> kTable = {
     {{"h", "help"}, ""}, {{"V", "version"}, ""}, {{"pack"}, "SERIAL"},
     {{"sim"}, "WORDS"},  {{"sealed"}, ""},
 };
