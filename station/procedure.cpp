@@ -17,6 +17,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/flex_grid.h"
 #include "station/procedure_verify.h"
+#include "station/run_result.h"
 
 extern char** environ;
 
@@ -88,11 +89,6 @@ bool sameName(const std::string& a, const std::string& b) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-bool mute(const records::Record& r) {
-  return r.status == host::status::kNoAcknowledge ||
-         (!r.success && r.transfers > 0 && r.retries >= r.transfers);
 }
 
 struct Stop {
@@ -556,7 +552,7 @@ std::optional<Stop> ProcedureRun::judgeRecords(std::size_t from, const char* tit
   }
   for (std::size_t i = from; i < made.size(); ++i) {
     const records::Record& r = made[i].record;
-    if (mute(r)) {
+    if (metNoGauge(r)) {
       return Stop{Verdict::TesterFault,
                   std::string("the gauge stopped answering during the ") + title + " step"};
     }

@@ -114,15 +114,14 @@ int exitCodeOf(RunOutcome outcome) {
   return 2;
 }
 
+bool metNoGauge(const records::Record& r) {
+  return r.status == host::status::kNoAcknowledge ||
+         (!r.success && r.transfers > 0 && r.retries >= r.transfers);
+}
+
 RunOutcome outcomeOf(const std::vector<StationRecords::Made>& made, bool scriptFailed,
                      bool deviceFailed) {
-  // A plug-in may report the silence as a failure it showed (999): an operation none of whose
-  // transfers was acknowledged met no gauge either.
-  const auto mute = [](const StationRecords::Made& m) {
-    const records::Record& r = m.record;
-    return r.status == host::status::kNoAcknowledge ||
-           (!r.success && r.transfers > 0 && r.retries >= r.transfers);
-  };
+  const auto mute = [](const StationRecords::Made& m) { return metNoGauge(m.record); };
   if (deviceFailed || std::any_of(made.begin(), made.end(), mute)) return RunOutcome::NoGauge;
   if (std::any_of(made.begin(), made.end(), [](const StationRecords::Made& m) { return m.lost(); }))
     return RunOutcome::Unrecorded;

@@ -17,6 +17,9 @@ enum class RunOutcome { Passed, Failed, NoGauge, ScriptError, Usage, Unrecorded 
 const char* outcomeName(RunOutcome outcome);
 // 0, 3, 4, 1, 2, 5.
 int exitCodeOf(RunOutcome outcome);
+// Whether an operation met no gauge: it ended 772, or failed with no transfer acknowledged (a
+// plug-in may report the silence as a failure it showed, 999).
+bool metNoGauge(const records::Record& r);
 // The gauge not answering (an operation ended 772 or failed with no transfer acknowledged,
 // or the device could not be opened or identified) wins over a failed operation, which wins over a
 // failed script line: the tester's fault must not scrap a pack, and a pack's verdict stands
