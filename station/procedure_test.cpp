@@ -190,6 +190,9 @@ void loadLeftOn(sim::SimGauge& g) {
 // A front end so noisy that no calibration holds from one reading to the next.
 void noisyVoltage(sim::SimGauge& g) { g.setNoise(40, 0, 7); }
 
+// GCC 12 at -O3 takes the rows' default SimChoice for one whose strings may be uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(Procedure, EachFaultGivesItsVerdictAndReason) {
   const Case cases[] = {
       {"a good pack",
@@ -335,6 +338,7 @@ TEST(Procedure, EachFaultGivesItsVerdictAndReason) {
     }
   }
 }
+#pragma GCC diagnostic pop
 
 // The offsets alone, on the simulator's own load.
 constexpr const char* kOffsets = R"([Product]
