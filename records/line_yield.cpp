@@ -97,7 +97,9 @@ LineTable lineTable(const std::vector<StationSummary>& operations, const LineYie
   // A pack that ran at two stations is one pack of the line: the runs' own line total, and the
   // operations' counts of the stations without runs beside it.
   if (!runs.stations.empty()) table.line = runs.line;
-  for (auto& [name, row] : rows) {
+  for (auto& entry : rows) {
+    const std::string& name = entry.first;
+    LineRow& row = entry.second;
     const bool hasRuns = std::any_of(runs.stations.begin(), runs.stations.end(),
                                      [&](const StationYield& y) { return y.station == name; });
     if (!hasRuns) addTo(table.line, row.counts);

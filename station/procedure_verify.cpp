@@ -155,8 +155,8 @@ bool readConstants(HostSession& session,
   }
   for (const auto& [name, written] : constants) {
     const auto all = gauge::calConstants();
-    const auto f = std::find_if(all.begin(), all.end(), [&](const gauge::CalConstant& c) {
-      return sameName(c.name, name);
+    const auto f = std::find_if(all.begin(), all.end(), [&n = name](const gauge::CalConstant& c) {
+      return sameName(c.name, n);
     });
     if (f == all.end() || style.*f->pos < 0) {
       out.failed = name + " is not a constant of this gauge's calibration rows";

@@ -200,7 +200,7 @@ bool readSteps(const Reader& in, Product& p, std::string& error) {
     ++expected;
     const auto steps = procedureSteps();
     auto it = std::find_if(steps.begin(), steps.end(),
-                           [&](const StepInfo& s) { return sameWord(s.key, word); });
+                           [&w = word](const StepInfo& s) { return sameWord(s.key, w); });
     if (it == steps.end()) {
       std::string known;
       for (const auto& s : steps) known += std::string(known.empty() ? "" : ", ") + s.key;
