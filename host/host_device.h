@@ -10,6 +10,7 @@
 namespace kv::host {
 
 class OperationRecorder;
+class MeterSource;
 
 // One transfer as it crossed the device boundary: what was asked, what came back, and how it
 // ended. A read's bytes are those delivered; `masked` bytes are a secret the plug-in hides
@@ -81,6 +82,10 @@ class HostDevice {
   // Where operations on this device are recorded; null when the host keeps no records.
   void setRecorder(OperationRecorder* recorder) { recorder_ = recorder; }
   OperationRecorder* recorder() const { return recorder_; }
+  // The station's instruments, for references read rather than typed; null when the host
+  // has none to offer.
+  void setMeters(MeterSource* meters) { meters_ = meters; }
+  MeterSource* meters() const { return meters_; }
   // Transfers made through this object, and those of them that failed.
   int64_t transfers() const { return transfers_; }
   int64_t failedTransfers() const { return failedTransfers_; }
@@ -114,6 +119,7 @@ class HostDevice {
   int busClaims_ = 0;
   bool stopRequested_ = false;
   OperationRecorder* recorder_ = nullptr;
+  MeterSource* meters_ = nullptr;
   bool recording_ = false;
   bool maskData_ = false;
   std::vector<TransferListener*> listeners_;

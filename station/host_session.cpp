@@ -93,6 +93,7 @@ HostSession::HostSession(std::string hostFolder, Clock& clock, ui::Dialogs& dial
     if (!ec) hostFolder_ = absolute.lexically_normal().string();
   }
   if (hostFolder_.empty() || hostFolder_.back() != '/') hostFolder_ += '/';
+  meters_ = std::make_unique<host::NoMeters>();
   mainWindow_ = windows_.create("HostWindow");
   windows_.setRect(mainWindow_, {0, 0, 1120, 860});
   records_ = std::make_unique<StationRecords>(
@@ -128,10 +129,16 @@ StationFacts HostSession::stationFacts() const {
   return f;
 }
 
+void HostSession::setMeters(std::unique_ptr<host::MeterSource> meters) {
+  meters_ = meters ? std::move(meters) : std::make_unique<host::NoMeters>();
+  if (device_) device_->setMeters(meters_.get());
+}
+
 void HostSession::setDevice(std::unique_ptr<host::HostDevice> device) {
   records_->attach(nullptr);
   busLog_.attach(nullptr);
   device_ = std::move(device);
+  if (device_) device_->setMeters(meters_.get());
   records_->attach(device_.get());
   busLog_.attach(device_.get());
 }

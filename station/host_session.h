@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/meter_source.h"
 #include "host/plugin_library.h"
 #include "platform/clock/clock.h"
 #include "platform/fs/files.h"
@@ -107,6 +108,11 @@ class HostSession {
   BusLog& busLog() { return busLog_; }
   // kvValmo.ini [Records] Station, else the machine's host name.
   std::string station() const;
+  // The station's instruments (kvValmo.ini [Instruments]), offered to the plug-ins through
+  // whichever device the session has; a station without them has NoMeters.
+  host::MeterSource& meters() { return *meters_; }
+  // Another source for the same place (a test's, or one read from new settings).
+  void setMeters(std::unique_ptr<host::MeterSource> meters);
 
  private:
   std::string targetFor(const std::string& deviceKey) const;
@@ -124,6 +130,7 @@ class HostSession {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   ui::WindowSystem windows_;
   ui::Hwnd mainWindow_;
+  std::unique_ptr<host::MeterSource> meters_;
   std::unique_ptr<host::HostDevice> device_;
   // After the device, so that it goes first: it detaches from the device it listens to.
   BusLog busLog_{clock_};
