@@ -44,7 +44,7 @@ std::string Instrument::text() const {
   if (!model.empty()) t += (t.empty() ? "" : " ") + model;
   if (!serial.empty()) t += (t.empty() ? "S/N " : ", S/N ") + serial;
   if (!firmware.empty()) t += (t.empty() ? "firmware " : ", firmware ") + firmware;
-  return t.empty() ? spec : t;
+  return t.empty() ? device : t;
 }
 
 MeterResult NoMeters::read(Quantity q) {

@@ -24,7 +24,7 @@ const QuantityInfo* quantityNamed(const std::string& name);
 // An instrument as its driver identifies it.
 struct Instrument {
   std::string vendor, model, serial, firmware;
-  std::string spec;  // as the settings name it: "scpi-dmm:conn=tcp-raw/dmm-1/5025"
+  std::string device;  // as the settings name it: "scpi-dmm:conn=tcp-raw/dmm-1/5025"
   // "Agilent Technologies 34405A, S/N SIM0001, firmware 1.0", the parts it has.
   std::string text() const;
   bool operator==(const Instrument&) const = default;
