@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "sim/gauge_float.h"
+#include "sim/sim_meter.h"
 
 namespace kv::sim {
 namespace {
@@ -34,10 +35,19 @@ SimGauge::SimGauge(Clock& clock, const xcfg::Model& description, DataFlash flash
       description_(description),
       flash_(std::move(flash)),
       config_(config),
-      style_(simStyle(config.style)) {
+      style_(simStyle(config.style)),
+      meter_(std::make_unique<SimMeter>()) {
+  meter_->setTruth(truth_);
   // The gain the chip's front end really has, taken as what its flash holds at the start.
   nominalGain_ = calFloat(style_.ccGainRow, style_.ccGain, 1.0);
   if (!(nominalGain_ > 0) || !std::isfinite(nominalGain_)) nominalGain_ = 1.0;
+}
+
+SimGauge::~SimGauge() = default;
+
+void SimGauge::setTruth(const Truth& t) {
+  truth_ = t;
+  meter_->setTruth(t);
 }
 
 // ---- Host operations and bus framing --------------------------------------------------

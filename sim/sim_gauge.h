@@ -25,6 +25,8 @@
 
 namespace kv::sim {
 
+class SimMeter;
+
 constexpr uint8_t kNormalAddress = 0xAA;
 constexpr uint8_t kRomAddress = 0x16;
 constexpr uint16_t kNominalVoltageScale = 20451;
@@ -77,16 +79,18 @@ class SimGauge : public host::HostDevice {
   // `description` lays out and fills the data flash and says where the chemistry tables lie.
   static std::unique_ptr<SimGauge> create(Clock& clock, const xcfg::Model& description,
                                           SimConfig config, std::string* error = nullptr);
+  ~SimGauge() override;
 
   int32_t CheckForError() override;
   void Delay(int32_t ms) override;
   void I2CPower(int16_t value) override;
 
-  // The pack and the chip.
-  void setTruth(const Truth& t) { truth_ = t; }
+  // The pack and the chip; the bench meter on the pack sees the same truth.
+  void setTruth(const Truth& t);
   const Truth& truth() const { return truth_; }
   void setErrors(const HardwareErrors& e) { errors_ = e; }
   const HardwareErrors& errors() const { return errors_; }
+  SimMeter& meter() { return *meter_; }
   // Seeded noise on the raw readings (standard deviations); 0 turns it off.
   void setNoise(double voltageMv, double ccCounts, uint32_t seed);
   // An automatic offset calibration (CCA) runs for that long from now.
@@ -199,6 +203,7 @@ class SimGauge : public host::HostDevice {
   double nominalGain_;
 
   Truth truth_;
+  std::unique_ptr<SimMeter> meter_;
   HardwareErrors errors_;
   double noiseMv_ = 0, noiseCounts_ = 0;
   mutable std::mt19937 noiseRng_{1};
