@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "gauge/cal_style.h"
+#include "sim/sim_meter.h"
 #include "station/bus_log.h"
 #include "station/sim_faults.h"
 
@@ -15,6 +16,8 @@ using script::Args;
 using script::hex;
 using script::hexBytes;
 using script::integer;
+using script::oneOf;
+using script::pair;
 using script::real;
 using script::text;
 
@@ -135,6 +138,101 @@ bool log(sim::SimGauge& g, const Args&, std::ostream& out, std::string&) {
   return true;
 }
 
+// "sim meter": each NAME=VALUE word sets one of the bench meter's settings.
+constexpr const char* kFollow = "follow";
+constexpr double kMaxMeterGain = 100, kMaxMeterOffset = 1000;
+
+struct MeterField {
+  const char* name;
+  script::ArgRule rule;
+  void (*set)(sim::MeterSettings& s, const std::string& word, double value);
+};
+
+const std::string& meterModeChoices() {
+  static const std::string choices = [] {
+    std::string c = kFollow;
+    for (const sim::MeterMode& m : sim::meterModes()) c += std::string("|") + m.name;
+    return c;
+  }();
+  return choices;
+}
+
+const std::vector<MeterField>& meterFields() {
+  static const std::vector<MeterField> fields{
+      {.name = "gain",
+       .rule = real(1 / kMaxMeterGain, kMaxMeterGain),
+       .set = [](sim::MeterSettings& s, const std::string&, double v) { s.gain = v; }},
+      {.name = "offset",
+       .rule = real(-kMaxMeterOffset, kMaxMeterOffset),
+       .set = [](sim::MeterSettings& s, const std::string&, double v) { s.offset = v; }},
+      {.name = "noise",
+       .rule = real(0, 1),
+       .set = [](sim::MeterSettings& s, const std::string&, double v) { s.noise = v; }},
+      {.name = "mode",
+       .rule = oneOf(meterModeChoices().c_str()),
+       .set = [](sim::MeterSettings& s, const std::string& w,
+                 double) { s.stuck = w == kFollow ? "" : w; }},
+      {.name = "silent",
+       .rule = integer(0, 1),
+       .set = [](sim::MeterSettings& s, const std::string&, double v) { s.silent = v != 0; }},
+      {.name = "seed",
+       .rule = integer(0, UINT32_MAX),
+       .set = [](sim::MeterSettings& s, const std::string&,
+                 double v) { s.seed = static_cast<uint32_t>(v); }},
+  };
+  return fields;
+}
+
+const std::string& meterUsage() {
+  static const std::string usage =
+      "[gain=0.01..100] [offset=-1000..1000] [noise=0..1] [mode=" + meterModeChoices() +
+      "] [silent=0|1] [seed=0..4294967295]";
+  return usage;
+}
+
+// The field a NAME=VALUE word names and its value's text; null when it names none.
+const MeterField* meterFieldOf(const std::string& word, std::string& value) {
+  const size_t eq = word.find('=');
+  for (const MeterField& f : meterFields()) {
+    if (word.compare(0, eq, f.name) != 0) continue;
+    value = word.substr(eq + 1);
+    return &f;
+  }
+  return nullptr;
+}
+
+bool meterFits(const Args& a, std::string& failure) {
+  for (const std::string& w : a.words) {
+    std::string value;
+    const MeterField* f = meterFieldOf(w, value);
+    if (!f || !script::readWord(f->rule, value)) {
+      failure = "usage: " + script::usageOf("sim meter", meterUsage()) + " (" + script::quoted(w) +
+                " does not fit)";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool meter(sim::SimGauge& g, const Args& a, std::ostream& out, std::string&) {
+  sim::MeterSettings s = g.meter().settings();
+  if (a.words.empty()) {
+    char line[160];
+    std::snprintf(line, sizeof line, "METER gain=%g offset=%g noise=%g mode=%s silent=%d seed=%u",
+                  s.gain, s.offset, s.noise, s.stuck.empty() ? kFollow : s.stuck.c_str(),
+                  s.silent ? 1 : 0, s.seed);
+    out << line << "\n";
+    return true;
+  }
+  for (const std::string& w : a.words) {
+    std::string value;
+    const MeterField* f = meterFieldOf(w, value);
+    f->set(s, value, *script::readWord(f->rule, value));
+  }
+  g.meter().setSettings(s);
+  return true;
+}
+
 // The command a "sim" line names and its words read; null with the reason.
 const SimCommand* readSimLine(const std::string& line, Args& args, std::string& failure) {
   std::vector<std::string> w;
@@ -176,6 +274,11 @@ const std::vector<SimCommand>& simCommands() {
         .minRest = 1,
         .maxRest = 1024},
        poke},
+      {"sim meter",
+       meterUsage(),
+       {.rest = pair(), .maxRest = meterFields().size()},
+       meter,
+       meterFits},
       {"sim image", "", {}, image},
       {"sim status", "", {}, status},
       {"sim log", "", {}, log},

@@ -9,6 +9,7 @@
 #include "gauge/cal_style.h"
 #include "platform/clock/clock.h"
 #include "platform/ui/dialogs.h"
+#include "sim/sim_meter.h"
 
 namespace kv::app {
 namespace {
@@ -64,6 +65,73 @@ TEST_F(SimWords, AGaugeThatIsNoSimulatorRefusesThem) {
   EXPECT_FALSE(runSimLine("sim status", session, out, error));
   EXPECT_EQ(error, "the device is not the simulator");
   EXPECT_EQ(out.str(), "");
+}
+
+const std::string kMeterUsage =
+    "usage: sim meter [gain=0.01..100] [offset=-1000..1000] [noise=0..1] "
+    "[mode=follow|dc-volts|ac-volts|dc-amps|ac-amps|ohms|continuity|capacitance|diode|"
+    "temperature|frequency] [silent=0|1] [seed=0..4294967295]";
+
+TEST_F(SimWords, TheMeterWordsSetTheBenchMeterAndShowIt) {
+  struct Case {
+    std::vector<std::string> lines;  // run in order, the last one's output and failure kept
+    std::string output;
+    std::string failure;  // empty: all ran
+  };
+  const Case cases[] = {
+      {{"sim meter"}, "METER gain=1 offset=0 noise=0 mode=follow silent=0 seed=1\n", ""},
+      {{"sim meter gain=1.002 offset=-0.003 noise=0.001 seed=9", "sim meter"},
+       "METER gain=1.002 offset=-0.003 noise=0.001 mode=follow silent=0 seed=9\n",
+       ""},
+      {{"sim meter mode=ohms silent=1", "sim meter"},
+       "METER gain=1 offset=0 noise=0 mode=ohms silent=1 seed=1\n",
+       ""},
+      {{"sim meter mode=ohms", "sim meter mode=follow", "sim meter"},
+       "METER gain=1 offset=0 noise=0 mode=follow silent=0 seed=1\n",
+       ""},
+      {{"sim meter gain=0"}, "", kMeterUsage + " (\"gain=0\" does not fit)"},
+      {{"sim meter noise=2"}, "", kMeterUsage + " (\"noise=2\" does not fit)"},
+      {{"sim meter mode=volts"}, "", kMeterUsage + " (\"mode=volts\" does not fit)"},
+      {{"sim meter range=10"}, "", kMeterUsage + " (\"range=10\" does not fit)"},
+      {{"sim meter silent"}, "", kMeterUsage + " (\"silent\" does not fit)"},
+      {{"sim meter offset=0.5 offset=x"}, "", kMeterUsage + " (\"offset=x\" does not fit)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines.back());
+    VirtualClock fresh;
+    HostSession s(KV_STAGE_DIR, fresh, dialogs);
+    std::string error;
+    ASSERT_TRUE(s.openDevice({}, &error)) << error;
+    std::string checked, failure;
+    std::ostringstream out;
+    bool ran = true;
+    for (const std::string& line : c.lines) {
+      out.str("");
+      ran = runSimLine(line, s, out, failure);
+    }
+    EXPECT_EQ(ran, c.failure.empty());
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(checkSimLine(c.lines.back(), checked), c.failure.empty());
+    EXPECT_EQ(checked, failure) << "checked as they run";
+    EXPECT_EQ(out.str(), c.output);
+  }
+}
+
+TEST_F(SimWords, TheMeterReadsWhatTheWordsSet) {
+  std::string error;
+  ASSERT_TRUE(session.openDevice({}, &error)) << error;
+  std::ostringstream out;
+  ASSERT_TRUE(runSimLine("sim truth voltage=15000 current=-2000", session, out, error)) << error;
+  ASSERT_TRUE(runSimLine("sim meter gain=1.01 offset=0.1", session, out, error)) << error;
+  sim::SimMeter& meter = session.simulator()->meter();
+  EXPECT_NEAR(std::stod(meter.answer("MEAS:VOLT:DC?").value_or("0")), 15.25, 1e-9);
+  EXPECT_NEAR(std::stod(meter.answer("MEAS:CURR:DC?").value_or("0")), -1.92, 1e-9);
+  ASSERT_TRUE(runSimLine("sim meter mode=ac-volts", session, out, error)) << error;
+  EXPECT_FALSE(meter.answer("CONF:VOLT:DC"));
+  EXPECT_EQ(meter.mode(), "ac-volts") << "stuck where the knob was left";
+  ASSERT_TRUE(runSimLine("sim meter silent=1", session, out, error)) << error;
+  EXPECT_FALSE(meter.answer("*IDN?"));
+  EXPECT_EQ(meter.settings().gain, 1.01) << "a word leaves the other settings as they were";
 }
 
 TEST(SimChoiceWords, ChooseTheSimulatedGaugeOrSayTheUsage) {
