@@ -1,5 +1,6 @@
 // kvsimd: one simulated gauge on a Unix socket, for programs that reach it as /dev/i2c-N
-// through libkvi2cshim.so, and for --ask, which runs a script's sim command on it.
+// through libkvi2cshim.so, and for --ask, which runs a script's sim command on it; with
+// --meter, a bench meter on the simulated pack too, on TCP.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -8,12 +9,15 @@
 #include <atomic>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/cli/command_line.h"
 #include "platform/clock/clock.h"
 #include "platform/ui/dialogs.h"
+#include "sim/meter_server.h"
+#include "sim/sim_meter.h"
 #include "simbus/gauge_service.h"
 #include "simbus/i2c_wire.h"
 #include "simbus/sim_server.h"
@@ -74,6 +78,24 @@ int ask(const SimdOptions& o) {
   return 0;
 }
 
+// "127.0.0.1:5025", "[::1]:5025".
+std::string hostAndPort(const std::string& address, uint16_t port) {
+  const bool v6 = address.find(':') != std::string::npos;
+  return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
+// The meter on the session's simulated gauge; null with the reason when it cannot listen.
+std::unique_ptr<kv::sim::MeterServer> startMeter(HostSession& session, const SimdOptions& o,
+                                                 std::string& error) {
+  if (!session.simulator()) {
+    error = "the meter needs the simulated gauge";
+    return nullptr;
+  }
+  auto meter = std::make_unique<kv::sim::MeterServer>(session.simulator()->meter());
+  if (!meter->start(o.meterAddress, *o.meterPort, error)) return nullptr;
+  return meter;
+}
+
 int serve(const SimdOptions& o) {
   std::string error;
   if (prepareHostFolder(o.hostFolder, error) != 0) return fail(error, 2);
@@ -90,12 +112,19 @@ int serve(const SimdOptions& o) {
     if (!service.run("sim fault " + fault, output, error))
       return fail("--fault \"" + fault + "\": " + error, 2);
   }
+  // Before the gauge's socket: a port in use is refused before any client comes.
+  std::unique_ptr<kv::sim::MeterServer> meter;
+  if (o.meterPort && !(meter = startMeter(session, o, error))) return fail(error, 2);
   SimServer server(service);
   if (!server.listen(o.socket, &error)) return fail(error, 2);
   stopOnSignals();
   const Identity& id = session.identity();
   std::cerr << "kvsimd: device " << id.deviceString << " at " << o.socket
             << " (0x55 normal mode, 0x0b ROM mode)" << std::endl;
+  if (meter)
+    std::cerr << "kvsimd: meter at " << hostAndPort(o.meterAddress, meter->port())
+              << " (scpi-dmm:conn=tcp-raw/" << o.meterAddress << "/" << meter->port() << ")"
+              << std::endl;
   return server.serve(gStop, &error) == 0 ? 0 : fail(error, 1);
 }
 

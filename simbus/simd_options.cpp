@@ -4,6 +4,7 @@
 
 #include "platform/cli/command_line.h"
 #include "station/host_folder.h"
+#include "station/script_args.h"
 #include "station/sim_control.h"
 
 namespace kv::app {
@@ -16,6 +17,23 @@ std::string absolute(const std::string& path) {
   std::error_code ec;
   auto p = std::filesystem::absolute(path, ec);
   return ec ? path : p.lexically_normal().string();
+}
+
+// [ADDR:]PORT; an IPv6 address in brackets ("[::1]:5025"), as in a URL.
+bool setMeter(SimdOptions& o, const std::string& v, std::string& why) {
+  const size_t colon = v.rfind(':');
+  std::string address = colon == std::string::npos ? kMeterLoopback : v.substr(0, colon);
+  const std::string port = colon == std::string::npos ? v : v.substr(colon + 1);
+  if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
+    address = address.substr(1, address.size() - 2);
+  const auto number = script::readWord(script::integer(0, UINT16_MAX), port);
+  if (address.empty() || !number) {
+    why = "[ADDR:]PORT, PORT 0 to 65535 (0: a free one), not \"" + v + "\"";
+    return false;
+  }
+  o.meterAddress = address;
+  o.meterPort = static_cast<uint16_t>(*number);
+  return true;
 }
 
 template <bool SimdOptions::*flag>
@@ -47,12 +65,14 @@ const std::vector<cli::OptionRow<SimdOptions>> kSimdOptions = {
        return true;
      }},
     {{{"quiet"}, ""}, set<&SimdOptions::quiet>},
+    {{{"meter"}, "[ADDR:]PORT"}, setMeter},
 };
 
 }  // namespace
 
 std::string simdUsage() {
   return "usage: kvsimd --socket PATH [--host-folder DIR] [--quiet] [--fault \"FAULT\"]...\n"
+         "              [--meter [ADDR:]PORT]\n"
          "              " +
          simChoiceUsage() +
          "\n"
@@ -65,6 +85,8 @@ std::string simdUsage() {
          "  --host-folder DIR   the installation whose targets and descriptions make the gauge\n"
          "  --fault \"FAULT\"     a fault from power-on, as after \"sim fault\" in a script\n"
          "  --quiet             no log of the transfers on standard output\n"
+         "  --meter [ADDR:]PORT also a bench meter on the simulated pack, SCPI on TCP (ADDR\n"
+         "                      127.0.0.1 unless named; PORT 0: a free one, said at the start)\n"
          "  --ask \"sim ...\"     runs one sim command of a script on the daemon and prints its\n"
          "                      output (sim df 104, sim image, sim fault nack all 3, ...)\n"
          "  style= devtype= fw= sealed= flash-ms=   as the script's \"device sim\"\n"
@@ -97,7 +119,8 @@ std::optional<SimdOptions> parseSimdOptions(const std::vector<std::string>& args
   std::string description = o.sim.description;
   if (!readSimChoice(device, o.sim, error)) return std::nullopt;
   o.sim.description = description;
-  if (!o.ask.empty() && (!device.empty() || !o.faults.empty() || !description.empty())) {
+  if (!o.ask.empty() &&
+      (!device.empty() || !o.faults.empty() || !description.empty() || o.meterPort)) {
     error = "--ask asks a running daemon: it takes no device options";
     return std::nullopt;
   }
