@@ -26,8 +26,21 @@ const PackRunField kFields[] = {
     {.name = "verdict", .member = &PackRun::verdict},
     {.name = "reason", .member = &PackRun::reason},
     {.name = "measurements", .member = &PackRun::measurements},
+    {.name = "references", .member = &PackRun::references},
     {.name = "operations", .member = &PackRun::operations},
     {.name = "host_version", .member = &PackRun::hostVersion},
+};
+
+const ReferenceField kReferenceFields[] = {
+    {.name = "quantity", .member = &Reference::quantity},
+    {.name = "value", .member = &Reference::value},
+    {.name = "unit", .member = &Reference::unit},
+    {.name = "source", .member = &Reference::source},
+    {.name = "vendor", .member = &Reference::vendor},
+    {.name = "model", .member = &Reference::model},
+    {.name = "serial", .member = &Reference::serial},
+    {.name = "firmware", .member = &Reference::firmware},
+    {.name = "read_at", .member = &Reference::readAt},
 };
 
 template <class T>
@@ -38,6 +51,15 @@ bool holds(const PackRunField& f) {
 }  // namespace
 
 std::span<const PackRunField> packRunFields() { return kFields; }
+
+std::span<const ReferenceField> referenceFields() { return kReferenceFields; }
+
+std::string referenceColumnList(const std::string& prefix) {
+  std::string out;
+  for (const ReferenceField& f : kReferenceFields)
+    out += (out.empty() ? "" : ", ") + prefix + f.name;
+  return out;
+}
 
 const std::vector<const PackRunField*>& packRunColumns() {
   static const std::vector<const PackRunField*> columns = [] {

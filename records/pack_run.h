@@ -22,6 +22,17 @@ struct Measurement {
   bool operator==(const Measurement&) const = default;
 };
 
+// A reference the run calibrated or checked against, and where it came from.
+struct Reference {
+  std::string quantity{};  // "voltage", "temperature", "current"
+  double value = 0;
+  std::string unit{};    // "mV", "degC", "mA"
+  std::string source{};  // "option" (the command line, a script), "typed" (asked), "meter"
+  // The meter's identity as its driver reports it and when it read; empty for another source.
+  std::string vendor{}, model{}, serial{}, firmware{}, readAt{};
+  bool operator==(const Reference&) const = default;
+};
+
 struct PackRun {
   std::string uuid, started, ended;  // as Record's
   std::string product, partNumber, productSha256;
@@ -31,10 +42,22 @@ struct PackRun {
   std::string verdict;  // "pass", "fail", "tester-fault"
   std::string reason;
   std::vector<Measurement> measurements;
+  std::vector<Reference> references;    // every reference the run used, in the order it got them
   std::vector<std::string> operations;  // the UUIDs of its operation records, in order
   std::string hostVersion;
   bool operator==(const PackRun&) const = default;
 };
+
+// A reference's members, one row each, in the order every form shows them: the columns of
+// pack_run_references after (uuid, seq) and its JSON members.
+using ReferenceMember = std::variant<std::string Reference::*, double Reference::*>;
+struct ReferenceField {
+  const char* name;  // the column and the JSON key
+  ReferenceMember member;
+};
+std::span<const ReferenceField> referenceFields();
+// "quantity, value, ...", each name after `prefix`.
+std::string referenceColumnList(const std::string& prefix = "");
 
 // Which runs a query gives; empty fields match every run. Dates compare as the stored UTC texts:
 // `since` at or after, `until` before.
@@ -45,10 +68,11 @@ struct PackRunFilter {
 
 // The pack run's fields, one row each, in the order every form shows them: the stores' columns
 // of pack_runs and the JSON members come from this table, so that a new field is one row here
-// and one migration in schema.cpp. The measurements and the operations have tables of their own.
+// and one migration in schema.cpp. The measurements, the references and the operations have
+// tables of their own.
 using PackRunMember =
     std::variant<std::string PackRun::*, int32_t PackRun::*, std::vector<Measurement> PackRun::*,
-                 std::vector<std::string> PackRun::*>;
+                 std::vector<Reference> PackRun::*, std::vector<std::string> PackRun::*>;
 
 struct PackRunField {
   const char* name;  // the column in both stores and the JSON key

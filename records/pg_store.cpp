@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <variant>
 #include <vector>
 
 #include "records/fields.h"
@@ -248,12 +249,40 @@ bool insert(PGconn* c, const Record& r, std::string& state) {
   return true;
 }
 
+// A reference's columns after (uuid, seq), each as the text the server takes.
+std::vector<std::string> referenceTexts(const Reference& r) {
+  std::vector<std::string> out;
+  for (const ReferenceField& f : referenceFields()) {
+    if (auto* text = std::get_if<std::string Reference::*>(&f.member))
+      out.push_back(r.**text);
+    else
+      out.push_back(numberText(r.*std::get<double Reference::*>(f.member)));
+  }
+  return out;
+}
+
+Reference referenceFrom(const Result& d, int row, int firstCol) {
+  Reference r;
+  int col = firstCol;
+  for (const ReferenceField& f : referenceFields()) {
+    if (auto* text = std::get_if<std::string Reference::*>(&f.member))
+      r.** text = d.text(row, col);
+    else
+      r.*std::get<double Reference::*>(f.member) = std::strtod(d.text(row, col).c_str(), nullptr);
+    ++col;
+  }
+  return r;
+}
+
 std::string zeroByteIn(const PackRun& r) {
   auto has = [](const std::string& s) { return s.find('\0') != std::string::npos; };
   for (const PackRunField* f : packRunColumns())
     if (isText(*f) && has(columnText(*f, r))) return f->name;
   for (const Measurement& m : r.measurements)
     if (has(m.name) || has(m.unit)) return "measurement " + m.name.substr(0, m.name.find('\0'));
+  for (const Reference& ref : r.references)
+    for (const std::string& t : referenceTexts(ref))
+      if (has(t)) return ref.quantity.substr(0, ref.quantity.find('\0')) + " reference";
   for (const std::string& op : r.operations)
     if (has(op)) return "an operation's UUID";
   return "";
@@ -289,6 +318,17 @@ bool insertPackRun(PGconn* c, const PackRun& r, std::string& state) {
                            numberOrNull(m.low), numberOrNull(m.high), flag(m.passed)})))
       return false;
   }
+  static const std::string refSql = [] {
+    std::string places = "$1, $2";
+    for (size_t i = 0; i < referenceFields().size(); ++i) places += ", $" + std::to_string(i + 3);
+    return "INSERT INTO pack_run_references (uuid, seq, " + referenceColumnList() + ") VALUES (" +
+           places + ")";
+  }();
+  for (size_t i = 0; i < r.references.size(); ++i) {
+    std::vector<std::string> params = {r.uuid, std::to_string(i)};
+    for (std::string& t : referenceTexts(r.references[i])) params.push_back(std::move(t));
+    if (!done(run(c, refSql, params))) return false;
+  }
   for (size_t i = 0; i < r.operations.size(); ++i)
     if (!done(run(c, "INSERT INTO pack_run_operations (uuid, seq, record) VALUES ($1, $2, $3)",
                   {r.uuid, std::to_string(i), r.operations[i]})))
@@ -320,8 +360,9 @@ bool selectPackRuns(PGconn* c, const PackRunFilter& f, std::vector<PackRun>& out
   };
   const Result measurements =
       details("d.name, d.value, d.unit, d.low, d.high, d.passed", "pack_run_measurements");
+  const Result references = details(referenceColumnList("d."), "pack_run_references");
   const Result operations = details("d.record", "pack_run_operations");
-  if (!ok(measurements) || !ok(operations)) return false;
+  if (!ok(measurements) || !ok(references) || !ok(operations)) return false;
   auto owner = [&](const Result& d, int row) -> PackRun* {
     const auto it = at.find(d.text(row, 0));
     return it == at.end() ? nullptr : &out[it->second];
@@ -332,6 +373,8 @@ bool selectPackRuns(PGconn* c, const PackRunFilter& f, std::vector<PackRun>& out
                                  std::strtod(measurements.text(i, 2).c_str(), nullptr),
                                  measurements.text(i, 3), measurements.optionalNumber(i, 4),
                                  measurements.optionalNumber(i, 5), measurements.boolean(i, 6)});
+  for (int i = 0; i < references.rows(); ++i)
+    if (PackRun* r = owner(references, i)) r->references.push_back(referenceFrom(references, i, 1));
   for (int i = 0; i < operations.rows(); ++i)
     if (PackRun* r = owner(operations, i)) r->operations.push_back(operations.text(i, 1));
   return true;

@@ -86,6 +86,17 @@ PackRun packRunFromJson(const nlohmann::json& doc) {
               (r.*member).push_back({m.at("name"), m.at("value"), m.at("unit"),
                                      optional(m.at("low")), optional(m.at("high")),
                                      m.at("passed")});
+          } else if constexpr (std::is_same_v<T, std::vector<Reference>>) {
+            for (const auto& each : v) {
+              Reference ref;
+              for (const ReferenceField& rf : referenceFields())
+                std::visit(
+                    [&](auto part) {
+                      ref.*part = each.at(rf.name).get<std::remove_cvref_t<decltype(ref.*part)>>();
+                    },
+                    rf.member);
+              (r.*member).push_back(ref);
+            }
           } else {
             r.*member = v.get<T>();
           }
@@ -107,6 +118,15 @@ TEST(RecordForms, APackRunHasARowForEveryMemberAndItsJsonCarriesThemAll) {
   for (const PackRunField& f : packRunFields())
     EXPECT_NE(doc.at(f.name), empty.at(f.name)) << f.name << " is left at its default";
   EXPECT_EQ(packRunFromJson(nlohmann::json::parse(jsonText(doc))), every);
+  EXPECT_EQ(memberCount<Reference>(), referenceFields().size())
+      << "a member of Reference without its row in its field table";
+  const Reference typed{.quantity = "voltage", .value = 1, .unit = "mV", .source = "typed"};
+  for (const ReferenceField& f : referenceFields())
+    EXPECT_NE(referenceJson(every.references.at(0)).at(f.name),
+              referenceJson(Reference{}).at(f.name))
+        << "the sample's first reference leaves " << f.name << " at its default";
+  // Another source has no meter: its identity is empty text, not missing.
+  EXPECT_EQ(referenceJson(typed).at("vendor"), "");
   // A limit that is not there is null, not zero.
   EXPECT_TRUE(doc.at("measurements").at(0).at("low").is_null());
   EXPECT_EQ(doc.at("measurements").at(0).at("high"), 3);

@@ -14,6 +14,17 @@ Json measurementJson(const Measurement& m) {
               {"passed", m.passed}};
 }
 
+}  // namespace
+
+Json referenceJson(const Reference& r) {
+  Json object = Json::object();
+  for (const ReferenceField& f : referenceFields())
+    std::visit([&](auto member) { object[f.name] = r.*member; }, f.member);
+  return object;
+}
+
+namespace {
+
 struct PackRunValue {
   const PackRun& r;
   Json operator()(std::string PackRun::*m) const { return r.*m; }
@@ -21,6 +32,11 @@ struct PackRunValue {
   Json operator()(std::vector<Measurement> PackRun::*m) const {
     Json all = Json::array();
     for (const Measurement& each : r.*m) all.push_back(measurementJson(each));
+    return all;
+  }
+  Json operator()(std::vector<Reference> PackRun::*m) const {
+    Json all = Json::array();
+    for (const Reference& each : r.*m) all.push_back(referenceJson(each));
     return all;
   }
   Json operator()(std::vector<std::string> PackRun::*m) const {

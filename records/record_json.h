@@ -27,5 +27,8 @@ Json recordsArray(const std::vector<Record>& newest);
 // One pack run with every field, in the order of its field table; its measurements as objects
 // (low and high null when there is none), its operations as an array of UUIDs.
 Json packRunJson(const PackRun& r);
+// One reference with every member of its field table; a meter's identity empty for another
+// source.
+Json referenceJson(const Reference& r);
 
 }  // namespace kv::records

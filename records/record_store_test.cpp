@@ -239,6 +239,7 @@ TYPED_TEST(Stores, APackRunComesBackWholeOnceAfterTheStoreIsOpenedAgain) {
     PackRun again = every;
     again.verdict = "pass";
     again.measurements.pop_back();
+    again.references.pop_back();
     std::string error;
     s->addPackRun(again, error);
     EXPECT_EQ(error, "") << "a second arrival is no error";
@@ -289,14 +290,31 @@ TYPED_TEST(Stores, PackRunFiltersSelectAndTheNewestComesFirst) {
 
 TYPED_TEST(Stores, AStoreOfThePreviousSchemaIsBroughtUpToDateWithItsRecords) {
   const int previous = TypeParam::Store::currentSchemaVersion() - 1;
-  // A record as a build that knew no pack runs left it.
+  // A record and a pack run as a build that recorded no references left them.
   ASSERT_EQ(this->side.sql(schemaUpTo(previous, TypeParam::kDialect) + "INSERT INTO records (" +
                            columnList() +
                            ") VALUES ('u-1', '2026-12-23T20:44:00.000Z', "
                            "'2026-12-23T20:44:01.000Z', 1000, 900, 'line-1', 'ana', 'PK-0001', "
                            "'0550', '0110', '550_1_10', 'simulator', 'chem-update', TRUE, 0, "
-                           "'done', 12, 0, '1.0.2')"),
+                           "'done', 12, 0, '1.0.2');"
+                           "INSERT INTO pack_runs (" +
+                           packRunColumnList() +
+                           ") VALUES ('r-1', '2026-12-23T20:44:00.000Z', "
+                           "'2026-12-23T20:44:02.000Z', 'PK-4S2P', 'PN-4S2P-01', '" +
+                           std::string(64, 'a') +
+                           "', 'PK-0001', 'line-1', 'works-1', 'A', 'ana', 1, '', 'pass', '', "
+                           "'1.0.2');"
+                           "INSERT INTO pack_run_measurements (uuid, seq, name, value, unit, low, "
+                           "high, passed) VALUES ('r-1', 0, 'voltage residual', 1.5, 'mV', NULL, "
+                           "5, TRUE);"
+                           "INSERT INTO pack_run_operations (uuid, seq, record) VALUES ('r-1', 0, "
+                           "'u-1')"),
             "");
+  PackRun oldRun = samplePackRun("PK-0001", "2026-12-23T20:44:00.000Z", "PK-4S2P", {"u-1"});
+  oldRun.uuid = "r-1";
+  oldRun.ended = "2026-12-23T20:44:02.000Z";
+  oldRun.partNumber = "PN-4S2P-01";
+  oldRun.hostVersion = "1.0.2";
   Record old;
   for (const Field* f : recordColumns())
     setColumnText(*f, old,
@@ -324,11 +342,13 @@ TYPED_TEST(Stores, AStoreOfThePreviousSchemaIsBroughtUpToDateWithItsRecords) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->schemaVersion(), TypeParam::Store::currentSchemaVersion());
   EXPECT_EQ(this->all(*s), std::vector<Record>{old});
-  const PackRun run = samplePackRun("PK-0001", "2026-12-23T20:45:00.000Z", "PK-4S2P", {old.uuid});
+  EXPECT_EQ(this->runs(*s), std::vector<PackRun>{oldRun}) << "an old run has no references";
+  PackRun run = everyFieldPackRun();
+  run.started = "2026-12-23T20:45:00.000Z";
   std::string error;
   s->addPackRun(run, error);
   EXPECT_EQ(error, "");
-  EXPECT_EQ(this->runs(*s), std::vector<PackRun>{run});
+  EXPECT_EQ(this->runs(*s), (std::vector<PackRun>{run, oldRun}));
 }
 
 TYPED_TEST(Stores, AReaderReadsPackRunsAndWritesNone) {

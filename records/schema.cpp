@@ -179,6 +179,40 @@ CREATE TABLE pack_run_operations (
 CREATE INDEX pack_run_operations_by_record ON pack_run_operations (record);
 )sql",
     },
+    // The references a pack run used, with the meter each came from; a run of an earlier build
+    // has none.
+    {
+        R"sql(
+CREATE TABLE pack_run_references (
+  uuid TEXT NOT NULL REFERENCES pack_runs (uuid),
+  seq INTEGER NOT NULL,
+  quantity TEXT NOT NULL,
+  value REAL NOT NULL,
+  unit TEXT NOT NULL,
+  source TEXT NOT NULL,
+  vendor TEXT NOT NULL,
+  model TEXT NOT NULL,
+  serial TEXT NOT NULL,
+  firmware TEXT NOT NULL,
+  read_at TEXT NOT NULL,
+  PRIMARY KEY (uuid, seq));
+)sql",
+        R"sql(
+CREATE TABLE pack_run_references (
+  uuid TEXT COLLATE "C" NOT NULL REFERENCES pack_runs (uuid),
+  seq INTEGER NOT NULL,
+  quantity TEXT NOT NULL,
+  value DOUBLE PRECISION NOT NULL,
+  unit TEXT NOT NULL,
+  source TEXT NOT NULL,
+  vendor TEXT NOT NULL,
+  model TEXT NOT NULL,
+  serial TEXT NOT NULL,
+  firmware TEXT NOT NULL,
+  read_at TEXT NOT NULL,
+  PRIMARY KEY (uuid, seq));
+)sql",
+    },
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <variant>
 
 namespace kv::records {
 namespace {
@@ -199,6 +200,35 @@ std::optional<std::vector<Record>> readAll(sqlite3* db, Statement& s, std::strin
   return out;
 }
 
+const std::string& referenceInsertSql() {
+  static const std::string sql = [] {
+    std::string places = "?1, ?2";
+    for (size_t i = 0; i < referenceFields().size(); ++i) places += ", ?" + std::to_string(i + 3);
+    return "INSERT INTO pack_run_references (uuid, seq, " + referenceColumnList() + ") VALUES (" +
+           places + ")";
+  }();
+  return sql;
+}
+
+void bindReference(Statement& s, const Reference& r) {
+  int at = 3;
+  for (const ReferenceField& f : referenceFields())
+    std::visit([&](auto member) { s.bind(at++, r.*member); }, f.member);
+}
+
+Reference referenceFrom(const Statement& s) {
+  Reference r;
+  int col = 0;
+  for (const ReferenceField& f : referenceFields()) {
+    if (auto* text = std::get_if<std::string Reference::*>(&f.member))
+      r.** text = s.text(col);
+    else
+      r.*std::get<double Reference::*>(f.member) = s.real(col);
+    ++col;
+  }
+  return r;
+}
+
 bool insertPackRun(sqlite3* db, const PackRun& r) {
   static const std::string sql = [] {
     std::string places;
@@ -219,6 +249,7 @@ bool insertPackRun(sqlite3* db, const PackRun& r) {
                       s.bind(3, m.name).bind(4, m.value).bind(5, m.unit).bind(6, m.low);
                       s.bind(7, m.high).bind(8, int64_t{m.passed});
                     }) &&
+         insertEach(db, referenceInsertSql().c_str(), r.uuid, r.references, bindReference) &&
          insertEach(db, "INSERT INTO pack_run_operations (uuid, seq, record) VALUES (?1, ?2, ?3)",
                     r.uuid, r.operations,
                     [](Statement& s, const std::string& record) { s.bind(3, record); });
@@ -231,9 +262,14 @@ bool readPackRunDetails(sqlite3* db, PackRun& r) {
   for (m.bind(1, r.uuid); m.step() == SQLITE_ROW;)
     r.measurements.push_back(
         {m.text(0), m.real(1), m.text(2), m.optionalReal(3), m.optionalReal(4), m.integer(5) != 0});
+  static const std::string refSql =
+      "SELECT " + referenceColumnList() + " FROM pack_run_references WHERE uuid = ?1 ORDER BY seq";
+  Statement refs(db, refSql.c_str());
+  for (refs.bind(1, r.uuid); refs.step() == SQLITE_ROW;)
+    r.references.push_back(referenceFrom(refs));
   Statement ops(db, "SELECT record FROM pack_run_operations WHERE uuid = ?1 ORDER BY seq");
   for (ops.bind(1, r.uuid); ops.step() == SQLITE_ROW;) r.operations.push_back(ops.text(0));
-  return m.ok() && ops.ok();
+  return m.ok() && refs.ok() && ops.ok();
 }
 
 // Rows selected with packRunColumnList()'s columns, with their details.
@@ -442,6 +478,7 @@ std::string SqliteStore::removePackRun(const std::string& uuid) {
   std::string error;
   inTransaction(db_, error, [&] {
     for (const char* sql : {"DELETE FROM pack_run_measurements WHERE uuid = ?1",
+                            "DELETE FROM pack_run_references WHERE uuid = ?1",
                             "DELETE FROM pack_run_operations WHERE uuid = ?1",
                             "DELETE FROM pack_runs WHERE uuid = ?1"}) {
       Statement s(db_, sql);

@@ -66,9 +66,9 @@ inline Record everyFieldRecord() {
   return r;
 }
 
-// A pack run with every field set away from its default, both lists with entries, a limit
-// with no low and one with no high, numbers that decimal text cannot hold exactly, and text
-// that SQL and JSON have to take care with.
+// A pack run with every field set away from its default, every list with entries (a reference
+// from each source), a limit with no low and one with no high, numbers that decimal text cannot
+// hold exactly, and text that SQL and JSON have to take care with.
 inline PackRun everyFieldPackRun() {
   PackRun r;
   r.uuid = "0b7e4c1a-2d3f-4a5b-9c6d-7e8f9a0b1c2d";
@@ -91,6 +91,19 @@ inline PackRun everyFieldPackRun() {
       {"voltage residual", 7.2, "mV", std::nullopt, 5, false},
       {"CC Gain", -1.0 / 3.0, "", 0.8, 1.2, false},
       {"offset load", 2.5e-7, "mA", -5, std::nullopt, true},
+  };
+  r.references = {
+      {.quantity = "voltage",
+       .value = 4012.0 + 1.0 / 3.0,
+       .unit = "mV",
+       .source = "meter",
+       .vendor = "Bench \"Ω\" Instruments",
+       .model = "DM-7, rev'2",
+       .serial = "SIM0001",
+       .firmware = "1.0\n(beta)",
+       .readAt = "2026-12-23T21:01:02.345Z"},
+      {.quantity = "temperature", .value = 24.6, .unit = "degC", .source = "typed"},
+      {.quantity = "current", .value = -1800, .unit = "mA", .source = "option"},
   };
   r.operations = {"6f1c2e0a-3b4d-4e5f-8a9b-0c1d2e3f4a5b", "00000000-0000-4000-8000-000000000000"};
   r.hostVersion = "1.0.3-ü";
