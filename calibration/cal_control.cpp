@@ -12,6 +12,7 @@ CalControl::CalControl(host::Container& container, CalModule& module)
   buildScreen();
   registerMembers();
   connectSteps();
+  connectMeters();
 }
 
 CalControl::~CalControl() { tmrScan_->setEnabled(false); }
@@ -77,6 +78,7 @@ void CalControl::StartUpCal() {
   InitPages();
   ReadIniSettings(m_.IniFile);
   ApplyCalStyle();
+  ShowMeterButtons();
   DisableControls();
   InitModTables(m_.tables, m_.CalStyle);
   SetUpDFGrid(false);

@@ -4,13 +4,16 @@
 // pending messages, so the scan tick and clicks can run inside them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "calibration/cal_module.h"
 #include "calibration/cal_procedures.h"
+#include "host/meter_source.h"
 #include "host/plugin_control.h"
 #include "platform/ui/chart.h"
 #include "platform/ui/controls.h"
@@ -88,6 +91,11 @@ class CalControl : public host::PluginControl {
   void ExportReadings();
   void StartUpCal();
   int32_t CCATest();
+  // "Read meter" beside the Actual boxes the station has an instrument for; decided at each
+  // show.
+  void ShowMeterButtons();
+  // One settled reading of the quantity's meter into its Actual box; the gauge is not asked.
+  void ReadMeter(host::Quantity q);
 
   CalModule& module() { return m_; }
   ui::Timer& tmrScan() { return *tmrScan_; }
@@ -109,6 +117,7 @@ class CalControl : public host::PluginControl {
   void placeChart();
   void buildWaitingWindow();
   void registerMembers();
+  void connectMeters();
   void connectSteps();
   // A step the station records as `operation`, done when its mark `tick` shows; `title` names
   // it to the user.
@@ -134,6 +143,9 @@ class CalControl : public host::PluginControl {
   void packCurrentStep();
   void finishStep(ui::Image& tick, int32_t result);
   void showNoReadings();
+  // What a reference is, for the step's record: the value as the box holds it and whether the
+  // user typed it or a meter gave it, and which meter when.
+  void noteActual(host::Quantity q);
   void setVersionLabel();
   void InitDFGrid(int16_t top, int16_t left, int16_t rows);
   void UpdateDFGrid();
@@ -157,6 +169,17 @@ class CalControl : public host::PluginControl {
   ui::ControlArray<ui::PictureBox> picCalibration_;
   ui::ControlArray<ui::CheckBox> chkTemp_;
   ui::ControlArray<ui::TextBox> txtCalMeasVoltage_, txtMeasTemp_, txtVoltage_, txtActualTemp_;
+  // An Actual box and what the meter last put there; the reading holds only while the box
+  // shows exactly that.
+  struct MeterEntry {
+    ui::TextBox* box = nullptr;
+    ui::CommandButton* button = nullptr;
+    ui::Label* label = nullptr;
+    std::string filled;
+    std::optional<host::MeterReading> reading;
+  };
+  std::array<MeterEntry, 3> meterEntries_;  // in the order of host::quantities()
+  MeterEntry& meterEntry(host::Quantity q);
 };
 
 }  // namespace kv::cal

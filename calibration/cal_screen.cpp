@@ -45,6 +45,16 @@ ui::TextBox& box(ui::Control& parent, const char* name, int index, const std::st
   return place(t, left, top, 975, 315);
 }
 
+// "Read meter" right of an Actual row, and the label that names the reading below it; both
+// stay hidden until a show finds a meter for the quantity.
+void meterControls(ui::Control& parent, const char* button, int left, int top, const char* lbl,
+                   int labelLeft, int labelTop, int labelWidth) {
+  auto& b = place(parent.add<ui::CommandButton>(button), left, top, 950, 315);
+  b.setCaption("Read meter");
+  b.setVisible(false);
+  label(parent, lbl, -1, "", labelLeft, labelTop, labelWidth, 420).setVisible(false);
+}
+
 }  // namespace
 
 void CalControl::buildScreen() {
@@ -136,6 +146,9 @@ void CalControl::buildVoltTempFrame(ui::PictureBox& page) {
       txtMeasTemp_(i).setVisible(false);
     }
   }
+  // The rows below temperature are hidden for every style: the readings' labels take them.
+  meterControls(vt, "cmdMeterVoltage", 3950, 1300, "lblMeterVoltage", 200, 2200, 4600);
+  meterControls(vt, "cmdMeterTemp", 3950, 1750, "lblMeterTemp", 200, 2700, 4600);
   label(vt, "lblHelp", 1,
         "       Ensure that number of series cells, voltage divider and VOLSEL bit in Pack "
         "Configuration are updated before calibration",
@@ -147,13 +160,14 @@ void CalControl::buildCurrentFrame(ui::PictureBox& page) {
   cf.setCaption("Pack Current Calibration--Step 4");
   button(cf, "btnPackCurrent", "Calibrate Pack Current", 200, 360, 3000);
   doneMark(cf, "ImgPackCurrent", 3600, 360);
-  auto& inner = place(cf.addElement<ui::Frame>("Frame1", 10), 4400, 250, 5000, 1500);
+  auto& inner = place(cf.addElement<ui::Frame>("Frame1", 10), 4400, 250, 5000, 1600);
   label(inner, "lblCalibration", 37, "Actual Current", 150, 300, 1500);
   box(inner, "txtActualCurrent", -1, "-2000", 1750, 300, false);
   label(inner, "lblCalibration", 40, "mA", 2850, 300, 500);
   label(inner, "lblCalibration", 38, "Measured Current", 150, 800, 1500);
   box(inner, "txtMeasuredCurrent", -1, "", 1750, 800, true);
   label(inner, "lblCalibration", 39, "mA", 2850, 800, 500);
+  meterControls(inner, "cmdMeterCurrent", 3450, 300, "lblMeterCurrent", 150, 1150, 4700);
   label(cf, "lblCurrentCal", 4,
         "Apply a discharge load. Discharge current is a negative value.  Charge current is "
         "positive.   A voltage applied between Cell ground and Pack- will force current through "
@@ -289,12 +303,14 @@ void CalControl::EnableButtons() {
   for (const char* b :
        {"btnCalCCCounter", "btnCalibrate", "btnPackVoltage", "btnBoardOffset", "btnPackCurrent"})
     get<ui::CommandButton>(b).setEnabled(true);
+  for (auto& e : meterEntries_) e.button->setEnabled(true);
 }
 
 void CalControl::DisableButtons() {
   for (const char* b :
        {"btnCalCCCounter", "btnCalibrate", "btnPackVoltage", "btnBoardOffset", "btnPackCurrent"})
     get<ui::CommandButton>(b).setEnabled(false);
+  for (auto& e : meterEntries_) e.button->setEnabled(false);
 }
 
 void CalControl::EnableCheckBoxes() {

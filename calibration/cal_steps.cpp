@@ -242,8 +242,8 @@ void CalControl::voltTempStep() {
   if (CalSetup(&tick) != 0) return;
   bool voltage = voltBox.value() == ui::CheckBox::kChecked;
   bool temperature = chkTemp_(0).value() == ui::CheckBox::kChecked;
-  if (voltage) host::noteInput(m_.gHost, "actual_voltage_mv", txtVoltage_(0).text());
-  if (temperature) host::noteInput(m_.gHost, "actual_temperature_c", txtActualTemp_(0).text());
+  if (voltage) noteActual(host::Quantity::Voltage);
+  if (temperature) noteActual(host::Quantity::Temperature);
   int32_t result = 0, actualVoltage = 0;
   double actualTemperature = 0;
   if (voltage) result = validateVoltage(voltage, temperature, actualVoltage);
@@ -301,7 +301,7 @@ void CalControl::packCurrentStep() {
   auto& tick = get<ui::Image>("ImgPackCurrent");
   if (CalSetup(&tick) != 0) return;
   const std::string actual = get<ui::TextBox>("txtActualCurrent").text();
-  host::noteInput(m_.gHost, "actual_current_ma", actual);
+  noteActual(host::Quantity::Current);
   int32_t result = validateCurrent(actual);
   if (result == 0) {
     result = WaitForCCABit();
