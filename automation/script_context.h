@@ -79,5 +79,6 @@ const CommandGroup& busWords();        // bus read, bus write
 const CommandGroup& recordWords();     // pack, operator, records last
 const CommandGroup& simWords();        // the station's sim words, on the session's simulator
 const CommandGroup& procedureWords();  // procedure run: a product's steps on the pack
+const CommandGroup& meterWords();      // meter read: a reference from the station's instruments
 
 }  // namespace kv::app

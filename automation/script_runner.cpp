@@ -11,9 +11,9 @@ namespace {
 using Words = std::vector<std::string>;
 
 const std::vector<const CommandGroup*>& groups() {
-  static const std::vector<const CommandGroup*> all{&sessionWords(), &controlWords(),
-                                                    &busWords(),     &recordWords(),
-                                                    &simWords(),     &procedureWords()};
+  static const std::vector<const CommandGroup*> all{
+      &sessionWords(), &controlWords(),   &busWords(),  &recordWords(),
+      &simWords(),     &procedureWords(), &meterWords()};
   return all;
 }
 
