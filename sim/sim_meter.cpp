@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -191,49 +192,94 @@ std::optional<std::string> SimMeter::answer(const std::string& line) {
     const std::string command = trim(part);
     if (command.empty()) continue;
     const size_t space = command.find_first_of(" \t");
+    // Parameters (a range, a resolution) change nothing in a simulated reading.
     const std::string header = shortHeader(upper(command.substr(0, space)));
-    const std::string params = space == std::string::npos ? "" : trim(command.substr(space));
-    if (auto reply = answerLocked(header, params)) out = out ? *out + ";" + *reply : *reply;
+    if (auto reply = answerOne(header)) out = out ? *out + ";" + *reply : *reply;
   }
   return out;
 }
 
-std::optional<std::string> SimMeter::answerLocked(const std::string& header,
-                                                  const std::string& /*params*/) {
-  if (header == "*IDN?") return kMeterIdentity;
-  if (header == "*OPC?") return "1";
-  if (header == "*CLS") {
-    errors_.clear();
-    return std::nullopt;
-  }
-  if (header == "*RST") {
-    errors_.clear();
-    select(*meterModeNamed(kDefaultMode));
-    return std::nullopt;
-  }
-  if (header == "SYST:ERR?") {
-    if (errors_.empty()) return kNoError;
-    std::string e = errors_.front();
-    errors_.pop_front();
-    return e;
-  }
-  if (header == "CONF?") return configuration();
-  if (header == "READ?" || header == "FETC?" || header == "MEAS?") return reading();
-  // The driver starts and ends its acquisition with these; the meter measures all along.
-  if (header == "MEAS" || header == "ABOR" || header == "INIT") return std::nullopt;
-  const bool query = header.back() == '?';
-  const std::string base = query ? header.substr(0, header.size() - 1) : header;
-  for (const char* prefix : {"CONF:", "MEAS:"}) {
-    if (base.rfind(prefix, 0) != 0) continue;
-    const MeterMode* m = modeOfFunction(base.substr(std::string(prefix).size()));
-    // MEAS: asks for a reading, CONF: only sets the function.
-    if (!m || query != (prefix[0] == 'M')) break;
-    select(*m);
-    if (query) return reading();
-    return std::nullopt;
+const std::vector<SimMeter::Command>& SimMeter::commands() {
+  static const std::vector<Command> table{
+      {.head = "*IDN?", .tail = nullptr, .run = &SimMeter::identity},
+      {.head = "*OPC?", .tail = nullptr, .run = &SimMeter::complete},
+      {.head = "*CLS", .tail = nullptr, .run = &SimMeter::clearStatus},
+      {.head = "*RST", .tail = nullptr, .run = &SimMeter::reset},
+      {.head = "SYST:ERR?", .tail = nullptr, .run = &SimMeter::nextError},
+      {.head = "CONF?", .tail = nullptr, .run = &SimMeter::configurationQuery},
+      {.head = "READ?", .tail = nullptr, .run = &SimMeter::readingQuery},
+      {.head = "FETC?", .tail = nullptr, .run = &SimMeter::readingQuery},
+      {.head = "MEAS?", .tail = nullptr, .run = &SimMeter::readingQuery},
+      // The driver starts and ends its acquisition with these; the meter measures all along.
+      {.head = "MEAS", .tail = nullptr, .run = &SimMeter::nothing},
+      {.head = "INIT", .tail = nullptr, .run = &SimMeter::nothing},
+      {.head = "ABOR", .tail = nullptr, .run = &SimMeter::nothing},
+      {.head = "CONF:", .tail = "", .run = &SimMeter::configure},
+      {.head = "MEAS:", .tail = "?", .run = &SimMeter::measure},
+  };
+  return table;
+}
+
+SimMeter::Reply SimMeter::answerOne(const std::string& header) {
+  for (const Command& c : commands()) {
+    if (!c.tail) {
+      if (header == c.head) return (this->*c.run)("");
+      continue;
+    }
+    const size_t head = std::strlen(c.head), tail = std::strlen(c.tail);
+    if (header.size() > head + tail && header.starts_with(c.head) && header.ends_with(c.tail))
+      return (this->*c.run)(header.substr(head, header.size() - head - tail));
   }
   error(kUndefinedHeader);
   return std::nullopt;
+}
+
+SimMeter::Reply SimMeter::identity(const std::string&) { return kMeterIdentity; }
+
+SimMeter::Reply SimMeter::complete(const std::string&) { return "1"; }
+
+SimMeter::Reply SimMeter::clearStatus(const std::string&) {
+  errors_.clear();
+  return std::nullopt;
+}
+
+SimMeter::Reply SimMeter::reset(const std::string&) {
+  errors_.clear();
+  select(*meterModeNamed(kDefaultMode));
+  return std::nullopt;
+}
+
+SimMeter::Reply SimMeter::nextError(const std::string&) {
+  if (errors_.empty()) return kNoError;
+  std::string e = errors_.front();
+  errors_.pop_front();
+  return e;
+}
+
+SimMeter::Reply SimMeter::configurationQuery(const std::string&) { return configuration(); }
+
+SimMeter::Reply SimMeter::readingQuery(const std::string&) { return reading(); }
+
+SimMeter::Reply SimMeter::nothing(const std::string&) { return std::nullopt; }
+
+SimMeter::Reply SimMeter::configure(const std::string& function) {
+  const MeterMode* m = modeOfFunction(function);
+  if (!m) {
+    error(kUndefinedHeader);
+    return std::nullopt;
+  }
+  select(*m);
+  return std::nullopt;
+}
+
+SimMeter::Reply SimMeter::measure(const std::string& function) {
+  const MeterMode* m = modeOfFunction(function);
+  if (!m) {
+    error(kUndefinedHeader);
+    return std::nullopt;
+  }
+  select(*m);
+  return reading();
 }
 
 void SimMeter::select(const MeterMode& m) {

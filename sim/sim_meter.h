@@ -57,7 +57,28 @@ class SimMeter {
   std::optional<std::string> answer(const std::string& line);
 
  private:
-  std::optional<std::string> answerLocked(const std::string& header, const std::string& params);
+  // A command's row: its header, or the head and tail around a function ("CONF:" FUNCTION "",
+  // "MEAS:" FUNCTION "?"), and what it does, given the function.
+  using Reply = std::optional<std::string>;
+  struct Command {
+    const char* head;
+    const char* tail;  // null: the header is `head` alone
+    Reply (SimMeter::*run)(const std::string& function);
+  };
+  static const std::vector<Command>& commands();
+  Reply answerOne(const std::string& header);
+
+  Reply identity(const std::string&);
+  Reply complete(const std::string&);
+  Reply clearStatus(const std::string&);
+  Reply reset(const std::string&);
+  Reply nextError(const std::string&);
+  Reply configurationQuery(const std::string&);
+  Reply readingQuery(const std::string&);
+  Reply nothing(const std::string&);
+  Reply configure(const std::string& function);
+  Reply measure(const std::string& function);
+
   void select(const MeterMode& m);
   std::string reading();
   std::string configuration() const;

@@ -72,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
             "AcquisitionCommandsAnswerNothing", {"MEAS", "ABORT", "INIT", "*CLS"}, "*OPC?", "1"},
         Exchange{"SeveralOnALine", {}, "CONF:TEMP;*OPC?;READ?", "1;+2.72500000E+01"},
         Exchange{"UnknownLineAnswersNothing", {}, "SOUR:VOLT 5", ""},
+        Exchange{
+            "NoHeaderAnswersNothing", {":", "?", ";;"}, "SYST:ERR?", "-113,\"Undefined header\""},
         Exchange{"UnknownLeavesAnError", {"SOUR:VOLT 5"}, "SYST:ERR?", "-113,\"Undefined header\""},
         Exchange{"UnknownFunctionLeavesTheMode",
                  {"CONF:PRES"},
