@@ -185,7 +185,8 @@ bool HostSession::openDevice(const DeviceChoice& choice, std::string* error) {
   if (choice.kind == DeviceChoice::Kind::I2c) {
     // A real gauge: its manufacturer-access register is found with the device, so the
     // control register serves for the identification.
-    auto dev = I2cDevDevice::open(choice.i2cPath, clock_, nullptr, error);
+    auto dev = I2cDevDevice::open(choice.i2cPath, clock_,
+                                  choice.i2cSys ? choice.i2cSys() : nullptr, error);
     if (!dev) return false;
     sim_ = nullptr;
     mac_ = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "platform/ui/window.h"
 #include "sim/sim_gauge.h"
 #include "station/bus_log.h"
+#include "station/i2c_sys.h"
 #include "station/station_records.h"
 
 namespace kv::app {
@@ -33,6 +35,8 @@ struct DeviceChoice {
   enum class Kind { Sim, I2c } kind = Kind::Sim;
   SimChoice sim;
   std::string i2cPath;
+  // The system calls the adapter's node is opened with; empty: the kernel's.
+  std::function<std::unique_ptr<I2cSys>()> i2cSys;
 };
 
 // How the host names an identified gauge: device type 0x0550 with firmware 0x0110 is the
