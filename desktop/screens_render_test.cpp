@@ -24,6 +24,7 @@
 
 #include "desktop/grid_view.h"
 #include "desktop/renderer.h"
+#include "host/meter_source.h"
 #include "platform/fs/temp_dir.h"
 #include "platform/ini/profile.h"
 #include "platform/ui/controls.h"
@@ -68,6 +69,7 @@ class InstalledScreens : public ::testing::Test {
       ASSERT_TRUE(p.control) << kind << ": " << p.failure;
       p.control->surface().setErrorReporter([this](const std::string& e) { errors.push_back(e); });
     }
+    if (meters) session->setMeters(std::move(meters));
     session->showAll();
     for (auto& p : session->plugins()) {
       ui::UserControl& s = p->control->surface();
@@ -107,8 +109,31 @@ class InstalledScreens : public ::testing::Test {
   ui::ScriptedDialogs dialogs;
   std::unique_ptr<HostSession> session;
   std::vector<std::string> errors;
+  std::unique_ptr<host::MeterSource> meters;  // the next session's instruments, when set
   std::vector<std::unique_ptr<QWidget>> hosts;
   std::vector<std::unique_ptr<Renderer>> renderers;
+};
+
+// A meter for every quantity, with a long name, that always reads.
+class EveryMeter : public host::MeterSource {
+ public:
+  bool hasMeter(host::Quantity) const override { return true; }
+  host::MeterResult read(host::Quantity q) override {
+    return {.ok = true,
+            .reading = {.quantity = q,
+                        .value = q == host::Quantity::Voltage   ? 16012.3
+                                 : q == host::Quantity::Current ? -1999.6
+                                                                : 25.37,
+                        .instrument = {.vendor = "Example Instruments Corporation",
+                                       .model = "DM-3465A",
+                                       .serial = "SIM00012345",
+                                       .firmware = "1.02-2.05-01.0",
+                                       .device = "scpi-dmm:conn=tcp-raw/127.0.0.1/5025"},
+                        .readAt = "2027-01-01T09:15:02.125Z",
+                        .readings = 3},
+            .error = {}};
+  }
+  const host::MeterResult* last(host::Quantity) const override { return nullptr; }
 };
 
 // Pixels of the check mark's green in what the widget draws.
@@ -361,14 +386,23 @@ TEST_F(InstalledScreens, NoCaptionIsClippedOnAnyScreen) {
     const char* kind;
     int calStyle;
   };
-  const Case cases[] = {{"cal", 6}, {"cal", 4}, {"chem", 0}};
+  const Case cases[] = {{"cal", 6}, {"cal", 4}, {"chem", 0}, {"cal with meters", 6}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " style " + std::to_string(c.calStyle));
     setting("kv550.ini", "SoftwareCalibration", "CalStyle", std::to_string(c.calStyle));
     setting("kv550.ini", "SoftwareCalibration", "CalDebug", "1");
     setting("Plugins/kvCHEM.ini", "Misc Globals", "AdvancedTasks", "1");
-    open({c.kind});
+    const bool withMeters = std::string(c.kind) == "cal with meters";
+    if (withMeters) meters = std::make_unique<EveryMeter>();
+    open({withMeters ? "cal" : c.kind});
     std::vector<std::function<void()>> screens = {[] {}};
+    if (withMeters)
+      screens = {[&] {
+        for (const char* button : {"cmdMeterVoltage", "cmdMeterTemp", "cmdMeterCurrent"})
+          click(control("cal", button));
+        for (const char* label : {"lblMeterVoltage", "lblMeterTemp", "lblMeterCurrent"})
+          EXPECT_NE(control<ui::Label>("cal", label).caption(), "") << label;
+      }};
     if (std::string(c.kind) == "chem")
       screens = {[] {}, [&] { click(control("chem", "cmdChemistry", 1)); },
                  [&] { click(control("chem", "txtTaskGroup", 1)); },
