@@ -57,12 +57,45 @@ struct ReferenceKey {
   ReferenceSource Product::*source;
   std::optional<double> References::*value;
   const char* option;  // as --reference names it
+  host::Quantity meter;
+  const char* meterButton;  // the calibration plug-in's "Read meter" beside the Actual box
 };
 const ReferenceKey kReferences[] = {
-    {"voltage", "mV", &Product::voltage, &References::voltageMv, "voltage"},
-    {"temperature", "degC", &Product::temperature, &References::temperatureC, "temperature"},
-    {"current", "mA", &Product::current, &References::currentMa, "current"},
+    {.quantity = "voltage",
+     .unit = "mV",
+     .source = &Product::voltage,
+     .value = &References::voltageMv,
+     .option = "voltage",
+     .meter = host::Quantity::Voltage,
+     .meterButton = "cmdMeterVoltage"},
+    {.quantity = "temperature",
+     .unit = "degC",
+     .source = &Product::temperature,
+     .value = &References::temperatureC,
+     .option = "temperature",
+     .meter = host::Quantity::Temperature,
+     .meterButton = "cmdMeterTemp"},
+    {.quantity = "current",
+     .unit = "mA",
+     .source = &Product::current,
+     .value = &References::currentMa,
+     .option = "current",
+     .meter = host::Quantity::Current,
+     .meterButton = "cmdMeterCurrent"},
 };
+
+// What a record calls each source.
+const char* sourceName(ReferenceSource s) {
+  switch (s) {
+    case ReferenceSource::Option:
+      return "option";
+    case ReferenceSource::Ask:
+      return "typed";
+    case ReferenceSource::Meter:
+      return "meter";
+  }
+  return "option";
+}
 
 std::optional<double> numberIn(const std::string& text) {
   const auto b = text.find_first_not_of(" \t"), e = text.find_last_not_of(" \t");
@@ -108,6 +141,15 @@ class ProcedureRun {
   std::optional<Stop> countAttempt(bool& refused);
   std::optional<Stop> gatherReferences();
   std::optional<Stop> loadPlugins();
+  // The references the product reads from a meter at this point: the voltage and temperature
+  // before the checks, the current once the load is on.
+  std::optional<Stop> readMeters(bool current);
+  std::optional<Stop> readMeter(const ReferenceKey& r);
+  bool fromMeter(const ReferenceKey& r) const {
+    return product_.*r.source == ReferenceSource::Meter;
+  }
+  void keepReference(const ReferenceKey& r, double value, ReferenceSource source,
+                     const host::MeterReading* reading = nullptr);
   std::optional<Stop> checkReferences();
   std::optional<Stop> runStep(StepKind kind);
   std::optional<Stop> runCalStep(const CalStep& step);
@@ -156,6 +198,9 @@ class ProcedureRun {
   std::size_t madeAtStart_ = 0;
   std::vector<std::pair<const char*, std::string>> settingsBefore_;
   bool loadOn_ = false;
+  // What the simulated load draws when the current is read from a meter: the simulated pack's
+  // current as the run found it.
+  double simulatedLoadMa_ = 0;
   std::vector<std::string> rangesMet_;
 };
 
@@ -180,6 +225,7 @@ PackRunOutcome ProcedureRun::run() {
   if (!stop) stop = refuseBeforeWriting();
   if (!stop) stop = gatherReferences();
   if (!stop) stop = loadPlugins();
+  if (!stop) stop = readMeters(false);
   if (!stop) stop = checkReferences();
   for (std::size_t i = 0; !stop && i < product_.steps.size(); ++i) {
     setState(i, StepState::Running);
@@ -267,8 +313,17 @@ bool needs(const Product& p, const ReferenceKey& r) {
 }
 
 std::optional<Stop> ProcedureRun::gatherReferences() {
+  // A station that cannot read a meter the product needs is told before anything is written.
   for (const ReferenceKey& r : kReferences) {
-    if (!needs(product_, r)) continue;
+    if (!needs(product_, r) || !fromMeter(r) || session_.meters().hasMeter(r.meter)) continue;
+    return Stop{Verdict::TesterFault, std::string("the product reads the ") + r.quantity +
+                                          " reference from a meter, and the station has none: "
+                                          "[Instruments] " +
+                                          host::quantityInfo(r.meter).key + " in kvValmo.ini"};
+  }
+  if (sim::SimGauge* g = session_.simulator()) simulatedLoadMa_ = g->truth().currentMa;
+  for (const ReferenceKey& r : kReferences) {
+    if (!needs(product_, r) || fromMeter(r)) continue;
     std::optional<double> value;
     std::string missing;
     if (product_.*r.source == ReferenceSource::Ask) {
@@ -280,8 +335,47 @@ std::optional<Stop> ProcedureRun::gatherReferences() {
                 "=" + r.unit + ")";
     }
     if (!value) return Stop{Verdict::TesterFault, missing};
-    refs_.*r.value = value;
+    keepReference(r, *value, product_.*r.source);
   }
+  return std::nullopt;
+}
+
+void ProcedureRun::keepReference(const ReferenceKey& r, double value, ReferenceSource source,
+                                 const host::MeterReading* reading) {
+  refs_.*r.value = value;
+  records::Reference kept{
+      .quantity = r.quantity, .value = value, .unit = r.unit, .source = sourceName(source)};
+  if (reading) {
+    kept.vendor = reading->instrument.vendor;
+    kept.model = reading->instrument.model;
+    kept.serial = reading->instrument.serial;
+    kept.firmware = reading->instrument.firmware;
+    kept.readAt = reading->readAt;
+  }
+  out_.run.references.push_back(std::move(kept));
+}
+
+std::optional<Stop> ProcedureRun::readMeters(bool current) {
+  for (const ReferenceKey& r : kReferences) {
+    if (!needs(product_, r) || !fromMeter(r) || (r.value == &References::currentMa) != current)
+      continue;
+    if (auto s = readMeter(r)) return s;
+  }
+  return std::nullopt;
+}
+
+// As the user reads it: "Read meter" fills the Actual box, and the reading is the source's.
+std::optional<Stop> ProcedureRun::readMeter(const ReferenceKey& r) {
+  const auto fault = [&](const std::string& why) {
+    return Stop{Verdict::TesterFault, std::string("the ") + r.quantity + " meter: " + why};
+  };
+  if (!click(calPlugin_->control.get(), r.meterButton)) {
+    return fault(std::string("the calibration plug-in's ") + r.meterButton + " cannot be clicked");
+  }
+  const host::MeterResult* got = session_.meters().last(r.meter);
+  if (!got) return fault("no reading");
+  if (!got->ok) return fault(got->error);
+  keepReference(r, got->reading.value, ReferenceSource::Meter, &got->reading);
   return std::nullopt;
 }
 
@@ -414,16 +508,19 @@ std::optional<Stop> ProcedureRun::runCalStep(const CalStep& step) {
                     std::string("the calibration plug-in's ") + box + " cannot be set"};
       }
     }
-    setEntry("txtVoltage(0)", *refs_.voltageMv);
-    setEntry("txtActualTemp(0)", *refs_.temperatureC);
+    // A box the meter filled keeps its reading: the step records it as the meter's.
+    if (product_.voltage != ReferenceSource::Meter) setEntry("txtVoltage(0)", *refs_.voltageMv);
+    if (product_.temperature != ReferenceSource::Meter)
+      setEntry("txtActualTemp(0)", *refs_.temperatureC);
   }
   if (current) {
+    if (auto s = readMeters(true)) return s;
     const auto i = reading("txtMeasuredCurrent");
     if (!i) return Stop{Verdict::TesterFault, "the gauge's current is not read"};
     if (auto s = deviation("current reference", *refs_.currentMa, *i, "mA",
                            product_.currentReference, "reading"))
       return s;
-    setEntry("txtActualCurrent", *refs_.currentMa);
+    if (product_.current != ReferenceSource::Meter) setEntry("txtActualCurrent", *refs_.currentMa);
   }
   const std::size_t from = session_.records().made().size();
   if (!click(calPlugin_->control.get(), step.button)) {
@@ -626,7 +723,7 @@ int runWords(const std::vector<std::string>& words, std::string& why) {
 }
 
 std::optional<Stop> ProcedureRun::switchLoad(bool on) {
-  const double currentMa = on ? refs_.currentMa.value_or(0) : 0;
+  const double currentMa = on ? refs_.currentMa.value_or(simulatedLoadMa_) : 0;
   const LoadSwitch how =
       product_.load.value_or(session_.simulator() ? LoadSwitch::Simulator : LoadSwitch::Ask);
   switch (how) {

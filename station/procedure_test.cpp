@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "gauge/commands.h"
@@ -444,6 +445,201 @@ TEST(Procedure, AReferenceToTypeIsAskedOfTheOperator) {
     EXPECT_EQ(out.verdict, c.verdict) << out.reason;
     EXPECT_EQ(out.reason.substr(0, c.reason.size()), c.reason) << out.reason;
     EXPECT_EQ(host.asked, std::vector<std::string>{"voltage mV"}) << "the option's is not used";
+    // Each reference the run used is recorded with where it came from, none it never had.
+    std::vector<records::Reference> used;
+    if (c.typed) {
+      used = {{.quantity = "voltage", .value = *c.typed, .unit = "mV", .source = "typed"},
+              {.quantity = "temperature", .value = 25, .unit = "degC", .source = "option"}};
+    }
+    EXPECT_EQ(out.run.references, used);
+    EXPECT_EQ(bench.session->records().madeRuns().back().run.references, used);
+  }
+}
+
+// Bench meters wired to the simulated pack: each reads the pack's truth through a gain error of
+// its own, or fails with its error, as the station's instruments would.
+class PackMeters : public host::MeterSource {
+ public:
+  struct Meter {
+    double gain = 1;
+    std::string error;  // not empty: the read fails with it
+  };
+  PackMeters(sim::SimGauge& g, std::map<host::Quantity, Meter> meters)
+      : gauge_(g), meters_(std::move(meters)) {}
+
+  bool hasMeter(host::Quantity q) const override { return meters_.count(q) != 0; }
+  host::MeterResult read(host::Quantity q) override {
+    ++reads[q];
+    host::MeterResult r;
+    const auto it = meters_.find(q);
+    if (it == meters_.end()) {
+      r.error = "no meter";
+    } else if (!it->second.error.empty()) {
+      r.error = it->second.error;
+    } else {
+      const sim::Truth t = gauge_.truth();
+      const double truth = q == host::Quantity::Voltage   ? t.voltageMv
+                           : q == host::Quantity::Current ? t.currentMa
+                                                          : t.temperatureC;
+      r.ok = true;
+      r.reading = {.quantity = q,
+                   .value = truth * it->second.gain,
+                   .instrument = instrument(q),
+                   .readAt = "2027-01-01T09:15:0" + std::to_string(reads[q]) + ".125Z",
+                   .readings = 3};
+    }
+    last_[q] = r;
+    return r;
+  }
+  const host::MeterResult* last(host::Quantity q) const override {
+    const auto it = last_.find(q);
+    return it == last_.end() ? nullptr : &it->second;
+  }
+  static host::Instrument instrument(host::Quantity q) {
+    return {.vendor = "Bench Works",
+            .model = "DM-5",
+            .serial = std::string("SN-") + host::quantityInfo(q).key,
+            .firmware = "2.1",
+            .device = "scpi-dmm:conn=tcp-raw/dmm-1/5025"};
+  }
+
+  std::map<host::Quantity, int> reads;
+
+ private:
+  sim::SimGauge& gauge_;
+  std::map<host::Quantity, Meter> meters_;
+  std::map<host::Quantity, host::MeterResult> last_;
+};
+
+constexpr const char* kMetered = R"([Product]
+Name=PK-T
+PartNumber=PN-T-01
+Device=550_1_10
+[Steps]
+1=cc-offset
+2=volt-temp
+3=pack-current
+[References]
+Voltage=meter
+Temperature=meter
+Current=meter
+[Limits]
+VoltageReference=3 %
+TemperatureReference=5 degC
+CurrentReference=10 %
+VoltageResidual=5 mV
+TemperatureResidual=0.5 degC
+CurrentResidual=10 mA
+)";
+
+const records::Record* recordOf(HostSession& s, const std::string& operation) {
+  for (const auto& m : s.records().made())
+    if (m.record.operation == operation) return &m.record;
+  return nullptr;
+}
+
+std::string inputOf(const records::Record& r, const std::string& name) {
+  for (const auto& in : r.inputs)
+    if (in.name == name) return in.value;
+  return "";
+}
+
+// The references read from the bench meters at their point of use: the voltage and the
+// temperature before anything is written, the current with the load on.
+TEST(Procedure, ReferencesReadFromMetersAreRecordedWithTheirInstrument) {
+  using Q = host::Quantity;
+  using Meters = std::map<Q, PackMeters::Meter>;
+  const Meters all = {{Q::Voltage, {}}, {Q::Temperature, {}}, {Q::Current, {}}};
+  struct Case {
+    const char* name;
+    Meters meters;
+    Verdict verdict;
+    std::string reason;                   // its beginning
+    std::vector<std::string> operations;  // the records the run made
+  };
+  const Case cases[] = {
+      {"meters that read right",
+       all,
+       Verdict::Pass,
+       "",
+       {"cal-cc-offset", "cal-volt-temp", "cal-pack-current"}},
+      {"a voltage meter that does not answer",
+       {{Q::Voltage, {.gain = 1, .error = "the meter does not answer"}},
+        {Q::Temperature, {}},
+        {Q::Current, {}}},
+       Verdict::TesterFault,
+       "the voltage meter: the meter does not answer",
+       {}},
+      {"a current meter in the wrong mode",
+       {{Q::Voltage, {}},
+        {Q::Temperature, {}},
+        {Q::Current, {.gain = 1, .error = "the meter reads AC amps"}}},
+       Verdict::TesterFault,
+       "the current meter: the meter reads AC amps",
+       {"cal-cc-offset", "cal-volt-temp"}},
+      {"a voltage meter whose gain is off by 10 %",
+       {{Q::Voltage, {.gain = 1.1, .error = ""}}, {Q::Temperature, {}}, {Q::Current, {}}},
+       Verdict::Fail,
+       "voltage reference +10.29 % (reference 4180 mV, gauge 3790 mV), beyond the limit of 3 %",
+       {}},
+      {"a station without a temperature meter",
+       {{Q::Voltage, {}}, {Q::Current, {}}},
+       Verdict::TesterFault,
+       "the product reads the temperature reference from a meter, and the station has none: "
+       "[Instruments] Temperature in kvValmo.ini",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench bench;
+    sim::SimGauge& g = bench.gauge();
+    goodPack(g);
+    // The simulated fixture's load: what the pack was drawing as the run found it.
+    g.setTruth({.voltageMv = 3800, .temperatureC = 25, .currentMa = -2000});
+    auto owned = std::make_unique<PackMeters>(g, c.meters);
+    PackMeters& meters = *owned;
+    bench.session->setMeters(std::move(owned));
+    const auto before = g.flash().image();
+    RecordingHost host;
+    const PackRunOutcome out = bench.run(bench.product(kMetered), {}, {}, host);
+    EXPECT_EQ(out.verdict, c.verdict) << out.reason;
+    EXPECT_EQ(out.reason.substr(0, c.reason.size()), c.reason) << out.reason;
+    std::vector<std::string> made;
+    for (const auto& m : bench.session->records().made()) made.push_back(m.record.operation);
+    EXPECT_EQ(made, c.operations);
+    if (c.operations.empty()) {
+      EXPECT_TRUE(g.flash().image() == before) << "the gauge was written";
+    }
+    if (c.verdict != Verdict::Pass) continue;
+    ASSERT_EQ(out.run.references.size(), 3u);
+    const std::pair<Q, const char*> order[] = {
+        {Q::Voltage, "mV"}, {Q::Temperature, "degC"}, {Q::Current, "mA"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const records::Reference& r = out.run.references[i];
+      const auto [q, unit] = order[i];
+      EXPECT_EQ(r.quantity, host::quantityInfo(q).name);
+      EXPECT_EQ(r.unit, unit);
+      EXPECT_EQ(r.source, "meter");
+      EXPECT_EQ(r.value, meters.last(q)->reading.value);
+      EXPECT_EQ(r.vendor, "Bench Works");
+      EXPECT_EQ(r.model, "DM-5");
+      EXPECT_EQ(r.serial, std::string("SN-") + host::quantityInfo(q).key);
+      EXPECT_EQ(r.firmware, "2.1");
+      EXPECT_EQ(r.readAt, "2027-01-01T09:15:01.125Z") << "one read each";
+    }
+    EXPECT_EQ(out.run.references[2].value, -2000) << "read with the load on";
+    EXPECT_EQ(bench.session->records().madeRuns().back().run.references, out.run.references);
+    // The steps' records say their references were the meters'.
+    const records::Record* vt = recordOf(*bench.session, "cal-volt-temp");
+    const records::Record* pc = recordOf(*bench.session, "cal-pack-current");
+    ASSERT_TRUE(vt && pc);
+    for (const auto& [record, input, q] : {std::tuple{vt, "actual_voltage_mv", Q::Voltage},
+                                           std::tuple{vt, "actual_temperature_c", Q::Temperature},
+                                           std::tuple{pc, "actual_current_ma", Q::Current}}) {
+      EXPECT_EQ(inputOf(*record, std::string(input) + "_source"), "meter") << input;
+      EXPECT_EQ(inputOf(*record, std::string(input) + "_meter"), PackMeters::instrument(q).text())
+          << input;
+    }
   }
 }
 

@@ -233,9 +233,6 @@ bool readReferences(const Reader& in, Product& p, std::string& error) {
       return in.fail(error, "References", k.key,
                      "\"" + word + "\" is not " + wordList(kSourceWords));
     }
-    if (it->source == ReferenceSource::Meter) {
-      return in.fail(error, "References", k.key, "meters are not supported yet");
-    }
     p.*k.member = it->source;
   }
   return true;

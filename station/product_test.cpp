@@ -20,7 +20,7 @@ TEST(ProductFile, AGoodOneIsReadWithEveryKey) {
                            "FastProgramming=1\n"
                            "Image=golden.dfi\n"
                            "[Steps]\n2=cc-offset\n1=image\n3=chemistry\n4=Verify\n"
-                           "[References]\nVoltage=ask\nCurrent=option\n"
+                           "[References]\nVoltage=ask\nCurrent=option\nTemperature=Meter\n"
                            "[Fixture]\nLoad=command\nOn=relay \"load on\" 1\nOff=relay off\n"
                            "[Limits]\nVoltageReference=3 %\nVoltageResidual = 5 mV ; after\n"
                            "TemperatureResidual=0.5 degC\nOffsetLoad=5 mA\nCurrentReference=20 mA\n"
@@ -41,7 +41,7 @@ TEST(ProductFile, AGoodOneIsReadWithEveryKey) {
   EXPECT_EQ(p->steps, (std::vector<StepKind>{StepKind::Image, StepKind::CcOffset,
                                              StepKind::Chemistry, StepKind::Verify}));
   EXPECT_EQ(p->voltage, ReferenceSource::Ask);
-  EXPECT_EQ(p->temperature, ReferenceSource::Option);
+  EXPECT_EQ(p->temperature, ReferenceSource::Meter);
   EXPECT_EQ(p->current, ReferenceSource::Option);
   EXPECT_EQ(p->load, LoadSwitch::Command);
   EXPECT_EQ(p->loadOn, (std::vector<std::string>{"relay", "load on", "1"}));
@@ -101,8 +101,6 @@ TEST(ProductFile, ABadOneIsRefusedWithOneLineNamingTheKey) {
       {"Image=none.dfi\n" + steps, "[Product] Image: "},  // the absolute path follows
       {steps + "[References]\nVoltage=typed\n",
        "[References] Voltage: \"typed\" is not option, ask or meter"},
-      {steps + "[References]\nCurrent=meter\n",
-       "[References] Current: meters are not supported yet"},
       {steps + "[References]\nPressure=ask\n",
        "[References] Pressure: is not a reference; they are Voltage, Temperature and Current"},
       {steps + "[Fixture]\nLoad=relay\n",
