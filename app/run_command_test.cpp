@@ -11,6 +11,7 @@
 #include "app/testing/result_schema.h"
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
+#include "station/run_result.h"
 
 namespace kv::app {
 namespace {
@@ -97,6 +98,52 @@ TEST_F(RunCommand, EachFaultGivesItsVerdictStatusAndReason) {
     EXPECT_EQ(last.rfind(std::string("VERDICT ") + c.verdict + " reason=\"", 0), 0u) << r.out;
     EXPECT_EQ(doc["pack"], c.args[2]);
     EXPECT_EQ(doc["product"]["name"], c.args[0]);
+    if (c.status == 0) {
+      EXPECT_EQ(doc["references"], nlohmann::json::parse(R"([
+                  {"quantity": "voltage", "value": 3800, "unit": "mV", "source": "option",
+                   "vendor": "", "model": "", "serial": "", "firmware": "", "read_at": ""},
+                  {"quantity": "temperature", "value": 25, "unit": "degC", "source": "option",
+                   "vendor": "", "model": "", "serial": "", "firmware": "", "read_at": ""},
+                  {"quantity": "current", "value": -2000, "unit": "mA", "source": "option",
+                   "vendor": "", "model": "", "serial": "", "firmware": "", "read_at": ""}])"));
+    }
+  }
+}
+
+// A result's references from every source hold to the schema, a meter's with its identity
+// and the reading's time; one that claims a meter and names no time does not.
+TEST_F(RunCommand, AResultsReferencesFromEverySourceFollowTheSchema) {
+  PackRunOutcome outcome;
+  outcome.verdict = Verdict::Pass;
+  outcome.run.attempt = 1;
+  outcome.run.product = "PK-4S2P";
+  outcome.run.productSha256 = std::string(64, 'a');
+  records::Reference meter{.quantity = "voltage",
+                           .value = 3800.25,
+                           .unit = "mV",
+                           .source = "meter",
+                           .vendor = "Bench Works",
+                           .model = "DM-5",
+                           .serial = "7",
+                           .firmware = "2.1",
+                           .readAt = "2027-01-01T09:15:02.125Z"};
+  outcome.run.references = {
+      meter,
+      {.quantity = "temperature", .value = 25, .unit = "degC", .source = "typed"},
+      {.quantity = "current", .value = -2000, .unit = "mA", .source = "option"},
+  };
+  struct Case {
+    const char* name;
+    std::string readAt;
+    bool valid;
+  };
+  const Case cases[] = {{"with its time", meter.readAt, true}, {"without a time", "", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcome.run.references[0].readAt = c.readAt;
+    ASSERT_FALSE(fs::writeFileAtomic(result, packRunResultJson(outcome, {})));
+    EXPECT_EQ(testing::resultSchemaFault(result).empty(), c.valid)
+        << testing::resultSchemaFault(result);
   }
 }
 

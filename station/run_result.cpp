@@ -4,6 +4,7 @@
 
 #include "host/host_device.h"
 #include "records/json_writer.h"
+#include "records/record_json.h"
 
 namespace kv::app {
 namespace {
@@ -190,6 +191,10 @@ std::string packRunResultJson(const PackRunOutcome& outcome,
   Json measurements = Json::array();
   for (const records::Measurement& m : run.measurements) measurements.push_back(measurementJson(m));
   doc["measurements"] = std::move(measurements);
+  Json references = Json::array();
+  for (const records::Reference& r : run.references)
+    references.push_back(records::referenceJson(r));
+  doc["references"] = std::move(references);
   doc["records"] = madeJson(made);
   doc["storage"] = packRunStorageJson(outcome, made);
   return records::jsonText(doc);
