@@ -345,6 +345,12 @@ std::string passportText(const records::Passport& p) {
          "\n";
   else
     s += "gauge: none\n";
+  for (const auto& u : p.instruments) {
+    std::string quantities;
+    for (const auto& q : u.quantities) quantities += (quantities.empty() ? "" : ", ") + q;
+    s += "instrument " + oneLine(u.instrument) + " for " + quantities + ", last used on " +
+         u.lastUsed + "\n";
+  }
   return s;
 }
 

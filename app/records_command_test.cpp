@@ -104,6 +104,9 @@ class PackRunListing : public ::testing::Test {
     ASSERT_TRUE(store) << error;
     auto cal = sampleRecord("PK-7", "2026-12-23T08:05:00.000Z", "cal-volt-temp");
     cal.values = {{"Voltage Scale", "20480", "20502"}};
+    cal.inputs = {{"actual_voltage_mv", "3800"},
+                  {"actual_voltage_mv_source", "meter"},
+                  {"actual_voltage_mv_meter", "Bench Works DM-5, S/N 7, firmware 2.1"}};
     auto current = sampleRecord("PK-7", "2026-12-23T08:10:00.000Z", "cal-pack-current");
     current.values = {{"Voltage Scale", "20502", "20502"}, {"CC Gain", "1.0", "1.02"}};
     for (const auto& r :
@@ -156,6 +159,8 @@ TEST_F(PackRunListing, APacksPassportLeadsWithItsVerdict) {
       "constant Voltage Scale = 20502, changed by cal-volt-temp on 2026-12-23T08:05:00.000Z at "
       "line-1\n"
       "gauge: device type 0550, firmware 0110\n"
+      "instrument Bench Works DM-5, S/N 7, firmware 2.1 for voltage, last used on "
+      "2026-12-23T08:05:00.000Z\n"
       "\n"
       "started ";
   EXPECT_EQ(out.substr(0, passport.size()), passport);

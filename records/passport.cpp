@@ -60,7 +60,55 @@ void findConstants(const std::vector<Record>& newest, Passport& p) {
   for (auto& [name, c] : byName) p.constants.push_back(std::move(c));
 }
 
+// A calibration step's inputs that name the meter a reference came from, and its quantity.
+struct MeterInput {
+  const char* input;
+  const char* quantity;
+};
+constexpr MeterInput kMeterInputs[] = {
+    {.input = "actual_voltage_mv_meter", .quantity = "voltage"},
+    {.input = "actual_temperature_c_meter", .quantity = "temperature"},
+    {.input = "actual_current_ma_meter", .quantity = "current"},
+};
+
+void noteInstrument(std::vector<InstrumentUsed>& all, const std::string& instrument,
+                    const std::string& quantity, const std::string& when) {
+  if (instrument.empty()) return;
+  auto it = std::find_if(all.begin(), all.end(),
+                         [&](const InstrumentUsed& u) { return u.instrument == instrument; });
+  if (it == all.end()) it = all.insert(all.end(), InstrumentUsed{instrument, {}, when});
+  if (std::find(it->quantities.begin(), it->quantities.end(), quantity) == it->quantities.end())
+    it->quantities.push_back(quantity);
+  it->lastUsed = std::max(it->lastUsed, when);
+}
+
+void findInstruments(const std::vector<PackRun>& runs, const std::vector<Record>& newest,
+                     Passport& p) {
+  for (const Record& r : newest) {
+    if (!r.success || !isCalibration(r)) continue;
+    for (const auto& in : r.inputs)
+      for (const MeterInput& m : kMeterInputs)
+        if (in.name == m.input) noteInstrument(p.instruments, in.value, m.quantity, r.started);
+  }
+  for (const PackRun& run : runs)
+    for (const Reference& ref : run.references)
+      if (ref.source == "meter")
+        noteInstrument(p.instruments, instrumentText(ref), ref.quantity,
+                       ref.readAt.empty() ? run.started : ref.readAt);
+  std::stable_sort(
+      p.instruments.begin(), p.instruments.end(),
+      [](const InstrumentUsed& a, const InstrumentUsed& b) { return a.lastUsed > b.lastUsed; });
+}
+
 }  // namespace
+
+std::string instrumentText(const Reference& r) {
+  std::string t = r.vendor;
+  if (!r.model.empty()) t += (t.empty() ? "" : " ") + r.model;
+  if (!r.serial.empty()) t += (t.empty() ? "S/N " : ", S/N ") + r.serial;
+  if (!r.firmware.empty()) t += (t.empty() ? "firmware " : ", firmware ") + r.firmware;
+  return t;
+}
 
 std::vector<KnownChemistry> readChemistryList(const std::string& file) {
   std::vector<KnownChemistry> out;
@@ -102,6 +150,7 @@ Passport passportOf(const std::string& pack, const std::vector<PackRun>& runs,
       p.gauge = &r;
       break;
     }
+  findInstruments(runs, newest, p);
   return p;
 }
 

@@ -191,6 +191,50 @@ TYPED_TEST(Passports, AChemistryTheListDoesNotKnowIsItsIdAlone) {
   }
 }
 
+// PK-9: its voltage and temperature from one meter at a bench, typed once, its current from
+// another meter in a run; a calibration that failed names a meter that calibrated nothing.
+TYPED_TEST(Passports, ListTheInstrumentsThePackWasCalibratedAgainst) {
+  const std::string dmm = "Bench Works DM-5, S/N 7, firmware 2.1";
+  Record voltTemp = step("PK-9", "11:00:00", "cal-volt-temp", {{"Voltage Scale", "1", "2"}});
+  voltTemp.inputs = {
+      {"actual_voltage_mv", "3800"},      {"actual_voltage_mv_source", "meter"},
+      {"actual_voltage_mv_meter", dmm},   {"actual_voltage_mv_read_at", "2026-12-23T10:59:58.000Z"},
+      {"actual_temperature_c", "25.0"},   {"actual_temperature_c_source", "meter"},
+      {"actual_temperature_c_meter", dmm}};
+  Record typedAgain = step("PK-9", "11:30:00", "cal-volt-temp", {});
+  typedAgain.inputs = {{"actual_voltage_mv", "3801"}, {"actual_voltage_mv_source", "typed"}};
+  Record failed = step("PK-9", "11:40:00", "cal-pack-current", {});
+  failed.success = false;
+  failed.inputs = {{"actual_current_ma_meter", "Spoilt Meter 1"}};
+  for (const Record& r : {voltTemp, typedAgain, failed}) ASSERT_EQ(this->store->write(r), "");
+  PackRun run = runOf("PK-9", "12:00:00", "line-1", "pass", 1);
+  run.references = {
+      {.quantity = "voltage", .value = 3800, .unit = "mV", .source = "option"},
+      {.quantity = "current",
+       .value = -1999.5,
+       .unit = "mA",
+       .source = "meter",
+       .vendor = "Shunt Co",
+       .model = "SH-2",
+       .serial = "S-44",
+       .firmware = "0.9",
+       .readAt = "2026-12-23T12:01:00.000Z"},
+  };
+  std::string error;
+  this->store->addPackRun(run, error);
+  ASSERT_EQ(error, "");
+  const Json doc = this->passport("PK-9");
+  ASSERT_FALSE(doc.is_null());
+  EXPECT_EQ(doc["instruments"],
+            Json::array({{{"instrument", "Shunt Co SH-2, S/N S-44, firmware 0.9"},
+                          {"quantities", {"current"}},
+                          {"last_used", "2026-12-23T12:01:00.000Z"}},
+                         {{"instrument", dmm},
+                          {"quantities", {"voltage", "temperature"}},
+                          {"last_used", "2026-12-23T11:00:00.000Z"}}}));
+  EXPECT_EQ(this->passport("PK-7")["instruments"], Json::array()) << "all typed";
+}
+
 TEST(ChemistryList, ReadsEachIdWithItsDescriptionAndCells) {
   fs::TempDir dir;
   std::string text = kChemistryList;

@@ -119,6 +119,14 @@ Json lastPassJson(const PackRun* r) {
               {"attempt", r->attempt}, {"uuid", r->uuid}};
 }
 
+Json instrumentsJson(const Passport& p) {
+  Json all = Json::array();
+  for (const InstrumentUsed& u : p.instruments)
+    all.push_back(Json{
+        {"instrument", u.instrument}, {"quantities", u.quantities}, {"last_used", u.lastUsed}});
+  return all;
+}
+
 Json gaugeJson(const Record* r) {
   if (!r) return nullptr;
   return Json{
@@ -139,6 +147,7 @@ std::string packHistoryJson(const std::string& pack, const std::vector<Record>& 
   const Passport p = passportOf(pack, {}, newest, nullptr);
   Json doc = Json::object();
   addHistory(doc, p, newest);
+  doc["instruments"] = instrumentsJson(p);
   doc["records"] = recordsArray(newest);
   return jsonText(doc);
 }
@@ -151,6 +160,7 @@ std::string packPassportJson(const Passport& p, const std::vector<PackRun>& runs
   doc["chemistry"] = chemistryJson(p);
   doc["calibration"] = calibrationJson(p);
   doc["gauge"] = gaugeJson(p.gauge);
+  doc["instruments"] = instrumentsJson(p);
   addHistory(doc, p, newest);
   Json all = Json::array();
   for (const PackRun& r : runs) all.push_back(packRunJson(r));

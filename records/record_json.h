@@ -12,11 +12,12 @@
 namespace kv::records {
 
 // A pack's history, newest first, with what its records say about its making first: the
-// chemistry it was given and each calibration constant in force with the step that changed it.
+// chemistry it was given, each calibration constant in force with the step that changed it and
+// the instruments its calibrations read.
 std::string packHistoryJson(const std::string& pack, const std::vector<Record>& newest);
 // Its passport: the latest run's verdict, its last pass and where it was made, the chemistry as
-// the chemistry list names it, the constants, the gauge; then its history, its pack runs and its
-// records, newest first.
+// the chemistry list names it, the constants, the gauge, the instruments it was calibrated
+// against; then its history, its pack runs and its records, newest first.
 std::string packPassportJson(const Passport& p, const std::vector<PackRun>& runs,
                              const std::vector<Record>& newest);
 // Records, newest first, as an array.
