@@ -14,9 +14,11 @@
 #include "desktop/event_loop.h"
 #include "desktop/form_windows.h"
 #include "desktop/main_window.h"
+#include "desktop/reconnect.h"
 #include "desktop/screenshot.h"
 #include "platform/clock/wall_time.h"
 #include "platform/fs/files.h"
+#include "station/adapters.h"
 #include "station/product.h"
 #include "station/sim_control.h"
 
@@ -27,26 +29,8 @@ bool haveDisplay() {
   return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
 }
 
-// Every plug-in the session holds, as a tab: its screen, or why it could not be loaded.
-void addTabs(HostSession& session, qt::MainWindow& window) {
-  for (auto& p : session.plugins()) {
-    if (p->control) {
-      host::Value caption;
-      p->control->getProperty("Caption", caption);
-      std::string title = host::toText(caption);
-      window.addControlTab(title.empty() ? p->kind : title, p->control->surface());
-    } else {
-      window.addMessageTab(p->kind, p->failure);
-    }
-  }
-}
-
-// What the window says it talks to.
-std::string backendName(const DeviceChoice& device, bool opened) {
-  std::string name =
-      device.kind == DeviceChoice::Kind::Sim ? "simulator" : "i2c-dev " + device.i2cPath;
-  return opened ? name : name + " (not opened)";
-}
+using qt::addPluginTabs;
+using qt::backendName;
 
 // What Help > About kvvalmo tells.
 qt::AboutInfo aboutOf(const DeviceChoice& device, bool opened, bool identified,
@@ -113,7 +97,7 @@ int screenshot(const Options& o, QApplication& app) {
   qt::MainWindow window;
   window.setBackend(backendOf(o.device, true, !runner.session()->identity().deviceString.empty(),
                               *runner.session()));
-  addTabs(*runner.session(), window);
+  addPluginTabs(*runner.session(), window);
   window.show();
   app.processEvents();
   if (!qt::saveScreenshot(window, o.screenshot)) {
@@ -173,7 +157,7 @@ int desktop(const Options& o, QApplication& app) {
   });
   qt::FormWindows forms(session.windows(), &window);  // before the plug-ins make their forms
   for (const auto& kind : pluginKinds()) session.loadPlugin(kind.name);
-  addTabs(session, window);
+  addPluginTabs(session, window);
   window.attachStation(
       session.records(),
       [folder = session.hostFolder()](std::string& e) { return openStationStore(folder, e); },
@@ -181,6 +165,15 @@ int desktop(const Options& o, QApplication& app) {
   window.attachProcedures(session, o.references);
   if (!o.product.empty() && !window.openProduct(o.product, error))
     QMessageBox::warning(nullptr, "kvValmo", QString::fromStdString(error));
+  window.attachConnect(
+      [&o, &session] {
+        RealClock probing;
+        return qt::connectEntries(o.device.sim,
+                                  findAdapters(kI2cDevClass, {session.hostFolder(), {}}, probing));
+      },
+      [&session, &window](const DeviceChoice& choice, std::string& message) {
+        return qt::reconnect(session, window, choice, message);
+      });
   qt::addBusMonitorMenu(window, session.busLog(), dialogs);
   window.setCloseHandler([&session] { session.terminateAll(); });
   window.setStopHandler([&session] {

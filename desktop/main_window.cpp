@@ -464,6 +464,59 @@ void MainWindow::attachProcedures(HostSession& session, References fixed) {
   fileMenu_->insertAction(openFolder_, openProduct_);
 }
 
+void MainWindow::attachConnect(DeviceFinder find, DeviceOpener open) {
+  if (connect_) return;
+  findDevices_ = std::move(find);
+  openDevice_ = std::move(open);
+  connect_ = new QAction(QStringLiteral("&Connect\u2026"), this);
+  connect_->setObjectName(QStringLiteral("connect"));
+  connect(connect_, &QAction::triggered, this,
+          [this] { guarded("connect", [&] { showConnect(); }); });
+  fileMenu_->insertAction(fileMenu_->actions().value(0), connect_);
+}
+
+void MainWindow::showConnect() {
+  if (!findDevices_) return;
+  // Probing a bus between an operation's transfers would come between them.
+  if (operationRunning()) {
+    tell(QMessageBox::Warning, QString::fromLatin1(kConnectWhileBusy));
+    return;
+  }
+  if (connectDialog_) {
+    connectDialog_->raise();
+    connectDialog_->activateWindow();
+    return;
+  }
+  connectDialog_ = new ConnectDialog(findDevices_(), this);
+  connectDialog_->setAttribute(Qt::WA_DeleteOnClose);
+  connect(connectDialog_, &QDialog::accepted, this,
+          [this] { guarded("connect", [&] { connectChosen(); }); });
+  connectDialog_->show();
+}
+
+void MainWindow::connectChosen() {
+  const ConnectEntry* entry = connectDialog_ ? connectDialog_->chosen() : nullptr;
+  if (!entry || !openDevice_) return;
+  if (operationRunning()) {
+    tell(QMessageBox::Warning, QString::fromLatin1(kConnectWhileBusy));
+    return;
+  }
+  const DeviceChoice choice = entry->choice;
+  std::string message;
+  const bool opened = openDevice_(choice, message);
+  if (!message.empty())
+    tell(opened ? QMessageBox::Information : QMessageBox::Warning, toQString(message));
+}
+
+void MainWindow::clearPluginTabs() {
+  while (!controlTabs_.empty()) removeControlTab(*controlTabs_.back().surface);
+  while (tabs_->count() > 0) {
+    QWidget* page = tabs_->widget(0);
+    tabs_->removeTab(0);
+    page->deleteLater();
+  }
+}
+
 void MainWindow::chooseProduct() {
   if (!session_ || (stationView_ && stationView_->running())) return;
   ui::FileDialogOptions options;

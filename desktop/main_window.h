@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/connect_dialog.h"
 #include "desktop/records_view.h"
 #include "desktop/renderer.h"
 #include "desktop/station_bar.h"
@@ -73,6 +74,7 @@ class MainWindow : public QMainWindow {
   // What File > Open host folder opens.
   void setHostFolder(const std::string& folder);
   void setAbout(AboutInfo about) { about_ = std::move(about); }
+  const AboutInfo& about() const { return about_; }
   // What Help > About kvvalmo does; the box stays open beside the window.
   void showAbout();
   QMessageBox* aboutBox() const { return aboutBox_; }
@@ -128,6 +130,20 @@ class MainWindow : public QMainWindow {
   void chooseProduct();
   StationView* stationView() const { return stationView_; }
 
+  // File > Connect…: `find` lists what the window can open, the adapters probed; `open` opens
+  // the one chosen on the session: false with the reason, the old device kept; true with a
+  // warning for the user, or none.
+  using DeviceFinder = std::function<std::vector<ConnectEntry>()>;
+  using DeviceOpener = std::function<bool(const DeviceChoice& choice, std::string& message)>;
+  void attachConnect(DeviceFinder find, DeviceOpener open);
+  // What File > Connect… does; the dialog stays open beside the window until answered.
+  void showConnect();
+  ConnectDialog* connectDialog() const { return connectDialog_; }
+  static constexpr const char* kConnectWhileBusy =
+      "An operation is running. Connect to another device once it has ended.";
+  // Every plug-in's tab gone, its screen's and those that tell why it could not be loaded.
+  void clearPluginTabs();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -159,6 +175,7 @@ class MainWindow : public QMainWindow {
   void showOutbox(const StationStore::Outbox& o);
   void showProduct(Product product);
   void procedureRuns(bool running);
+  void connectChosen();
 
   QTabWidget* tabs_;
   QLabel* backend_;
@@ -174,6 +191,10 @@ class MainWindow : public QMainWindow {
   QAction* openFolder_ = nullptr;
   QAction* quit_ = nullptr;
   QAction* openProduct_ = nullptr;
+  QAction* connect_ = nullptr;
+  DeviceFinder findDevices_;
+  DeviceOpener openDevice_;
+  QPointer<ConnectDialog> connectDialog_;
   std::string hostFolder_;
   AboutInfo about_;
   QPointer<QMessageBox> aboutBox_;

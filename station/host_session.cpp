@@ -145,13 +145,22 @@ void HostSession::setDevice(std::unique_ptr<host::HostDevice> device) {
 
 HostSession::~HostSession() {
   records_->attach(nullptr);
-  // Controls go before their containers, and both before the libraries that made them.
+  releaseControls();
+}
+
+// Controls go before their containers, and both before the libraries that made them.
+void HostSession::releaseControls() {
   for (auto& p : plugins_) {
     fs::runInOwnFolder(p->folder, [&p] {
       p->control.reset();
       p->container.reset();
     });
   }
+}
+
+void HostSession::unloadPlugins() {
+  releaseControls();
+  plugins_.clear();
 }
 
 bool HostSession::checkFolder(std::string* error) const {
@@ -185,8 +194,8 @@ bool HostSession::openDevice(const DeviceChoice& choice, std::string* error) {
   if (choice.kind == DeviceChoice::Kind::I2c) {
     // A real gauge: its manufacturer-access register is found with the device, so the
     // control register serves for the identification.
-    auto dev = I2cDevDevice::open(choice.i2cPath, clock_,
-                                  choice.i2cSys ? choice.i2cSys() : nullptr, error);
+    auto dev = I2cDevDevice::open(choice.i2cPath, clock_, choice.i2cSys ? choice.i2cSys() : nullptr,
+                                  error);
     if (!dev) return false;
     sim_ = nullptr;
     mac_ = 0;

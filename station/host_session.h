@@ -95,6 +95,9 @@ class HostSession {
   Plugin& loadPlugin(const std::string& kind);
   void showAll();
   void terminateAll();
+  // Every plug-in gone, its controls before its library: for a session whose device changes,
+  // whose plug-ins hold the old one.
+  void unloadPlugins();
 
   const std::string& hostFolder() const { return hostFolder_; }  // ends with '/'
   std::string pluginFolder() const { return hostFolder_ + "Plugins"; }
@@ -122,6 +125,7 @@ class HostSession {
   std::string targetFor(const std::string& deviceKey) const;
   StationFacts stationFacts() const;
   void setDevice(std::unique_ptr<host::HostDevice> device);
+  void releaseControls();
   std::vector<uint8_t> accessRegisters() const;
   bool answersInRomMode() const;
   static constexpr int16_t kRomModeAddress = 0x16;
