@@ -2,7 +2,9 @@
 // it, probed, and read for one settled reference of a quantity in the host's unit.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -13,6 +15,8 @@
 #include "host/meter_source.h"
 
 namespace kv::meter {
+
+struct Acquired;
 
 // A meter as the settings name it: "scpi-dmm:conn=tcp-raw/127.0.0.1/5025".
 struct MeterSpec {
@@ -67,10 +71,14 @@ class MeterReader {
   // One settled reading of `q` from `meter`; every failure is one line naming the quantity and
   // the meter.
   ReadOutcome read(host::Quantity q, const MeterSpec& meter, const ReadSettings& settings);
+  // The meter's identity and channels, or why there is none.
+  FoundMeter probe(const MeterSpec& meter, double timeoutSeconds);
 
  private:
   struct Late;
   void reap();
+  std::optional<Acquired> bounded(const MeterSpec& meter, double timeoutSeconds,
+                                  std::function<Acquired(const std::atomic<bool>&)> work);
   std::list<std::unique_ptr<Late>> late_;
 };
 
