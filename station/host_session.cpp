@@ -12,6 +12,7 @@
 #include "platform/ini/profile.h"
 #include "records/utf8_text.h"
 #include "station/i2c_device.h"
+#include "station/meters.h"
 #include "xcfg/model.h"
 
 namespace kv::app {
@@ -93,7 +94,7 @@ HostSession::HostSession(std::string hostFolder, Clock& clock, ui::Dialogs& dial
     if (!ec) hostFolder_ = absolute.lexically_normal().string();
   }
   if (hostFolder_.empty() || hostFolder_.back() != '/') hostFolder_ += '/';
-  meters_ = std::make_unique<host::NoMeters>();
+  meters_ = makeStationMeters(hostFolder_);
   mainWindow_ = windows_.create("HostWindow");
   windows_.setRect(mainWindow_, {0, 0, 1120, 860});
   records_ = std::make_unique<StationRecords>(
