@@ -51,6 +51,7 @@ struct KeyRow {
 
 bool takeMeter(const std::string& v, host::Quantity, QuantitySettings& s, std::string& why) {
   if (v.empty()) return true;
+  s.named = true;
   s.meter = parseMeterSpec(v, why);
   return s.meter.has_value();
 }

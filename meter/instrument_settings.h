@@ -14,6 +14,7 @@ namespace kv::meter {
 // [Instruments] VoltageSpread: ..."); a quantity with one is not read at all.
 struct QuantitySettings {
   std::optional<MeterSpec> meter;  // nothing: no meter is set
+  bool named = false;              // the quantity's key names a meter, readable or not
   ReadSettings read;
   std::string error;
 };
