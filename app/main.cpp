@@ -1,11 +1,13 @@
 // kvvalmo: the host application. A window on the simulator or a real adapter, or a headless
 // script run, or a screenshot of the window after a script, or the records of a host folder,
-// or a guided tour for a newcomer without a display, or the web dashboard over the records.
+// or a guided tour for a newcomer without a display, or the web dashboard over the records,
+// or the adapters and meters that are connected.
 #include <QtGlobal>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "app/devices_command.h"
 #include "app/headless.h"
 #include "app/options.h"
 #include "app/records_command.h"
@@ -70,6 +72,10 @@ int main(int argc, char** argv) {
   if (command == "records") return records(std::vector<std::string>(argv + 2, argv + argc));
   if (command == "run") return run(std::vector<std::string>(argv + 2, argv + argc));
   if (command == "serve") return serve(std::vector<std::string>(argv + 2, argv + argc));
+  // Only reads the host folder: an installed host's is not made for it.
+  if (command == "devices")
+    return kv::app::runDevices(std::vector<std::string>(argv + 2, argv + argc), std::cout,
+                               std::cerr);
   const bool tour = command == "tour";
   const std::string program = tour ? "kvvalmo tour" : "kvvalmo";
   std::string error;

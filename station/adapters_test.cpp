@@ -88,18 +88,18 @@ Adapter probed(const Node& node, Seen& seen) {
 
 TEST(Adapters, AreListedByBusNumberWithTheKernelsNamesAndTheirNodes) {
   FakeClass sys;
-  sys.add("i2c-10", "Synopsys DesignWare I2C adapter");
-  sys.add("i2c-2", "i2c-tiny-usb at bus 001 device 004");
-  sys.add("i2c-9", "SMBus I801 adapter at efa0");
+  sys.add("i2c-10", "SoC I2C adapter 2");
+  sys.add("i2c-2", "USB adapter at bus 001 device 004");
+  sys.add("i2c-9", "SMBus adapter at efa0");
   // Not an adapter's folder: the class holds nothing else, a tree of its shape might.
   sys.add("i2c-x", "stray");
   sys.add("power", "stray");
   const auto adapters = listAdapters(sys.dir.path());
   ASSERT_EQ(adapters.size(), 3u);
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"/dev/i2c-2", "i2c-tiny-usb at bus 001 device 004"},
-      {"/dev/i2c-9", "SMBus I801 adapter at efa0"},
-      {"/dev/i2c-10", "Synopsys DesignWare I2C adapter"}};
+      {"/dev/i2c-2", "USB adapter at bus 001 device 004"},
+      {"/dev/i2c-9", "SMBus adapter at efa0"},
+      {"/dev/i2c-10", "SoC I2C adapter 2"}};
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(adapters[i].node, expected[i].first);
     EXPECT_EQ(adapters[i].name, expected[i].second);
