@@ -5,12 +5,33 @@
 #include <algorithm>
 #include <cstdarg>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace kv::meter {
 
 namespace {
 
 // libsigrok speaks to stderr by default; a station's user sees our messages, never its log.
 int quiet(void*, int, const char*, va_list) { return SR_OK; }
+
+// libsigrok 0.5.2's drivers lose a little inside their scans: the scpi-dmm driver drops the
+// name it made for each channel, and a USB meter driver keeps part of what it enumerated.
+// LeakSanitizer is told to overlook what a scan allocates. The devices a scan returns are
+// ours and are cleared after each use (sr_dev_clear).
+class ScanLeaksOverlooked {
+ public:
+#if defined(__SANITIZE_ADDRESS__)
+  ScanLeaksOverlooked() { __lsan_disable(); }
+  ~ScanLeaksOverlooked() { __lsan_enable(); }
+#else
+  ScanLeaksOverlooked() {}
+  ~ScanLeaksOverlooked() {}
+#endif
+  ScanLeaksOverlooked(const ScanLeaksOverlooked&) = delete;
+  ScanLeaksOverlooked& operator=(const ScanLeaksOverlooked&) = delete;
+};
 
 }  // namespace
 
@@ -75,7 +96,11 @@ std::vector<sr_dev_inst*> scanDriver(
   }
   GSList* list = nullptr;
   for (auto& c : configs) list = g_slist_append(list, &c);
-  GSList* found = sr_driver_scan(driver, list);
+  GSList* found = nullptr;
+  {
+    const ScanLeaksOverlooked overlooked;
+    found = sr_driver_scan(driver, list);
+  }
   g_slist_free(list);
   for (auto& c : configs) g_variant_unref(c.data);
   std::vector<sr_dev_inst*> devices;
