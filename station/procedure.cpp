@@ -27,6 +27,9 @@ namespace {
 // The calibration plug-in reads the gauge on a two-second scan: two scans and a little make
 // sure the boxes show what the gauge reads now, not before the load changed.
 constexpr int64_t kSettleMs = 4500;
+// A meter's reading fills its box rounded to the box's step; a little over half of it allows
+// for the decimal text.
+constexpr double kHalfStep = 0.5001;
 // The chemistry plug-in's settings a run needs, held for the run alone.
 constexpr const char* kChemSection = "Misc Globals";
 constexpr const char* kFastKey = "FastProgramming";
@@ -59,6 +62,8 @@ struct ReferenceKey {
   const char* option;  // as --reference names it
   host::Quantity meter;
   const char* meterButton;  // the calibration plug-in's "Read meter" beside the Actual box
+  const char* box;          // the Actual box
+  double boxStep;           // the box's resolution: what the meter's reading is rounded to
 };
 const ReferenceKey kReferences[] = {
     {.quantity = "voltage",
@@ -67,21 +72,27 @@ const ReferenceKey kReferences[] = {
      .value = &References::voltageMv,
      .option = "voltage",
      .meter = host::Quantity::Voltage,
-     .meterButton = "cmdMeterVoltage"},
+     .meterButton = "cmdMeterVoltage",
+     .box = "txtVoltage(0)",
+     .boxStep = 1},
     {.quantity = "temperature",
      .unit = "degC",
      .source = &Product::temperature,
      .value = &References::temperatureC,
      .option = "temperature",
      .meter = host::Quantity::Temperature,
-     .meterButton = "cmdMeterTemp"},
+     .meterButton = "cmdMeterTemp",
+     .box = "txtActualTemp(0)",
+     .boxStep = 0.1},
     {.quantity = "current",
      .unit = "mA",
      .source = &Product::current,
      .value = &References::currentMa,
      .option = "current",
      .meter = host::Quantity::Current,
-     .meterButton = "cmdMeterCurrent"},
+     .meterButton = "cmdMeterCurrent",
+     .box = "txtActualCurrent",
+     .boxStep = 1},
 };
 
 // What a record calls each source.
@@ -375,6 +386,13 @@ std::optional<Stop> ProcedureRun::readMeter(const ReferenceKey& r) {
   const host::MeterResult* got = session_.meters().last(r.meter);
   if (!got) return fault("no reading");
   if (!got->ok) return fault(got->error);
+  // A reading the box cannot take leaves it as it was: the step would calibrate against that.
+  const auto shownValue = reading(r.box);
+  if (!shownValue || std::fabs(*shownValue - got->reading.value) > r.boxStep * kHalfStep) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%.7g", got->reading.value);
+    return fault(std::string("its reading of ") + value + " " + r.unit + " is not in " + r.box);
+  }
   keepReference(r, got->reading.value, ReferenceSource::Meter, &got->reading);
   return std::nullopt;
 }

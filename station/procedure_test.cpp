@@ -577,6 +577,12 @@ TEST(Procedure, ReferencesReadFromMetersAreRecordedWithTheirInstrument) {
        Verdict::TesterFault,
        "the current meter: the meter reads AC amps",
        {"cal-cc-offset", "cal-volt-temp"}},
+      {"a current meter reading more than the box takes",
+       {{Q::Voltage, {}}, {Q::Temperature, {}}, {Q::Current, {.gain = 100, .error = ""}}},
+       Verdict::TesterFault,
+       "the current meter: its reading of -200000 mA is not in "
+       "txtActualCurrent",
+       {"cal-cc-offset", "cal-volt-temp"}},
       {"a voltage meter whose gain is off by 10 %",
        {{Q::Voltage, {.gain = 1.1, .error = ""}}, {Q::Temperature, {}}, {Q::Current, {}}},
        Verdict::Fail,
