@@ -99,6 +99,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_PREFIX}/${KV_INSTALL_LIBDIR})
+# The meters are read through libsigrok (dpkg-shlibdeps finds it too, in a build that links
+# it); sigrok-cli is how a user finds the text that names a meter.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsigrok4")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sigrok-cli")
 # Ours replace the ldconfig calls CPack would add: lib/kvvalmo is no folder of the loader's.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/postinst
   ${CMAKE_CURRENT_LIST_DIR}/postrm)

@@ -145,6 +145,8 @@ deb() {
     fail "the package's maintainer is $(dpkg-deb -f "$package" Maintainer)"
   [[ $(dpkg-deb -f "$package" Depends) == *libqt6widgets6* ]] ||
     fail "the package does not depend on Qt: $(dpkg-deb -f "$package" Depends)"
+  [[ $(dpkg-deb -f "$package" Depends) == *libsigrok4* ]] ||
+    fail "the package does not depend on libsigrok: $(dpkg-deb -f "$package" Depends)"
   dpkg-deb -c "$package" | no_shared_writes
   ! dpkg-deb -c "$package" | awk '$2 != "root/root"' | grep -q . || fail "files not owned by root"
 
