@@ -159,6 +159,14 @@ TEST(MeterRead, NothingListeningIsNotFound) {
                                   "libsigrok's scpi-dmm driver)");
 }
 
+TEST(MeterRead, LibsigrokSaysNothingOnTheUsersTerminal) {
+  MeterReader reader;
+  ::testing::internal::CaptureStderr();
+  const auto out = reader.read(Quantity::Voltage, meterAt(closedPort()), settings(2));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(out.result.ok);
+}
+
 TEST(MeterRead, ADriverLibsigrokDoesNotHaveIsNamed) {
   MeterReader reader;
   std::string error;
