@@ -129,7 +129,9 @@ TEST_F(Recording, CalibrationStepsKeepTheConstantsBeforeAndAfter) {
   EXPECT_EQ(valueOf(r[0].values, "voltage scale", true), "20502");
   EXPECT_EQ(valueOf(r[0].values, "temperature offset", true), "16");
   EXPECT_EQ(r[0].inputs, (std::vector<records::Input>{{"actual_voltage_mv", "4000"},
-                                                      {"actual_temperature_c", "25"}}));
+                                                      {"actual_voltage_mv_source", "typed"},
+                                                      {"actual_temperature_c", "25"},
+                                                      {"actual_temperature_c_source", "typed"}}));
   EXPECT_FALSE(r[1].success) << "a typed voltage that is too low";
   EXPECT_NE(r[1].status, 0);
   EXPECT_EQ(r[1].message,
