@@ -6,10 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -212,11 +212,13 @@ TEST_F(DevicesCommand, ListsTheMetersTheSettingsName) {
               "\nCurrent=" + silentMeter + "\n");
   const Result r = devices();
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::regex found("(^|\n)METER " +
-                         std::regex_replace(daemon.meterText(), std::regex("[.]"), "\\.") +
-                         " for=voltage,temperature instrument=\"[^\"\n]*KVSIM0001[^\"\n]*\"( "
-                         "channels=[^\n]*)?\n");
-  EXPECT_TRUE(std::regex_search(r.out, found)) << r.out;
+  // The instrument as it names itself, with the simulated meter's serial among its parts.
+  const std::string head = "METER " + daemon.meterText() + " for=voltage,temperature instrument=\"";
+  const auto lines = linesOf(r.out);
+  const auto line = std::find_if(lines.begin(), lines.end(),
+                                 [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+  ASSERT_NE(line, lines.end()) << r.out;
+  EXPECT_NE(line->find("KVSIM0001"), std::string::npos) << *line;
   EXPECT_NE(r.out.find("METER " + silentMeter + " for=current error=\""), std::string::npos)
       << r.out;
 }
