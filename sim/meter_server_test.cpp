@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace kv::sim {
 namespace {
@@ -118,6 +120,24 @@ TEST_F(Server, ConnectionsAtOnceAndOneAfterAnother) {
     Client c(server.port());
     EXPECT_EQ(c.ask("*OPC?"), "1") << i;
   }
+}
+
+TEST_F(Server, OneConnectionTooManyIsClosedAndTheOthersServed) {
+  constexpr int kAtOnce = 16;
+  std::vector<std::unique_ptr<Client>> open;
+  for (int i = 0; i < kAtOnce; ++i) {
+    open.push_back(std::make_unique<Client>(server.port()));
+    ASSERT_EQ(open.back()->ask("*OPC?"), "1") << i;
+  }
+  Client extra(server.port());
+  extra.send("*OPC?\n");
+  EXPECT_EQ(extra.line(), "") << "closed as it came";
+  EXPECT_EQ(open.front()->ask("*OPC?"), "1");
+  open.pop_back();
+  // The server sees the close before the next connection: it takes them in that order.
+  EXPECT_EQ(open.front()->ask("*OPC?"), "1");
+  Client next(server.port());
+  EXPECT_EQ(next.ask("*OPC?"), "1") << "a place freed is taken again";
 }
 
 TEST_F(Server, ASilentMeterTakesTheConnectionAndAnswersNothing) {
