@@ -29,7 +29,7 @@ bool meterRead(ScriptContext& cx, const Args& a, std::string& failure) {
   const host::QuantityInfo& q = *named;
   const host::MeterResult r = cx.active()->meters().read(q.quantity);
   if (!r.ok) {
-    failure = "the " + std::string(q.name) + " meter: " + r.error;
+    failure = r.error;
     return false;
   }
   cx.out << "METER quantity=" << q.name << " value=" << shortest(r.reading.value)

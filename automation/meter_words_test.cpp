@@ -101,15 +101,16 @@ TEST_F(MeterWords, AReadingIsPrintedInTheHostsUnitWithTheInstrument) {
 TEST_F(MeterWords, AFailedReadingFailsTheLineWithTheMetersError) {
   std::map<Quantity, host::MeterResult> results{
       {Quantity::Voltage,
-       {.ok = false, .reading = {}, .error = "the meter reports AC volts, not DC volts"}}};
+       {.ok = false,
+        .reading = {},
+        .error = "the voltage meter X reports AC voltage, not DC voltage"}}};
   std::string failure;
   EXPECT_FALSE(line("meter read voltage", &results, failure));
-  EXPECT_EQ(failure, "the voltage meter: the meter reports AC volts, not DC volts");
+  EXPECT_EQ(failure, "the voltage meter X reports AC voltage, not DC voltage");
   EXPECT_EQ(out.str(), "");
 
   EXPECT_FALSE(line("meter read current", &results, failure)) << "no meter for current";
-  EXPECT_NE(failure.find("the current meter: no meter is set for current"), std::string::npos)
-      << failure;
+  EXPECT_EQ(failure, "no meter is set for current ([Instruments] Current in kvValmo.ini)");
   EXPECT_EQ(out.str(), "");
 }
 

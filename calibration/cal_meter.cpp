@@ -1,5 +1,6 @@
 // "Read meter": an Actual box filled from the station's instrument instead of the user's
 // typing, and what the step's record says of where its reference came from.
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -67,6 +68,14 @@ std::string boxText(double value, int decimals) {
   return text;
 }
 
+// The meter's one line ("the voltage meter X did not answer within 10 s") as a box's sentence.
+std::string sentence(std::string line) {
+  if (line.empty()) line = "the meter gave no reading";
+  line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+  if (line.back() != '.') line += '.';
+  return line;
+}
+
 // "2027-01-01T09:15:02.125Z" as the clock time a user compares with the wall: "09:15:02 UTC".
 std::string clockTime(const std::string& readAt) {
   constexpr size_t kTime = 11, kTimeLength = 8;
@@ -114,9 +123,7 @@ void CalControl::ReadMeter(host::Quantity q) {
     host::MeterSource* meters = m_.gHost ? m_.gHost->meters() : nullptr;
     const host::MeterResult r = meters ? meters->read(q) : host::NoMeters().read(q);
     if (!r.ok) {
-      container().dialogs().msgBox("The " + std::string(host::quantityInfo(q).name) +
-                                       " meter gave no reading: " + r.error +
-                                       ". The Actual box is left as it was.",
+      container().dialogs().msgBox(sentence(r.error) + " The Actual box is left as it was.",
                                    ui::mb::kExclamation, title);
       return;
     }

@@ -297,14 +297,14 @@ TEST_F(MeterButtons, AFailedReadingShowsItsErrorAndLeavesTheBoxAndTheGaugeAlone)
     click(r.quantity);  // an earlier reading the failure must not take away
     const std::string before = box(r.quantity).text();
     const std::string shown = label(r.quantity).caption();
-    meters.fails(r.quantity, "the meter does not answer (silent for 10 s)");
+    meters.fails(r.quantity, "the meter X did not answer within 10 s");
     const int64_t transfers = gauge->transfers();
     click(r.quantity);
     auto boxes = bench.dialogs_.takeShown();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, r.title);
-    EXPECT_NE(boxes[0].text.find("the meter does not answer (silent for 10 s)"), std::string::npos)
-        << boxes[0].text;
+    EXPECT_EQ(boxes[0].text,
+              "The meter X did not answer within 10 s. The Actual box is left as it was.");
     EXPECT_EQ(box(r.quantity).text(), before);
     EXPECT_EQ(label(r.quantity).caption(), shown);
     EXPECT_EQ(gauge->transfers(), transfers);
