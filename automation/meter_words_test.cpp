@@ -9,6 +9,8 @@
 #include "automation/script_runner.h"
 #include "host/meter_source.h"
 #include "platform/fs/temp_dir.h"
+#include "platform/ini/profile.h"
+#include "sim/meter_server.h"
 
 namespace kv::app {
 namespace {
@@ -120,6 +122,47 @@ TEST_F(MeterWords, TheQuantityIsOneOfThree) {
     EXPECT_FALSE(ScriptRunner::check(bad, failure)) << bad;
     EXPECT_NE(failure.find("voltage|current|temperature"), std::string::npos) << failure;
   }
+}
+
+// The word on the station's own meters: the simulated pack's bench meter on a TCP port, read
+// through libsigrok as kvValmo.ini names it.
+TEST_F(MeterWords, TheSimulatedPacksBenchMeterIsReadThroughTheStationsMeters) {
+  ScriptRunner runner(dir.path(), clock, out);
+  std::string failure;
+  ASSERT_TRUE(runner.runLine("sim truth voltage=15200 temp=27.5 current=-1800", failure))
+      << failure;
+  sim::MeterServer server(runner.session()->simulator()->meter());
+  std::string error;
+  ASSERT_TRUE(server.start("127.0.0.1", 0, error)) << error;
+  const std::string ini = dir.file("kvValmo.ini");
+  const std::string meter = "scpi-dmm:conn=tcp-raw/127.0.0.1/" + std::to_string(server.port());
+  for (const char* key : {"Voltage", "Current", "Temperature"})
+    ASSERT_TRUE(ini::writeString("Instruments", key, meter, ini));
+  ASSERT_TRUE(ini::writeString("Instruments", "TimeoutSeconds", "2", ini));
+
+  struct Case {
+    const char* line;
+    const char* printed;  // the start of its line
+  };
+  const Case cases[] = {
+      {"meter read voltage", "METER quantity=voltage value=15200 unit=mV instrument=\""},
+      {"meter read current", "METER quantity=current value=-1800 unit=mA instrument=\""},
+      {"meter read temperature", "METER quantity=temperature value=27.5 unit=degC instrument=\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    out.str("");
+    ASSERT_TRUE(runner.runLine(c.line, failure)) << failure;
+    EXPECT_EQ(out.str().rfind(c.printed, 0), 0u) << out.str();
+    EXPECT_NE(out.str().find(", S/N "), std::string::npos)
+        << "the instrument as its driver names it";
+  }
+
+  ASSERT_TRUE(runner.runLine("sim meter mode=ac-volts", failure)) << failure;
+  out.str("");
+  EXPECT_FALSE(runner.runLine("meter read voltage", failure));
+  EXPECT_NE(failure.find("AC"), std::string::npos) << failure;
+  EXPECT_EQ(out.str(), "");
 }
 
 }  // namespace
