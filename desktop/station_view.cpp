@@ -441,9 +441,11 @@ std::optional<double> StationView::askReference(const std::string& quantity, con
   return v;
 }
 
-bool StationView::askLoad(bool on, double currentMa) {
-  const std::string text =
-      on ? "Apply the load of " + number(currentMa).toStdString() + " mA" : "Remove the load";
+bool StationView::askLoad(bool on, std::optional<double> currentMa) {
+  const std::string text = !on ? "Remove the load"
+                           : currentMa
+                               ? "Apply the load of " + number(*currentMa).toStdString() + " mA"
+                               : "Apply the load";
   return dialogs_.msgBox(text, ui::mb::kOkCancel | ui::mb::kQuestion, "kvvalmo \u2014 Load") ==
          ui::mb::kOk;
 }

@@ -65,7 +65,7 @@ class StationView : public QWidget, public ProcedureHost {
   void stepChanged(const StepProgress& progress) override;
   void measured(const records::Measurement& m) override;
   std::optional<double> askReference(const std::string& quantity, const std::string& unit) override;
-  bool askLoad(bool on, double currentMa) override;
+  bool askLoad(bool on, std::optional<double> currentMa) override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

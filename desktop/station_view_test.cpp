@@ -329,17 +329,19 @@ TEST_F(ScriptedStation, MeasurementsShowAgainstTheirLimitsAsTheyComeAndTheRecord
 TEST_F(ScriptedStation, TheLoadIsSwitchedOnlyOnceTheOperatorConfirms) {
   struct Case {
     bool on;
+    std::optional<double> currentMa;  // none: a meter reads it once the load is on
     int32_t answer;
     const char* text;
     bool confirmed;
   } cases[] = {
-      {true, ui::mb::kOk, "Apply the load of -1800 mA", true},
-      {true, ui::mb::kCancel, "Apply the load of -1800 mA", false},
-      {false, ui::mb::kOk, "Remove the load", true},
+      {true, -1800, ui::mb::kOk, "Apply the load of -1800 mA", true},
+      {true, -1800, ui::mb::kCancel, "Apply the load of -1800 mA", false},
+      {true, std::nullopt, ui::mb::kOk, "Apply the load", true},
+      {false, 0, ui::mb::kOk, "Remove the load", true},
   };
   for (const Case& c : cases) {
     dialogs.queueAnswer(c.answer);
-    EXPECT_EQ(view->askLoad(c.on, -1800), c.confirmed) << c.text;
+    EXPECT_EQ(view->askLoad(c.on, c.currentMa), c.confirmed) << c.text;
     ASSERT_FALSE(dialogs.shown().empty());
     EXPECT_EQ(dialogs.shown().back().text, c.text);
   }

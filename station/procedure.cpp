@@ -122,7 +122,8 @@ std::optional<double> numberIn(const std::string& text) {
 
 std::string shown(double v) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.4g", v);
+  // Four significant digits, but a pack's 15960 mV is never shown as 1.596e+04.
+  std::snprintf(buf, sizeof buf, std::fabs(v) >= 1e4 && std::fabs(v) < 1e9 ? "%.0f" : "%.4g", v);
   return buf;
 }
 
@@ -380,12 +381,14 @@ std::optional<Stop> ProcedureRun::readMeter(const ReferenceKey& r) {
   const auto fault = [&](const std::string& why) {
     return Stop{Verdict::TesterFault, std::string("the ") + r.quantity + " meter: " + why};
   };
+  // The meter's own errors name the quantity and the meter already.
+  const auto failed = [](const std::string& error) { return Stop{Verdict::TesterFault, error}; };
   if (!click(calPlugin_->control.get(), r.meterButton)) {
     return fault(std::string("the calibration plug-in's ") + r.meterButton + " cannot be clicked");
   }
   const host::MeterResult* got = session_.meters().last(r.meter);
   if (!got) return fault("no reading");
-  if (!got->ok) return fault(got->error);
+  if (!got->ok) return failed(got->error);
   // A reading the box cannot take leaves it as it was: the step would calibrate against that.
   const auto shownValue = reading(r.box);
   if (!shownValue || std::fabs(*shownValue - got->reading.value) > r.boxStep * kHalfStep) {
@@ -769,7 +772,8 @@ std::optional<Stop> ProcedureRun::switchLoad(bool on) {
     }
     case LoadSwitch::Ask:
       loadOn_ = loadOn_ || on;
-      if (!host_.askLoad(on, currentMa)) {
+      // A current read from a meter is not known until the load is on.
+      if (!host_.askLoad(on, on ? refs_.currentMa : std::optional<double>(0))) {
         return Stop{Verdict::TesterFault,
                     on ? "the load was not applied" : "the load was not removed"};
       }

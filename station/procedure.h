@@ -51,8 +51,9 @@ class ProcedureHost {
     (void)unit;
     return std::nullopt;
   }
-  // "Apply the load of -1800 mA" / "Remove the load": true when the operator confirmed.
-  virtual bool askLoad(bool on, double currentMa) {
+  // "Apply the load of -1800 mA" / "Remove the load": true when the operator confirmed. No
+  // current when the load is to be applied before a meter reads what it draws.
+  virtual bool askLoad(bool on, std::optional<double> currentMa) {
     (void)on;
     (void)currentMa;
     return true;

@@ -93,7 +93,9 @@ Voltage Scale=20000 .. 21000
 class RecordingHost : public ProcedureHost {
  public:
   std::function<void(const StepProgress&)> onStep;
-  std::function<bool(bool, double)> onLoad = [](bool, double) { return true; };
+  std::function<bool(bool, std::optional<double>)> onLoad = [](bool, std::optional<double>) {
+    return true;
+  };
   std::vector<StepProgress> changes;
   std::vector<records::Measurement> measurements;
   void stepChanged(const StepProgress& p) override {
@@ -101,7 +103,7 @@ class RecordingHost : public ProcedureHost {
     if (onStep) onStep(p);
   }
   void measured(const records::Measurement& m) override { measurements.push_back(m); }
-  bool askLoad(bool on, double currentMa) override { return onLoad(on, currentMa); }
+  bool askLoad(bool on, std::optional<double> currentMa) override { return onLoad(on, currentMa); }
 };
 
 // What a run may have done to the gauge.
@@ -564,18 +566,18 @@ TEST(Procedure, ReferencesReadFromMetersAreRecordedWithTheirInstrument) {
        "",
        {"cal-cc-offset", "cal-volt-temp", "cal-pack-current"}},
       {"a voltage meter that does not answer",
-       {{Q::Voltage, {.gain = 1, .error = "the meter does not answer"}},
+       {{Q::Voltage, {.gain = 1, .error = "the voltage meter M1 did not answer within 2 s"}},
         {Q::Temperature, {}},
         {Q::Current, {}}},
        Verdict::TesterFault,
-       "the voltage meter: the meter does not answer",
+       "the voltage meter M1 did not answer within 2 s",
        {}},
       {"a current meter in the wrong mode",
        {{Q::Voltage, {}},
         {Q::Temperature, {}},
-        {Q::Current, {.gain = 1, .error = "the meter reads AC amps"}}},
+        {Q::Current, {.gain = 1, .error = "the current meter M2 reports AC current, not DC current"}}},
        Verdict::TesterFault,
-       "the current meter: the meter reads AC amps",
+       "the current meter M2 reports AC current, not DC current",
        {"cal-cc-offset", "cal-volt-temp"}},
       {"a current meter reading more than the box takes",
        {{Q::Voltage, {}}, {Q::Temperature, {}}, {Q::Current, {.gain = 100, .error = ""}}},
@@ -786,10 +788,10 @@ TEST(Procedure, ARunThatStopsUnderLoadHasItRemoved) {
   sim::SimGauge& g = bench.gauge();
   RecordingHost host;
   std::vector<std::pair<bool, double>> asked;
-  host.onLoad = [&](bool on, double currentMa) {
-    asked.emplace_back(on, currentMa);
+  host.onLoad = [&](bool on, std::optional<double> currentMa) {
+    asked.emplace_back(on, currentMa.value_or(NAN));
     sim::Truth t = g.truth();
-    t.currentMa = on ? currentMa / 2 : 0;
+    t.currentMa = on ? currentMa.value_or(0) / 2 : 0;
     g.setTruth(t);
     return true;
   };
