@@ -132,7 +132,7 @@ TEST(MeterLoop, AMeterThatIsWrongDecidesTheVerdictWithItsReason) {
       {"a gain error beyond the reference limit",
        {.gain = 1.05},
        Verdict::Fail,
-       "voltage reference",
+       "voltage reference +3.96 % (reference 15960 mV, gauge 15352 mV)",
        true},
       {"a meter left in AC volts", {.stuck = "ac-volts"}, Verdict::TesterFault, "AC", true},
       {"a noisy meter", {.noise = 0.02}, Verdict::TesterFault, "settle", true},
