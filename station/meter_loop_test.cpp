@@ -3,22 +3,14 @@
 // references of a product's procedure on the simulated gauge.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <sstream>
-
-#include "platform/clock/clock.h"
-#include "platform/fs/files.h"
-#include "platform/fs/temp_dir.h"
 #include "platform/ini/profile.h"
-#include "platform/ui/dialogs.h"
 #include "sim/meter_server.h"
 #include "sim/sim_meter.h"
 #include "station/procedure.h"
+#include "station/testing/sample_bench.h"
 
 namespace kv::app {
 namespace {
-
-namespace stdfs = std::filesystem;
 
 constexpr const char* kMetered = R"([Product]
 Name=PK-M
@@ -43,17 +35,10 @@ CurrentResidual=10 mA
 constexpr sim::Truth kPack{.voltageMv = 15200, .temperatureC = 27.5, .currentMa = -1800};
 
 // A station on the simulator whose three meters are the pack's bench meter.
-struct MeteredBench {
+struct MeteredBench : testing::SampleBench {
   MeteredBench() {
-    stdfs::copy(KV_SAMPLE_SOURCE, folder, stdfs::copy_options::recursive);
-    std::stringstream list(KV_PLUGIN_FILES);
-    for (std::string file; std::getline(list, file, ':');)
-      stdfs::copy_file(file, folder + "/Plugins/" + stdfs::path(file).filename().string());
-    session = std::make_unique<HostSession>(folder, clock, dialogs);
-    std::string error;
-    EXPECT_TRUE(session->openDevice({}, &error)) << error;
-    EXPECT_TRUE(session->identify(&error)) << error;
     server = std::make_unique<sim::MeterServer>(gauge().meter());
+    std::string error;
     EXPECT_TRUE(server->start("127.0.0.1", 0, error)) << error;
     const std::string ini = folder + "/kvValmo.ini";
     const std::string meter = "scpi-dmm:conn=tcp-raw/127.0.0.1/" + std::to_string(server->port());
@@ -62,26 +47,17 @@ struct MeteredBench {
     ini::writeString("Instruments", "TimeoutSeconds", "2", ini);
     gauge().setTruth(kPack);
     gauge().setErrors({.voltageGain = 1.01, .temperatureOffsetC = 1.5, .ccGain = 1.03});
-    EXPECT_FALSE(fs::writeFileAtomic(folder + "/Products/PK-M.ini", kMetered));
-    auto p = readProduct(folder + "/Products/PK-M.ini", error);
-    EXPECT_TRUE(p) << error;
-    product = p.value_or(Product{});
+    metered = product("PK-M", kMetered);
   }
-  sim::SimGauge& gauge() { return *session->simulator(); }
   PackRunOutcome run() {
     ProcedureHost host;
-    return runProcedure(*session, product,
+    return runProcedure(*session, metered,
                         {.pack = "SN-M1", .operatorName = "op", .rework = {}, .references = {}},
                         host);
   }
 
-  fs::TempDir dir;
-  std::string folder = dir.file("host");
-  VirtualClock clock;
-  ui::ScriptedDialogs dialogs;
-  std::unique_ptr<HostSession> session;
   std::unique_ptr<sim::MeterServer> server;
-  Product product;
+  Product metered;
 };
 
 TEST(MeterLoop, ReferencesFromTheMeterCalibrateThePackToItsTruth) {

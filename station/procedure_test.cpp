@@ -16,20 +16,12 @@
 #include "platform/fs/temp_dir.h"
 #include "platform/ini/profile.h"
 #include "platform/ui/dialogs.h"
+#include "station/testing/sample_bench.h"
 
 namespace kv::app {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-// The sample installation with the built plug-ins, in a folder of the test's own: a run
-// writes records and may change the chemistry plug-in's settings.
-void copySampleHost(const std::string& to) {
-  stdfs::copy(KV_SAMPLE_SOURCE, to, stdfs::copy_options::recursive);
-  std::stringstream list(KV_PLUGIN_FILES);
-  for (std::string file; std::getline(list, file, ':');)
-    stdfs::copy_file(file, to + "/Plugins/" + stdfs::path(file).filename().string());
-}
 
 constexpr const char* kFullProduct = R"([Product]
 Name=PK-T
@@ -113,38 +105,16 @@ enum class Writes {
   Some,
 };
 
-// One station on the simulator: a host folder of its own and a session on its gauge.
-struct Bench {
-  explicit Bench(const SimChoice& sim = {}) {
-    copySampleHost(folder);
-    session = std::make_unique<HostSession>(folder, clock, dialogs);
-    DeviceChoice choice;
-    choice.sim = sim;
-    std::string error;
-    EXPECT_TRUE(session->openDevice(choice, &error)) << error;
-    EXPECT_TRUE(session->identify(&error)) << error;
-  }
-  Product product(const std::string& text) {
-    const std::string path = folder + "/Products/PK-T.ini";
-    EXPECT_FALSE(fs::writeFileAtomic(path, text));
-    std::string error;
-    auto p = readProduct(path, error);
-    EXPECT_TRUE(p) << error;
-    return p.value_or(Product{});
-  }
-  sim::SimGauge& gauge() { return *session->simulator(); }
+// One station on the simulator, and a product's run on its pack.
+struct Bench : testing::SampleBench {
+  using SampleBench::SampleBench;
+  Product product(const std::string& text) { return SampleBench::product("PK-T", text); }
   PackRunOutcome run(const Product& p, const References& refs, const std::string& rework,
                      ProcedureHost& host, const std::string& pack = "SN-1") {
     return runProcedure(*session, p,
                         {.pack = pack, .operatorName = "op", .rework = rework, .references = refs},
                         host);
   }
-
-  fs::TempDir dir;
-  std::string folder = dir.file("host");
-  VirtualClock clock;
-  ui::ScriptedDialogs dialogs;
-  std::unique_ptr<HostSession> session;
 };
 
 struct Case {
@@ -575,7 +545,8 @@ TEST(Procedure, ReferencesReadFromMetersAreRecordedWithTheirInstrument) {
       {"a current meter in the wrong mode",
        {{Q::Voltage, {}},
         {Q::Temperature, {}},
-        {Q::Current, {.gain = 1, .error = "the current meter M2 reports AC current, not DC current"}}},
+        {Q::Current,
+         {.gain = 1, .error = "the current meter M2 reports AC current, not DC current"}}},
        Verdict::TesterFault,
        "the current meter M2 reports AC current, not DC current",
        {"cal-cc-offset", "cal-volt-temp"}},
