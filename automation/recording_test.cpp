@@ -3,9 +3,6 @@
 // are the script's, kept between operations.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +10,7 @@
 
 #include "automation/script_runner.h"
 #include "platform/fs/temp_dir.h"
+#include "platform/testing/child_process.h"
 #include "records/pg_store.h"
 #include "records/sqlite_store.h"
 #include "records/testing/pg_server.h"
@@ -209,19 +207,14 @@ TEST(LineOfStations, EightHostsWritingAtOnceGiveEveryRecordOnce) {
     for (const auto& line : kChemistryList) script << line << "\n";
     for (int k = 0; k < kOperations; ++k) script << "click cmdChemistry(2)\n";
     script.close();
-    const pid_t pid = ::fork();
+    const pid_t pid = kv::testing::spawn(
+        {KV_HOST_BINARY, "--host-folder", folder, "--headless", "--script", folder + "/line.kvs"});
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::execl(KV_HOST_BINARY, KV_HOST_BINARY, "--host-folder", folder.c_str(), "--headless",
-              "--script", (folder + "/line.kvs").c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
     hosts.push_back(pid);
   }
   for (pid_t pid : hosts) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "host exit " << status;
+    const int status = kv::testing::waitStatus(pid);
+    EXPECT_EQ(status, 0) << "host exit " << status;
   }
   std::string error;
   auto pg = records::PgStore::open(server.uri(), error);

@@ -1,21 +1,16 @@
 // kvsimd behind /dev/i2c-N through the preloaded shim, driven by programs we did not write
 // (Debian's i2c-tools) and by the host's own i2c-dev back-end, in processes of their own.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "platform/fs/temp_dir.h"
 #include "platform/ui/dialogs.h"
-#include "simbus/sim_server.h"
+#include "simbus/testing/simd_daemon.h"
 #include "station/host_session.h"
 
 namespace kv::app {
@@ -25,52 +20,11 @@ namespace stdfs = std::filesystem;
 constexpr const char* kBus = "7";
 constexpr const char* kNode = "/dev/i2c-7";
 
-struct Result {
-  int status = -1;
-  std::string out;  // standard output and error, in the order written
-};
-
-// Runs `argv` with `env` added to this process's environment and waits for it.
-Result run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-           const std::string& input = "") {
-  int out[2], in[2];
-  if (::pipe(out) != 0 || ::pipe(in) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(out[1], 2);
-    ::close(in[1]);
-    ::close(out[0]);
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    std::perror(args[0]);
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) std::perror("write");
-  ::close(in[1]);
-  Result r;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, size_t(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
-
-// A tool of Debian's i2c-tools, which the test fails without.
-std::string tool(const std::string& name) {
-  const std::string path = "/usr/sbin/" + name;
-  if (::access(path.c_str(), X_OK) != 0)
-    ADD_FAILURE() << path << " cannot be run: install Debian's i2c-tools (./kv installs it)";
-  return path;
-}
+using kv::testing::Output;
+using kv::testing::Result;
+using kv::testing::run;
+using testing::i2cTool;
+using testing::SimdDaemon;
 
 // A copy of the staged host folder, so that the settings a script writes stay its own.
 std::string copyHostFolder(const fs::TempDir& dir, const std::string& name) {
@@ -81,54 +35,12 @@ std::string copyHostFolder(const fs::TempDir& dir, const std::string& name) {
   return to;
 }
 
-class Daemon {
- public:
-  Daemon(const std::string& socket, std::vector<std::string> args) : socket_(socket) {
-    args.insert(args.begin(), {KV_SIMD, "--socket", socket, "--quiet"});
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    // The daemon is ready once it answers on its socket; a real process takes real time.
-    for (int i = 0; i < 1000 && !socketAnswers(socket); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(socketAnswers(socket)) << "kvsimd did not start at " << socket;
-  }
-  ~Daemon() { stop(); }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  // A script's sim command on the daemon; its output.
-  std::string ask(const std::string& line) {
-    Result r = run({KV_SIMD, "--socket", socket_, "--ask", line}, {});
-    EXPECT_EQ(r.status, 0) << line << ": " << r.out;
-    return r.out;
-  }
-
- private:
-  std::string socket_;
-  pid_t pid_ = -1;
-};
-
 class NodeTest : public ::testing::Test {
  protected:
-  std::map<std::string, std::string> shimEnv() const {
-    // The host's sanitizer build carries its runtime; the shim, preloaded before it, does not.
-    return {{"LD_PRELOAD", KV_SHIM_LIBRARY},
-            {"KV_I2C_BUS", kBus},
-            {"KV_I2C_SOCKET", socket},
-            {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
-  }
+  kv::testing::Env shimEnv() const { return testing::shimEnv(kBus, socket); }
   Result i2c(const std::string& name, std::vector<std::string> args) {
-    args.insert(args.begin(), tool(name));
-    return run(args, shimEnv());
+    args.insert(args.begin(), i2cTool(name));
+    return run(args, shimEnv(), Output::Together);
   }
   // The bytes of a line of hexadecimal bytes ("0x80 0x76" or "80 76").
   static std::vector<int> bytesOf(const std::string& text) {
@@ -164,7 +76,7 @@ std::set<int> detected(const std::string& grid) {
 }
 
 TEST_F(NodeTest, I2cdetectFindsTheGaugeAtTheAddressOfItsMode) {
-  Daemon daemon(socket, {});
+  SimdDaemon daemon({.socket = socket});
   Result normal = i2c("i2cdetect", {"-y", kBus});
   ASSERT_EQ(normal.status, 0) << normal.out;
   EXPECT_EQ(detected(normal.out), std::set<int>{0x55}) << normal.out;
@@ -185,14 +97,14 @@ TEST_F(NodeTest, AGaugeLeftInRomModeIsNamedAndTakenOutOfIt) {
   const stdfs::path projects = stdfs::path(folder) / "Plugins" / "Projects";
   stdfs::remove_all(projects);
   stdfs::create_directories(projects);
-  Daemon daemon(socket, {"--host-folder", folder});
+  SimdDaemon daemon({.socket = socket, .hostFolder = folder});
   for (const char* word : {"0x0414", "0x3672", "0x0f00"})
     ASSERT_EQ(i2c("i2cset", {"-y", kBus, "0x55", "0x00", word, "w"}).status, 0) << word;
   ASSERT_EQ(daemon.ask("sim status"), "STATUS word=0000 mode=rom\n");
 
   Result host = run({KV_HOST_BINARY, "--host-folder", folder, "--device",
                      std::string("i2c:") + kNode, "--headless", "--script", "-"},
-                    shimEnv(), "answer yes\nplugin chem\nshow\nmessages\n");
+                    shimEnv(), Output::Together, "answer yes\nplugin chem\nshow\nmessages\n");
   EXPECT_EQ(host.status, 0) << host.out;
   EXPECT_NE(host.out.find("NOTE the gauge is in ROM mode"), std::string::npos) << host.out;
   EXPECT_EQ(host.out.find("does not answer"), std::string::npos) << host.out;
@@ -202,7 +114,7 @@ TEST_F(NodeTest, AGaugeLeftInRomModeIsNamedAndTakenOutOfIt) {
 }
 
 TEST_F(NodeTest, I2cgetReadsTheVoltageTheSimulatorReports) {
-  Daemon daemon(socket, {});
+  SimdDaemon daemon({.socket = socket});
   daemon.ask("sim truth voltage=4012 temp=31 current=-250");
   // What the simulated chip reports for that pack, from the same installation in-process.
   VirtualClock clock;
@@ -220,7 +132,7 @@ TEST_F(NodeTest, I2cgetReadsTheVoltageTheSimulatorReports) {
 }
 
 TEST_F(NodeTest, I2ctransferSelectsReadsAndWritesADataFlashBlockAsSimDfShowsIt) {
-  Daemon daemon(socket, {"flash-ms=0"});
+  SimdDaemon daemon({.socket = socket, .args = {"flash-ms=0"}});
   // Subclass 104, block 0, then the block read after a repeated start: one transfer.
   Result read =
       i2c("i2ctransfer", {"-y", kBus, "w3@0x55", "0x3e", "104", "0", "w1@0x55", "0x40", "r32"});
@@ -248,7 +160,7 @@ TEST_F(NodeTest, I2ctransferSelectsReadsAndWritesADataFlashBlockAsSimDfShowsIt) 
 
 TEST_F(NodeTest, FailuresComeBackAsTheKernelsErrors) {
   const std::vector<std::string> voltage = {"-y", kBus, "w1@0x55", "0x08", "r2"};
-  Daemon daemon(socket, {});
+  SimdDaemon daemon({.socket = socket});
   struct Case {
     const char* fault;  // after "sim fault"
     std::vector<std::string> args;
@@ -305,20 +217,21 @@ TEST_F(NodeTest, TheHostsI2cBackEndLeavesTheFlashTheInProcessSimulatorDoes) {
   const std::string viaNode = copyHostFolder(dir, "node"), inProcess = copyHostFolder(dir, "sim");
   Result reference =
       run({KV_HOST_BINARY, "--host-folder", inProcess, "--headless", "--script", "-"}, {},
+          Output::Together,
           std::string("device sim\nsim ") + kPack + "\nsim " + kChip + "\n" + kOperations +
               "sim image\n");
   ASSERT_EQ(reference.status, 0) << reference.out;
   const std::string expected = imageRows(reference.out);
   ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 32) << reference.out;
 
-  Daemon daemon(socket, {"--host-folder", viaNode});
+  SimdDaemon daemon({.socket = socket, .hostFolder = viaNode});
   daemon.ask(std::string("sim ") + kPack);
   daemon.ask(std::string("sim ") + kChip);
   const std::string untouched = imageRows(daemon.ask("sim image"));
   ASSERT_NE(untouched, expected) << "the operations change the flash";
   Result host = run({KV_HOST_BINARY, "--host-folder", viaNode, "--device",
                      std::string("i2c:") + kNode, "--headless", "--script", "-"},
-                    shimEnv(), kOperations);
+                    shimEnv(), Output::Together, kOperations);
   ASSERT_EQ(host.status, 0) << host.out;
   EXPECT_EQ(imageRows(daemon.ask("sim image")), expected);
 }
