@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -160,8 +161,12 @@ TEST(Adapters, AProbeWritesOnlyTheDeviceQuery) {
   ASSERT_TRUE(a.gauge);
   EXPECT_EQ(a.identity.deviceKey, "550_1_10");
   EXPECT_EQ(seen.addressesAsked, (std::set<int>{0x55, 0x0B}));
-  const std::set<std::vector<uint8_t>> allowed = {{0x00, 0x01, 0x00}, {0x00, 0x02, 0x00}, {0x00}};
-  for (const auto& w : seen.writes) EXPECT_TRUE(allowed.count(w)) << w.size() << " bytes written";
+  // A list, not a set: GCC 12's Release build warns of the set's byte comparison.
+  const std::vector<std::vector<uint8_t>> allowed = {
+      {0x00, 0x01, 0x00}, {0x00, 0x02, 0x00}, {0x00}};
+  for (const auto& w : seen.writes)
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), w), allowed.end())
+        << w.size() << " bytes written";
 }
 
 TEST(Adapters, OpenAsTheHostsDeviceOptionDoes) {
