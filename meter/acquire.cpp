@@ -20,7 +20,7 @@ namespace {
 
 std::string text(const char* s) { return s ? s : ""; }
 
-host::Instrument identity(const sr_dev_inst* sdi, const MeterSpec& meter) {
+host::Instrument identity(const sr_dev_inst* sdi, const MeterName& meter) {
   return {.vendor = text(sr_dev_inst_vendor_get(sdi)),
           .model = text(sr_dev_inst_model_get(sdi)),
           .serial = text(sr_dev_inst_sernum_get(sdi)),
@@ -140,7 +140,7 @@ void readInto(Acquired& out, sr_dev_inst* sdi, sr_channel* channel, host::Quanti
 
 }  // namespace
 
-Acquired acquire(host::Quantity q, const MeterSpec& meter, const ReadSettings& settings,
+Acquired acquire(host::Quantity q, const MeterName& meter, const ReadSettings& settings,
                  const std::atomic<bool>& abandoned) {
   Acquired out;
   auto& sigrok = SigrokContext::instance();
@@ -180,7 +180,7 @@ Acquired acquire(host::Quantity q, const MeterSpec& meter, const ReadSettings& s
 namespace {
 
 // The addresses a "tcp-raw/HOST/PORT" connection goes to; none for another transport.
-std::vector<sockaddr_storage> networkAddresses(const MeterSpec& meter) {
+std::vector<sockaddr_storage> networkAddresses(const MeterName& meter) {
   std::vector<sockaddr_storage> all;
   const auto conn = std::find_if(meter.options.begin(), meter.options.end(),
                                  [](const auto& o) { return o.first == "conn"; });
@@ -222,7 +222,7 @@ bool samePeer(const sockaddr_storage& a, const sockaddr_storage& b) {
 
 }  // namespace
 
-void cutConnection(const MeterSpec& meter) {
+void cutConnection(const MeterName& meter) {
   const auto peers = networkAddresses(meter);
   if (peers.empty()) return;
   DIR* fds = ::opendir("/proc/self/fd");
@@ -242,7 +242,7 @@ void cutConnection(const MeterSpec& meter) {
   ::closedir(fds);
 }
 
-Acquired identify(const MeterSpec& meter) {
+Acquired identify(const MeterName& meter) {
   Acquired out;
   auto& sigrok = SigrokContext::instance();
   const auto guard = sigrok.lock();

@@ -20,16 +20,16 @@ struct Acquired {
 };
 
 // `abandoned` set by another thread ends the acquisition at its next reading.
-Acquired acquire(host::Quantity q, const MeterSpec& meter, const ReadSettings& settings,
+Acquired acquire(host::Quantity q, const MeterName& meter, const ReadSettings& settings,
                  const std::atomic<bool>& abandoned);
 
 // Ends libsigrok's wait on a network meter that stopped answering: its raw TCP transport
 // waits in recv with no timeout of its own, so the process's connections to the meter's
 // address are shut down under it (libsigrok then sees the connection end and closes it itself).
 // Nothing for a meter reached otherwise, whose transports keep their own timeouts.
-void cutConnection(const MeterSpec& meter);
+void cutConnection(const MeterName& meter);
 
 // Only the identity and channels of the meter, for a probe.
-Acquired identify(const MeterSpec& meter);
+Acquired identify(const MeterName& meter);
 
 }  // namespace kv::meter

@@ -52,7 +52,7 @@ struct KeyRow {
 bool takeMeter(const std::string& v, host::Quantity, QuantitySettings& s, std::string& why) {
   if (v.empty()) return true;
   s.named = true;
-  s.meter = parseMeterSpec(v, why);
+  s.meter = parseMeterName(v, why);
   return s.meter.has_value();
 }
 

@@ -13,7 +13,7 @@ namespace kv::meter {
 // The settings of one quantity. `error` says which line does not read ("kvValmo.ini,
 // [Instruments] VoltageSpread: ..."); a quantity with one is not read at all.
 struct QuantitySettings {
-  std::optional<MeterSpec> meter;  // nothing: no meter is set
+  std::optional<MeterName> meter;  // nothing: no meter is set
   bool named = false;              // the quantity's key names a meter, readable or not
   ReadSettings read;
   std::string error;

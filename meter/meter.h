@@ -19,7 +19,7 @@ namespace kv::meter {
 struct Acquired;
 
 // A meter as the settings name it: "scpi-dmm:conn=tcp-raw/127.0.0.1/5025".
-struct MeterSpec {
+struct MeterName {
   std::string driver;
   std::vector<std::pair<std::string, std::string>> options;  // in the text's order
   std::string text;                                          // as given, blanks trimmed
@@ -28,7 +28,7 @@ struct MeterSpec {
 // Nothing, with the reason in `error`, for a text that names no driver, an option without a
 // value, one given twice or one libsigrok does not take when it looks for a meter (conn,
 // serialcomm).
-std::optional<MeterSpec> parseMeterSpec(const std::string& text, std::string& error);
+std::optional<MeterName> parseMeterName(const std::string& text, std::string& error);
 
 // What a probe found at one meter text, or what a driver found on its own.
 struct FoundMeter {
@@ -70,14 +70,14 @@ class MeterReader {
 
   // One settled reading of `q` from `meter`; every failure is one line naming the quantity and
   // the meter.
-  ReadOutcome read(host::Quantity q, const MeterSpec& meter, const ReadSettings& settings);
+  ReadOutcome read(host::Quantity q, const MeterName& meter, const ReadSettings& settings);
   // The meter's identity and channels, or why there is none.
-  FoundMeter probe(const MeterSpec& meter, double timeoutSeconds);
+  FoundMeter probe(const MeterName& meter, double timeoutSeconds);
 
  private:
   struct Late;
   void reap();
-  std::optional<Acquired> bounded(const MeterSpec& meter, double timeoutSeconds,
+  std::optional<Acquired> bounded(const MeterName& meter, double timeoutSeconds,
                                   std::function<Acquired(const std::atomic<bool>&)> work);
   std::list<std::unique_ptr<Late>> late_;
 };

@@ -28,9 +28,9 @@ uint16_t closedPort() {
   return ntohs(a.sin_port);
 }
 
-MeterSpec meterAt(uint16_t port) {
+MeterName meterAt(uint16_t port) {
   std::string error;
-  auto m = parseMeterSpec("scpi-dmm:conn=tcp-raw/127.0.0.1/" + std::to_string(port), error);
+  auto m = parseMeterName("scpi-dmm:conn=tcp-raw/127.0.0.1/" + std::to_string(port), error);
   EXPECT_TRUE(m) << error;
   return *m;
 }
@@ -170,7 +170,7 @@ TEST(MeterRead, LibsigrokSaysNothingOnTheUsersTerminal) {
 TEST(MeterRead, ADriverLibsigrokDoesNotHaveIsNamed) {
   MeterReader reader;
   std::string error;
-  const auto m = parseMeterSpec("no-such-dmm:conn=/dev/null", error);
+  const auto m = parseMeterName("no-such-dmm:conn=/dev/null", error);
   ASSERT_TRUE(m);
   EXPECT_EQ(reader.read(Quantity::Voltage, *m, settings(2)).result.error,
             "the voltage meter no-such-dmm:conn=/dev/null cannot be read: libsigrok has no driver "

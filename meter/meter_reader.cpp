@@ -21,7 +21,7 @@ std::string number(double v) {
   return text;
 }
 
-ReadOutcome failed(host::Quantity q, const MeterSpec& meter, const std::string& what) {
+ReadOutcome failed(host::Quantity q, const MeterName& meter, const std::string& what) {
   return {.result = {.ok = false,
                      .reading = {},
                      .error = std::string("the ") + host::quantityInfo(q).name + " meter " +
@@ -35,7 +35,7 @@ int64_t nowMs() {
 }
 
 // The readings' verdict: the first in a wrong mode refuses them all, else the settle rule.
-ReadOutcome judge(host::Quantity q, const MeterSpec& meter, const ReadSettings& settings,
+ReadOutcome judge(host::Quantity q, const MeterName& meter, const ReadSettings& settings,
                   const Acquired& a) {
   if (!a.failure.empty()) return failed(q, meter, a.failure);
   std::vector<double> values;
@@ -89,7 +89,7 @@ void MeterReader::reap() {
 }
 
 std::optional<Acquired> MeterReader::bounded(
-    const MeterSpec& meter, double timeoutSeconds,
+    const MeterName& meter, double timeoutSeconds,
     std::function<Acquired(const std::atomic<bool>&)> work) {
   reap();
   auto job = std::make_unique<Late>();
@@ -117,7 +117,7 @@ std::optional<Acquired> MeterReader::bounded(
   return job->result.get();
 }
 
-ReadOutcome MeterReader::read(host::Quantity q, const MeterSpec& meter,
+ReadOutcome MeterReader::read(host::Quantity q, const MeterName& meter,
                               const ReadSettings& settings) {
   const auto a =
       bounded(meter, settings.timeoutSeconds, [q, meter, settings](const std::atomic<bool>& stop) {
@@ -128,7 +128,7 @@ ReadOutcome MeterReader::read(host::Quantity q, const MeterSpec& meter,
   return judge(q, meter, settings, *a);
 }
 
-FoundMeter MeterReader::probe(const MeterSpec& meter, double timeoutSeconds) {
+FoundMeter MeterReader::probe(const MeterName& meter, double timeoutSeconds) {
   FoundMeter found{.text = meter.text, .instrument = {}, .channels = {}, .error = {}};
   const auto a =
       bounded(meter, timeoutSeconds, [meter](const std::atomic<bool>&) { return identify(meter); });

@@ -28,7 +28,7 @@ TEST(MeterText, TakesTheFormSigrokCliTakes) {
   };
   for (const auto& c : cases) {
     std::string error;
-    const auto m = parseMeterSpec(c.text, error);
+    const auto m = parseMeterName(c.text, error);
     ASSERT_TRUE(m) << c.text << ": " << error;
     EXPECT_EQ(m->driver, c.driver);
     EXPECT_EQ(m->options, c.options) << c.text;
@@ -51,7 +51,7 @@ TEST(MeterText, RefusesWhatNamesNoMeterWithTheReason) {
   };
   for (const auto& c : cases) {
     std::string error;
-    EXPECT_FALSE(parseMeterSpec(c.text, error)) << c.text;
+    EXPECT_FALSE(parseMeterName(c.text, error)) << c.text;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << ": " << error;
   }
 }

@@ -35,7 +35,7 @@ constexpr double kProbeSeconds = 10;
 
 FoundMeter probe(MeterReader& reader, const std::string& text) {
   std::string why;
-  const auto meter = parseMeterSpec(text, why);
+  const auto meter = parseMeterName(text, why);
   if (!meter) return {.text = text, .instrument = {}, .channels = {}, .error = why};
   return reader.probe(*meter, kProbeSeconds);
 }

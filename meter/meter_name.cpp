@@ -39,8 +39,8 @@ std::vector<std::string> split(const std::string& text, char by) {
 
 }  // namespace
 
-std::optional<MeterSpec> parseMeterSpec(const std::string& text, std::string& error) {
-  MeterSpec m;
+std::optional<MeterName> parseMeterName(const std::string& text, std::string& error) {
+  MeterName m;
   m.text = trimmed(text);
   if (m.text.empty()) {
     error = "no meter is named";
