@@ -208,36 +208,43 @@ std::string OutboxStore::keep(const PackRun& r, const std::string& refused) {
   return "";
 }
 
-std::optional<std::vector<PackRun>> OutboxStore::packRuns(const PackRunFilter& f,
-                                                          std::string& error) {
+template <class Row, class Read>
+std::optional<std::vector<Row>> OutboxStore::withWaiting(std::size_t limit, std::string& error,
+                                                         Read read) {
   std::lock_guard lock(mutex_);
   if (!connected()) {
     error = "the shared store cannot be read: " + primaryError_;
     return std::nullopt;
   }
   std::string why;
-  auto found = primary_->packRuns(f, why);
+  std::optional<std::vector<Row>> found = read(*primary_, why);
   if (!found) {
     error = "the shared store cannot be read: " + why;
     return std::nullopt;
   }
+  // An outbox that cannot be opened holds nothing.
   if (SqliteStore* outbox = opened(outbox_)) {
-    const auto waiting = outbox->packRuns(f, why);
+    const auto waiting = read(*outbox, why);
     if (!waiting) {
       error = "the outbox cannot be read: " + why;
       return std::nullopt;
     }
     std::set<std::string> have;
-    for (const PackRun& r : *found) have.insert(r.uuid);
-    for (const PackRun& r : *waiting)
+    for (const Row& r : *found) have.insert(r.uuid);
+    for (const Row& r : *waiting)
       if (have.insert(r.uuid).second) found->push_back(r);
   }
-  std::stable_sort(found->begin(), found->end(), [](const PackRun& a, const PackRun& b) {
+  std::stable_sort(found->begin(), found->end(), [](const Row& a, const Row& b) {
     return a.started != b.started ? a.started > b.started : a.uuid < b.uuid;
   });
-  if (f.limit > 0 && found->size() > static_cast<size_t>(f.limit))
-    found->resize(static_cast<size_t>(f.limit));
+  if (limit > 0 && found->size() > limit) found->resize(limit);
   return found;
+}
+
+std::optional<std::vector<PackRun>> OutboxStore::packRuns(const PackRunFilter& f,
+                                                          std::string& error) {
+  return withWaiting<PackRun>(f.limit > 0 ? static_cast<std::size_t>(f.limit) : 0, error,
+                              [&](RecordStore& s, std::string& why) { return s.packRuns(f, why); });
 }
 
 std::string OutboxStore::write(const Record& r) {
@@ -321,34 +328,8 @@ int64_t OutboxStore::setAside() {
 }
 
 std::optional<std::vector<Record>> OutboxStore::query(const Filter& f, std::string& error) {
-  std::lock_guard lock(mutex_);
-  if (!connected()) {
-    error = "the shared store cannot be read: " + primaryError_;
-    return std::nullopt;
-  }
-  std::string why;
-  auto found = primary_->query(f, why);
-  if (!found) {
-    error = "the shared store cannot be read: " + why;
-    return std::nullopt;
-  }
-  // An outbox that cannot be opened holds nothing.
-  if (SqliteStore* outbox = opened(outbox_)) {
-    const auto waiting = outbox->query(f, why);
-    if (!waiting) {
-      error = "the outbox cannot be read: " + why;
-      return std::nullopt;
-    }
-    std::set<std::string> have;
-    for (const Record& r : *found) have.insert(r.uuid);
-    for (const Record& r : *waiting)
-      if (have.insert(r.uuid).second) found->push_back(r);
-  }
-  std::stable_sort(found->begin(), found->end(), [](const Record& a, const Record& b) {
-    return a.started != b.started ? a.started > b.started : a.uuid < b.uuid;
-  });
-  if (f.limit > 0 && found->size() > f.limit) found->resize(f.limit);
-  return found;
+  return withWaiting<Record>(f.limit, error,
+                             [&](RecordStore& s, std::string& why) { return s.query(f, why); });
 }
 
 template <class Read>

@@ -97,6 +97,10 @@ class OutboxStore : public RecordStore {
   template <class Read>
   auto fromPrimary(std::string& error, Read read)
       -> decltype(read(std::declval<RecordStore&>(), error));
+  // The primary's rows with those still waiting in the outbox, each once, newest first, at most
+  // `limit` (0: all).
+  template <class Row, class Read>
+  std::optional<std::vector<Row>> withWaiting(std::size_t limit, std::string& error, Read read);
 
   std::mutex mutex_;  // one caller at a time: the primary's connection is not shared
   Connect connect_;
