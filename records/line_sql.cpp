@@ -56,33 +56,70 @@ GROUP BY operation, status, message
 
 std::string recordColumns() { return columnList("r."); }
 
-// An empty value matches every record. A status and a limit travel as text, so that no
-// cast of an empty value can fail; the message has a flag of its own, since an empty message
-// is one to look for.
-const char* const kFilterWhere =
-    " WHERE (CAST(?1 AS TEXT) = '' OR r.pack = ?1) AND (CAST(?2 AS TEXT) = '' OR r.started >= ?2) "
-    "AND (CAST(?3 AS TEXT) = '' OR "
-    "r.started < ?3) AND (CAST(?4 AS TEXT) = '' OR r.operation = ?4) AND (CAST(?5 AS TEXT) = '' OR "
-    "r.station = ?5) AND "
-    "(CAST(?6 AS TEXT) = '' OR (CASE WHEN r.success THEN 't' ELSE 'f' END) = ?6) AND (CAST(?7 AS "
-    "TEXT) = '' OR "
-    "CAST(r.status AS TEXT) = ?7) AND (CAST(?8 AS TEXT) = '' OR r.message = ?9)";
+namespace {
 
-const char* const kOrderAndLimit =
-    " ORDER BY r.started DESC, r.uuid LIMIT CASE WHEN CAST(?10 AS BIGINT) > 0 THEN "
-    "CAST(?10 AS BIGINT) ELSE 9223372036854775807 END";
+std::optional<std::string> given(const std::string& v) {
+  return v.empty() ? std::nullopt : std::optional<std::string>(v);
+}
+
+// A status travels as text and the outcome as the text of a comparison, so that both stores
+// take the same bound values; each term still compares the column itself, as an index needs.
+std::vector<Term> recordTerms(const Filter& f) {
+  return {
+      {.sql = "r.pack = ?", .value = given(f.pack)},
+      {.sql = "r.started >= ?", .value = given(f.since)},
+      {.sql = "r.started < ?", .value = given(f.until)},
+      {.sql = "r.operation = ?", .value = given(f.operation)},
+      {.sql = "r.station = ?", .value = given(f.station)},
+      {.sql = "r.success = (? = 't')",
+       .value = f.success ? std::optional<std::string>(*f.success ? "t" : "f") : std::nullopt},
+      {.sql = "r.status = CAST(? AS INTEGER)",
+       .value = f.status ? std::optional<std::string>(std::to_string(*f.status)) : std::nullopt},
+      {.sql = "r.message = ?", .value = f.message},
+  };
+}
+
+const char* const kNewestFirst = "r.started DESC, r.uuid";
+
+}  // namespace
+
+std::string whereOf(const std::vector<Term>& terms) {
+  std::string out;
+  int at = 2;
+  for (const Term& t : terms) {
+    if (!t.value) continue;
+    const std::string sql = t.sql;
+    const size_t mark = sql.find('?');
+    out += (out.empty() ? " WHERE " : " AND ") + sql.substr(0, mark + 1) + std::to_string(at++) +
+           sql.substr(mark + 1);
+  }
+  return out;
+}
+
+std::vector<std::string> valuesOf(const std::string& limit, const std::vector<Term>& terms) {
+  std::vector<std::string> out{limit};
+  for (const Term& t : terms)
+    if (t.value) out.push_back(*t.value);
+  return out;
+}
+
+std::string orderAndLimit(const char* order) {
+  return std::string(" ORDER BY ") + order +
+         " LIMIT CASE WHEN CAST(?1 AS BIGINT) > 0 THEN CAST(?1 AS BIGINT) ELSE "
+         "9223372036854775807 END";
+}
+
+std::string selectSql(const Filter& f) {
+  return "SELECT " + recordColumns() + " FROM records r" + whereOf(recordTerms(f)) +
+         orderAndLimit(kNewestFirst);
+}
+
+std::string selectUuidsSql(const Filter& f) {
+  return "SELECT r.uuid FROM records r" + whereOf(recordTerms(f)) + orderAndLimit(kNewestFirst);
+}
 
 std::vector<std::string> filterValues(const Filter& f) {
-  return {f.pack,
-          f.since,
-          f.until,
-          f.operation,
-          f.station,
-          f.success ? (*f.success ? "t" : "f") : "",
-          f.status ? std::to_string(*f.status) : "",
-          f.message ? "1" : "",
-          f.message.value_or(""),
-          std::to_string(f.limit)};
+  return valuesOf(std::to_string(f.limit), recordTerms(f));
 }
 
 std::string forPostgres(const std::string& sql) {

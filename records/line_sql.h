@@ -3,6 +3,7 @@
 // dialect's type. Every value is bound; none is ever written into the text.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,25 @@ extern const char* const kFailuresByOperation;
 // ?1 since, ?2 until. Failed records: operation, status, message, count.
 extern const char* const kFailuresByReason;
 
-// The whole records a filter selects, newest first: the filter on `records r` in ?1..?10
-// (see `filterValues`), the columns of `recordColumns`.
+// The whole records a filter selects, newest first, the columns of `recordColumns`; the
+// filters given are its only terms, so that an index can serve each. Bound with
+// `filterValues`: ?1 the limit, then the given filters' values in the order of their terms.
 std::string recordColumns();
-extern const char* const kFilterWhere;
-extern const char* const kOrderAndLimit;
+std::string selectSql(const Filter& f);
+// The same records' UUIDs alone, in the same order and bound the same way.
+std::string selectUuidsSql(const Filter& f);
 std::vector<std::string> filterValues(const Filter& f);
+
+// A filter's WHERE clause from its terms: each term holds one '?', numbered in turn from ?2
+// (?1 is the limit's) among the terms that have a value. No value, no term; none: no clause.
+struct Term {
+  const char* sql;
+  std::optional<std::string> value;
+};
+std::string whereOf(const std::vector<Term>& terms);
+std::vector<std::string> valuesOf(const std::string& limit, const std::vector<Term>& terms);
+// ORDER BY `order` and the limit in ?1, which 0 lifts.
+std::string orderAndLimit(const char* order);
 
 // The text with ?N turned into $N.
 std::string forPostgres(const std::string& sql);

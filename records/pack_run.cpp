@@ -1,5 +1,6 @@
 #include "records/pack_run.h"
 
+#include "records/line_sql.h"
 #include "records/store.h"
 
 #include <charconv>
@@ -108,22 +109,34 @@ std::string numberText(double value) {
 
 namespace {
 
-// An empty value matches every run; the limit travels as text, so that no cast of an empty
-// value can fail.
-constexpr const char* kWhereOrderLimit =
-    " FROM pack_runs p WHERE (CAST(?1 AS TEXT) = '' OR p.pack = ?1) AND (CAST(?2 AS TEXT) = '' OR "
-    "p.product = ?2) AND (CAST(?3 AS TEXT) = '' OR p.station = ?3) AND (CAST(?4 AS TEXT) = '' OR "
-    "p.started >= ?4) AND (CAST(?5 AS TEXT) = '' OR p.started < ?5) ORDER BY p.started DESC, "
-    "p.uuid LIMIT CASE WHEN CAST(?6 AS BIGINT) > 0 THEN CAST(?6 AS BIGINT) ELSE "
-    "9223372036854775807 END";
+std::optional<std::string> given(const std::string& v) {
+  return v.empty() ? std::nullopt : std::optional<std::string>(v);
+}
+
+std::vector<line_sql::Term> packRunTerms(const PackRunFilter& f) {
+  return {
+      {.sql = "p.pack = ?", .value = given(f.pack)},
+      {.sql = "p.product = ?", .value = given(f.product)},
+      {.sql = "p.station = ?", .value = given(f.station)},
+      {.sql = "p.started >= ?", .value = given(f.since)},
+      {.sql = "p.started < ?", .value = given(f.until)},
+  };
+}
+
+std::string whereOrderLimit(const PackRunFilter& f) {
+  return " FROM pack_runs p" + line_sql::whereOf(packRunTerms(f)) +
+         line_sql::orderAndLimit("p.started DESC, p.uuid");
+}
 
 }  // namespace
 
-std::string packRunSelectSql() { return "SELECT " + packRunColumnList("p.") + kWhereOrderLimit; }
-std::string packRunUuidsSql() { return std::string("SELECT p.uuid") + kWhereOrderLimit; }
+std::string packRunSelectSql(const PackRunFilter& f) {
+  return "SELECT " + packRunColumnList("p.") + whereOrderLimit(f);
+}
+std::string packRunUuidsSql(const PackRunFilter& f) { return "SELECT p.uuid" + whereOrderLimit(f); }
 
 std::vector<std::string> packRunFilterValues(const PackRunFilter& f) {
-  return {f.pack, f.product, f.station, f.since, f.until, std::to_string(f.limit)};
+  return line_sql::valuesOf(std::to_string(f.limit), packRunTerms(f));
 }
 
 // A store that has no pack runs of its own (a test's, a summary's) says so.

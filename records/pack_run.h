@@ -95,12 +95,12 @@ std::string packRunColumnList(const std::string& prefix = "");
 // A measurement's number as text that reads back to the same double.
 std::string numberText(double value);
 
-// The fixed SQL of a pack-run query, the same text for both stores (PostgreSQL gets ?N as $N):
-// the columns of packRunColumnList over `pack_runs p`, the filter bound as ?1..?6
-// (`packRunFilterValues`), newest first, then by UUID.
-std::string packRunSelectSql();
+// The SQL of a pack-run query, the same text for both stores (PostgreSQL gets ?N as $N): the
+// columns of packRunColumnList over `pack_runs p`, the filters given as its only terms, newest
+// first, then by UUID; bound with `packRunFilterValues` (?1 the limit, then the filters').
+std::string packRunSelectSql(const PackRunFilter& f);
 // The UUIDs the same query selects, for reading the details of all of them at once.
-std::string packRunUuidsSql();
+std::string packRunUuidsSql(const PackRunFilter& f);
 std::vector<std::string> packRunFilterValues(const PackRunFilter& f);
 
 }  // namespace kv::records

@@ -337,8 +337,8 @@ bool insertPackRun(PGconn* c, const PackRun& r, std::string& state) {
 }
 
 bool selectPackRuns(PGconn* c, const PackRunFilter& f, std::vector<PackRun>& out) {
-  static const std::string heads = line_sql::forPostgres(packRunSelectSql());
-  static const std::string uuids = line_sql::forPostgres(packRunUuidsSql());
+  const std::string heads = line_sql::forPostgres(packRunSelectSql(f));
+  const std::string uuids = line_sql::forPostgres(packRunUuidsSql(f));
   const std::vector<std::string> p = packRunFilterValues(f);
   const Result head = run(c, heads, p);
   if (!ok(head)) return false;
@@ -381,22 +381,20 @@ bool selectPackRuns(PGconn* c, const PackRunFilter& f, std::vector<PackRun>& out
 }
 
 // The records a filter selects, and the same as a set of UUIDs for their details.
-const std::string kSelected =
-    line_sql::forPostgres("SELECT " + line_sql::recordColumns() + " FROM records r" +
-                          line_sql::kFilterWhere + line_sql::kOrderAndLimit);
-const std::string kSelectedUuids =
-    line_sql::forPostgres(std::string("SELECT r.uuid FROM records r") + line_sql::kFilterWhere +
-                          line_sql::kOrderAndLimit);
+std::string selected(const Filter& f) { return line_sql::forPostgres(line_sql::selectSql(f)); }
+std::string selectedUuids(const Filter& f) {
+  return line_sql::forPostgres(line_sql::selectUuidsSql(f));
+}
 
 // The details of the selected records, in order.
-std::string detailsOf(const char* columns, const char* table) {
+std::string detailsOf(const Filter& f, const char* columns, const char* table) {
   return std::string("SELECT d.uuid, ") + columns + " FROM " + table + " d JOIN (" +
-         kSelectedUuids + ") s ON s.uuid = d.uuid ORDER BY d.uuid, d.seq";
+         selectedUuids(f) + ") s ON s.uuid = d.uuid ORDER BY d.uuid, d.seq";
 }
 
 bool select(PGconn* c, const Filter& f, std::vector<Record>& out) {
   const std::vector<std::string> p = line_sql::filterValues(f);
-  const Result head = run(c, kSelected, p);
+  const Result head = run(c, selected(f), p);
   if (!ok(head)) return false;
   std::map<std::string, size_t> at;
   for (int i = 0; i < head.rows(); ++i) {
@@ -407,9 +405,9 @@ bool select(PGconn* c, const Filter& f, std::vector<Record>& out) {
     out.push_back(std::move(r));
   }
   // The details of every selected record in three reads, not three per record.
-  const Result inputs = run(c, detailsOf("d.name, d.value", "record_inputs"), p);
-  const Result values = run(c, detailsOf("d.name, d.before, d.after", "record_values"), p);
-  const Result verifies = run(c, detailsOf("d.name, d.passed", "record_verifies"), p);
+  const Result inputs = run(c, detailsOf(f, "d.name, d.value", "record_inputs"), p);
+  const Result values = run(c, detailsOf(f, "d.name, d.before, d.after", "record_values"), p);
+  const Result verifies = run(c, detailsOf(f, "d.name, d.passed", "record_verifies"), p);
   if (!ok(inputs) || !ok(values) || !ok(verifies)) return false;
   // One snapshot for all four reads: every detail belongs to a record read above.
   auto owner = [&](const Result& d, int row) -> Record* {

@@ -213,6 +213,25 @@ CREATE TABLE pack_run_references (
   PRIMARY KEY (uuid, seq));
 )sql",
     },
+    // An index for every filter a reader gives, each in start order as the answers are.
+    {
+        R"sql(
+CREATE INDEX records_by_station ON records (station, started);
+CREATE INDEX records_by_operation ON records (operation, started);
+CREATE INDEX records_by_outcome ON records (success, started);
+CREATE INDEX records_by_status ON records (status, started);
+CREATE INDEX records_by_message ON records (message, started);
+CREATE INDEX pack_runs_by_station ON pack_runs (station, started);
+)sql",
+        R"sql(
+CREATE INDEX records_by_station ON records (station, started);
+CREATE INDEX records_by_operation ON records (operation, started);
+CREATE INDEX records_by_outcome ON records (success, started);
+CREATE INDEX records_by_status ON records (status, started);
+CREATE INDEX records_by_message ON records (message, started);
+CREATE INDEX pack_runs_by_station ON pack_runs (station, started);
+)sql",
+    },
 };
 
 }  // namespace

@@ -363,9 +363,7 @@ std::string SqliteStore::write(const Record& r) {
 }
 
 std::optional<std::vector<Record>> SqliteStore::query(const Filter& f, std::string& error) {
-  const std::string sql = "SELECT " + line_sql::recordColumns() + " FROM records r" +
-                          line_sql::kFilterWhere + line_sql::kOrderAndLimit;
-  Statement s(db_, sql.c_str());
+  Statement s(db_, line_sql::selectSql(f).c_str());
   const auto values = line_sql::filterValues(f);
   for (size_t i = 0; i < values.size(); ++i) s.bind(static_cast<int>(i + 1), values[i]);
   return readAll(db_, s, error);
@@ -381,8 +379,7 @@ std::string SqliteStore::offerPackRun(const PackRun& r, bool& refused) {
 
 std::optional<std::vector<PackRun>> SqliteStore::packRuns(const PackRunFilter& f,
                                                           std::string& error) {
-  static const std::string sql = packRunSelectSql();
-  Statement s(db_, sql.c_str());
+  Statement s(db_, packRunSelectSql(f).c_str());
   const auto values = packRunFilterValues(f);
   for (size_t i = 0; i < values.size(); ++i) s.bind(static_cast<int>(i + 1), values[i]);
   return readPackRuns(db_, s, error);
