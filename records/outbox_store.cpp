@@ -23,6 +23,12 @@ std::string utcNow() {
                             .count());
 }
 
+// The order of every listing: newest first, then by UUID.
+template <class Row>
+bool newerFirst(const Row& a, const Row& b) {
+  return a.started != b.started ? a.started > b.started : a.uuid < b.uuid;
+}
+
 }  // namespace
 
 std::unique_ptr<OutboxStore> OutboxStore::open(Connect primary, const std::string& outboxPath,
@@ -330,6 +336,53 @@ int64_t OutboxStore::setAside() {
 std::optional<std::vector<Record>> OutboxStore::query(const Filter& f, std::string& error) {
   return withWaiting<Record>(f.limit, error,
                              [&](RecordStore& s, std::string& why) { return s.query(f, why); });
+}
+
+bool OutboxStore::eachRecord(const Filter& f, const EachRecord& each, std::string& error) {
+  std::lock_guard lock(mutex_);
+  if (!connected()) {
+    error = "the shared store cannot be read: " + primaryError_;
+    return false;
+  }
+  std::string why;
+  // The records still waiting are few: they are held and merged into the primary's stream.
+  std::vector<Record> waiting;
+  if (SqliteStore* outbox = opened(outbox_)) {
+    auto held = outbox->query(f, why);
+    if (!held) {
+      // The primary's fault, if it has one, comes first.
+      std::string primaryWhy;
+      if (!primary_->eachRecord(
+              f, [](const Record&) { return false; }, primaryWhy))
+        error = "the shared store cannot be read: " + primaryWhy;
+      else
+        error = "the outbox cannot be read: " + why;
+      return false;
+    }
+    waiting = std::move(*held);
+  }
+  std::stable_sort(waiting.begin(), waiting.end(), newerFirst<Record>);
+  size_t next = 0, given = 0;
+  bool more = true;
+  const auto give = [&](const Record& r) {
+    more = each(r) && (f.limit == 0 || ++given < f.limit);
+    return more;
+  };
+  const bool read = primary_->eachRecord(
+      f,
+      [&](const Record& r) {
+        while (next < waiting.size() && newerFirst<Record>(waiting[next], r))
+          if (!give(waiting[next++])) return false;
+        if (next < waiting.size() && waiting[next].uuid == r.uuid) ++next;  // the primary has it
+        return give(r);
+      },
+      why);
+  if (!read) {
+    error = "the shared store cannot be read: " + why;
+    return false;
+  }
+  while (more && next < waiting.size()) give(waiting[next++]);
+  return true;
 }
 
 template <class Read>

@@ -42,6 +42,7 @@ class OutboxStore : public RecordStore {
   // The primary's records and those still waiting, newest first. Nothing, with `error` set,
   // when the primary cannot be read.
   std::optional<std::vector<Record>> query(const Filter& f, std::string& error) override;
+  bool eachRecord(const Filter& f, const EachRecord& each, std::string& error) override;
   // The primary's summaries: records still waiting in the outbox are not in them.
   std::optional<std::vector<StationSummary>> stations(const std::string& since,
                                                       const std::string& until,

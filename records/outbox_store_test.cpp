@@ -39,6 +39,9 @@ class Noted : public RecordStore {
   std::optional<std::vector<Record>> query(const Filter& f, std::string& error) override {
     return s_->query(f, error);
   }
+  bool eachRecord(const Filter& f, const EachRecord& each, std::string& error) override {
+    return s_->eachRecord(f, each, error);
+  }
   std::string offerPackRun(const PackRun& r, bool& refused) override {
     std::string why = s_->offerPackRun(r, refused);
     if (why.empty()) took_.push_back("run " + r.uuid);
@@ -132,6 +135,60 @@ TEST_F(Outbox, TheServerAwayMidRunGetsEveryRecordOnceAndInOrder) {
   all.insert(all.end(), during.begin(), during.end());
   std::reverse(all.begin(), all.end());
   EXPECT_EQ(onServer(), all) << "whole, with their details";
+}
+
+// Read one at a time, the server's records and those still waiting come merged as a query
+// gives them: newest first, each once, the filter's limit over both.
+TEST_F(Outbox, RecordsReadOneAtATimeMergeTheWaitingOnesAsTheQueryDoes) {
+  const auto records = next(9);
+  {
+    std::string error;
+    auto pg = PgStore::open(server.uri(), error);
+    ASSERT_TRUE(pg) << error;
+    auto box = SqliteStore::open(outboxPath, error);
+    ASSERT_TRUE(box) << error;
+    // Waiting: the oldest, the newest, two among the server's, and one the server has too
+    // (its answer was lost).
+    for (size_t i : std::vector<size_t>{0, 3, 4, 6, 8}) ASSERT_EQ(box->write(records[i]), "");
+    for (size_t i : std::vector<size_t>{1, 2, 5, 6, 7}) ASSERT_EQ(pg->write(records[i]), "");
+  }
+  auto s = open();
+  ASSERT_TRUE(s);
+  auto streamed = [&](const Filter& f) {
+    std::vector<Record> got;
+    std::string error;
+    EXPECT_TRUE(s->eachRecord(
+        f,
+        [&](const Record& r) {
+          got.push_back(r);
+          return true;
+        },
+        error))
+        << error;
+    return got;
+  };
+  std::vector<Record> newest(records.rbegin(), records.rend());
+  struct {
+    const char* what;
+    Filter filter;
+    std::vector<Record> expected;
+  } cases[] = {
+      {"everything", {}, newest},
+      {"the newest few", {.limit = 4}, {newest.begin(), newest.begin() + 4}},
+      {"one pack", {.pack = records[4].pack}, {records[4]}},
+      {"nothing matches", {.pack = "PK-none"}, {}},
+  };
+  for (const auto& k : cases) {
+    std::string error;
+    EXPECT_EQ(s->query(k.filter, error), k.expected) << k.what << error;
+    EXPECT_EQ(streamed(k.filter), k.expected) << k.what;
+  }
+  EXPECT_EQ(s->waiting(), 5) << "reading forwards nothing";
+  ASSERT_EQ(server.stop(), "");
+  std::string error;
+  EXPECT_FALSE(s->eachRecord(
+      {}, [](const Record&) { return true; }, error));
+  EXPECT_NE(error.find("the shared store cannot be read"), std::string::npos) << error;
 }
 
 TEST_F(Outbox, AStationThatOpensWhileTheServerIsAwayWorksAndKeepsTheOrder) {

@@ -425,6 +425,65 @@ bool select(PGconn* c, const Filter& f, std::vector<Record>& out) {
   return true;
 }
 
+// Records read from the server at a time while streaming a query: few enough to hold, many
+// enough that a round trip is not paid per record.
+constexpr int kStreamBatch = 1000;
+
+// The UUIDs as a PostgreSQL array literal, each quoted.
+std::string uuidArray(const std::vector<Record>& batch) {
+  std::string a = "{";
+  for (const Record& r : batch) {
+    a += a.size() > 1 ? ",\"" : "\"";
+    for (char c : r.uuid) {
+      if (c == '"' || c == '\\') a += '\\';
+      a += c;
+    }
+    a += '"';
+  }
+  return a + "}";
+}
+
+// A batch of records from the cursor, with their details.
+bool fetchBatch(PGconn* c, std::vector<Record>& batch) {
+  batch.clear();
+  static const std::string fetch = "FETCH " + std::to_string(kStreamBatch) + " FROM kv_selected";
+  const Result head = run(c, fetch);
+  if (!ok(head)) return false;
+  std::map<std::string, size_t> at;
+  for (int i = 0; i < head.rows(); ++i) {
+    Record r;
+    int col = 0;
+    for (const Field* f : recordColumns()) setColumnText(*f, r, head.text(i, col++));
+    at[r.uuid] = batch.size();
+    batch.push_back(std::move(r));
+  }
+  if (batch.empty()) return true;
+  const std::vector<std::string> uuids = {uuidArray(batch)};
+  const auto details = [&](const char* columns, const char* table) {
+    return run(c,
+               std::string("SELECT d.uuid, ") + columns + " FROM " + table +
+                   " d WHERE d.uuid = ANY($1::text[]) ORDER BY d.uuid, d.seq",
+               uuids);
+  };
+  const Result inputs = details("d.name, d.value", "record_inputs");
+  const Result values = details("d.name, d.before, d.after", "record_values");
+  const Result verifies = details("d.name, d.passed", "record_verifies");
+  if (!ok(inputs) || !ok(values) || !ok(verifies)) return false;
+  auto owner = [&](const Result& d, int row) -> Record* {
+    const auto it = at.find(d.text(row, 0));
+    return it == at.end() ? nullptr : &batch[it->second];
+  };
+  for (int i = 0; i < inputs.rows(); ++i)
+    if (Record* r = owner(inputs, i)) r->inputs.push_back({inputs.text(i, 1), inputs.text(i, 2)});
+  for (int i = 0; i < values.rows(); ++i)
+    if (Record* r = owner(values, i))
+      r->values.push_back({values.text(i, 1), values.text(i, 2), values.text(i, 3)});
+  for (int i = 0; i < verifies.rows(); ++i)
+    if (Record* r = owner(verifies, i))
+      r->verifies.push_back({verifies.text(i, 1), verifies.boolean(i, 2)});
+  return true;
+}
+
 }  // namespace
 
 std::string PgStore::withoutPassword(const std::string& uri) { return hidePassword(uri).shown; }
@@ -572,6 +631,31 @@ std::optional<std::vector<Record>> PgStore::query(const Filter& f, std::string& 
   });
   if (!done) return std::nullopt;
   return out;
+}
+
+bool PgStore::eachRecord(const Filter& f, const EachRecord& each, std::string& error) {
+  const std::string declare = "DECLARE kv_selected NO SCROLL CURSOR FOR " + selected(f);
+  bool given = false;
+  // One snapshot for the records and their details; a connection lost once records were given
+  // is not made again, or they would be given twice.
+  return connected(error, [&](std::string& e) {
+    if (given) {
+      e = "the connection was lost while the records were read";
+      return false;
+    }
+    return inTransaction(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", e, [&] {
+      if (!ok(run(conn_, declare, line_sql::filterValues(f)))) return false;
+      std::vector<Record> batch;
+      do {
+        if (!fetchBatch(conn_, batch)) return false;
+        for (const Record& r : batch) {
+          given = true;
+          if (!each(r)) return true;
+        }
+      } while (!batch.empty());
+      return true;
+    });
+  });
 }
 
 std::string PgStore::offerPackRun(const PackRun& r, bool& refused) {

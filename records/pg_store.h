@@ -33,6 +33,7 @@ class PgStore : public RecordStore {
   // integrity classes (SQLSTATE 22xxx, 23xxx), such as text that is not UTF-8.
   std::string offer(const Record& r, bool& refused) override;
   std::optional<std::vector<Record>> query(const Filter& f, std::string& error) override;
+  bool eachRecord(const Filter& f, const EachRecord& each, std::string& error) override;
   std::optional<std::vector<StationSummary>> stations(const std::string& since,
                                                       const std::string& until,
                                                       std::string& error) override;

@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 
@@ -105,6 +107,54 @@ class Stores : public ::testing::Test {
 
 using Sides = ::testing::Types<SqliteSide, PgSide>;
 TYPED_TEST_SUITE(Stores, Sides);
+
+// Read one at a time, the records come as a query gives them, details and all, over more
+// records than one read from the server holds; a reader that stops is given no more.
+TYPED_TEST(Stores, RecordsReadOneAtATimeComeAsTheQueryGivesThem) {
+  constexpr int kRecords = 1500;
+  auto s = this->open();
+  ASSERT_TRUE(s);
+  for (int i = 0; i < kRecords; ++i) {
+    char started[32];
+    // Pairs that started at the same moment: the UUID orders them.
+    std::snprintf(started, sizeof started, "2026-12-23T%02d:%02d:00.000Z", i / 2 / 60 % 24,
+                  i / 2 % 60);
+    Record r = sampleRecord("PK-" + std::to_string(i % 7), started,
+                            i % 3 ? "chem-update" : "cal-volt-temp");
+    if (i % 5 == 0) r.inputs.clear();
+    if (i % 4 == 0) r.verifies.push_back({"again " + std::to_string(i), i % 8 == 0});
+    ASSERT_EQ(s->write(r), "");
+  }
+  auto streamed = [&](const Filter& f, size_t stopAfter) {
+    std::vector<Record> got;
+    std::string error;
+    EXPECT_TRUE(s->eachRecord(
+        f,
+        [&](const Record& r) {
+          got.push_back(r);
+          return got.size() < stopAfter;
+        },
+        error))
+        << error;
+    return got;
+  };
+  struct {
+    const char* what;
+    Filter filter;
+  } cases[] = {
+      {"everything", {}},
+      {"one pack", {.pack = "PK-3"}},
+      {"an operation since a time", {.since = "2026-12-23T03:00", .operation = "cal-volt-temp"}},
+      {"the newest few", {.limit = 7}},
+      {"nothing matches", {.pack = "PK-none"}},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(streamed(k.filter, SIZE_MAX), this->all(*s, k.filter)) << k.what;
+  const auto all = this->all(*s);
+  ASSERT_EQ(all.size(), size_t{kRecords});
+  EXPECT_EQ(streamed({}, 3), std::vector<Record>(all.begin(), all.begin() + 3));
+  EXPECT_EQ(streamed({}, SIZE_MAX), all) << "the store reads on after a reader stopped";
+}
 
 TYPED_TEST(Stores, EveryFieldComesBackWholeAfterTheStoreIsOpenedAgain) {
   const Record every = everyFieldRecord();

@@ -48,6 +48,11 @@ class Statement {
   }
   // SQLITE_ROW, SQLITE_DONE or an error.
   int step() { return s_ ? sqlite3_step(s_) : SQLITE_ERROR; }
+  // Ready to run again with new values.
+  void reset() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
   std::string text(int col) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
     return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s_, col))) : std::string();
@@ -294,6 +299,30 @@ std::optional<std::vector<PackRun>> readPackRuns(sqlite3* db, Statement& s, std:
   return out;
 }
 
+// The details of one record after another, on statements prepared once for all of them.
+class DetailReader {
+ public:
+  explicit DetailReader(sqlite3* db)
+      : inputs_(db, "SELECT name, value FROM record_inputs WHERE uuid = ?1 ORDER BY seq"),
+        values_(db, "SELECT name, before, after FROM record_values WHERE uuid = ?1 ORDER BY seq"),
+        verifies_(db, "SELECT name, passed FROM record_verifies WHERE uuid = ?1 ORDER BY seq") {}
+
+  bool read(Record& r) {
+    if (!inputs_.ok() || !values_.ok() || !verifies_.ok()) return false;
+    for (auto* s : {&inputs_, &values_, &verifies_}) s->reset();
+    for (inputs_.bind(1, r.uuid); inputs_.step() == SQLITE_ROW;)
+      r.inputs.push_back({inputs_.text(0), inputs_.text(1)});
+    for (values_.bind(1, r.uuid); values_.step() == SQLITE_ROW;)
+      r.values.push_back({values_.text(0), values_.text(1), values_.text(2)});
+    for (verifies_.bind(1, r.uuid); verifies_.step() == SQLITE_ROW;)
+      r.verifies.push_back({verifies_.text(0), verifies_.integer(1) != 0});
+    return true;
+  }
+
+ private:
+  Statement inputs_, values_, verifies_;
+};
+
 }  // namespace
 
 std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, std::string& error) {
@@ -367,6 +396,25 @@ std::optional<std::vector<Record>> SqliteStore::query(const Filter& f, std::stri
   const auto values = line_sql::filterValues(f);
   for (size_t i = 0; i < values.size(); ++i) s.bind(static_cast<int>(i + 1), values[i]);
   return readAll(db_, s, error);
+}
+
+bool SqliteStore::eachRecord(const Filter& f, const EachRecord& each, std::string& error) {
+  Statement s(db_, line_sql::selectSql(f).c_str());
+  const auto values = line_sql::filterValues(f);
+  for (size_t i = 0; i < values.size(); ++i) s.bind(static_cast<int>(i + 1), values[i]);
+  // While the query is open its read transaction stays too: the details are of the same moment.
+  DetailReader details(db_);
+  int rc = 0;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    Record r = recordFrom(s);
+    if (!details.read(r)) break;
+    if (!each(r)) return true;
+  }
+  if (rc != SQLITE_DONE) {
+    error = lastError(db_);
+    return false;
+  }
+  return true;
 }
 
 std::string SqliteStore::offerPackRun(const PackRun& r, bool& refused) {

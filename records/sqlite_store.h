@@ -25,6 +25,7 @@ class SqliteStore : public RecordStore {
 
   std::string write(const Record& r) override;
   std::optional<std::vector<Record>> query(const Filter& f, std::string& error) override;
+  bool eachRecord(const Filter& f, const EachRecord& each, std::string& error) override;
   std::optional<std::vector<StationSummary>> stations(const std::string& since,
                                                       const std::string& until,
                                                       std::string& error) override;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -105,6 +106,17 @@ class RecordStore {
   }
   // Newest first. Nothing, with `error` set, when the store cannot be read.
   virtual std::optional<std::vector<Record>> query(const Filter& f, std::string& error) = 0;
+  // The records `query` gives, in its order, one at a time as they are read, none held after
+  // `each` has seen it; `each` returns false to stop. False, with `error` set, when the store
+  // cannot be read: the records given before then stand.
+  using EachRecord = std::function<bool(const Record&)>;
+  virtual bool eachRecord(const Filter& f, const EachRecord& each, std::string& error) {
+    auto found = query(f, error);
+    if (!found) return false;
+    for (const Record& r : *found)
+      if (!each(r)) break;
+    return true;
+  }
   // Every station with a record that started in [since, until), by name. Nothing, with `error`
   // set, when the store cannot be read.
   virtual std::optional<std::vector<StationSummary>> stations(const std::string& since,
