@@ -11,5 +11,7 @@ namespace kv::records::testing {
 // PostgreSQL database at `conninfo`, whose schema a store has made. Set-based, so 100,000
 // take seconds. Empty, or why not.
 std::string fillPostgres(const std::string& conninfo, int64_t count, const std::string& dayUtc);
+// The same records into the SQLite record file at `path`, whose schema a store has made.
+std::string fillSqlite(const std::string& path, int64_t count, const std::string& dayUtc);
 
 }  // namespace kv::records::testing
