@@ -189,21 +189,40 @@ std::optional<RecordsOptions> parseRecordsOptions(const std::vector<std::string>
 
 namespace {
 
-// Rows in columns two blanks apart, the first row the header.
-std::string alignedTable(const std::vector<std::vector<std::string>>& rows) {
-  std::vector<size_t> width(rows[0].size(), 0);
-  for (const auto& row : rows)
-    for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], shownWidth(row[c]));
-  std::string s;
-  for (const auto& row : rows) {
-    std::string line;
-    for (size_t c = 0; c < row.size(); ++c) {
-      line += row[c];
-      if (c + 1 < row.size()) line += std::string(width[c] - shownWidth(row[c]) + 2, ' ');
-    }
-    s += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+using Row = std::vector<std::string>;
+
+// Each column as wide as its widest cell so far.
+void widen(std::vector<size_t>& width, const Row& row) {
+  width.resize(std::max(width.size(), row.size()), 0);
+  for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], shownWidth(row[c]));
+}
+
+// A row in columns two blanks apart.
+std::string tableLine(const Row& row, const std::vector<size_t>& width) {
+  std::string line;
+  for (size_t c = 0; c < row.size(); ++c) {
+    line += row[c];
+    if (c + 1 < row.size())
+      line += std::string(std::max(width[c], shownWidth(row[c])) - shownWidth(row[c]) + 2, ' ');
   }
+  return line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+}
+
+// Rows in columns two blanks apart, the first row the header.
+std::string alignedTable(const std::vector<Row>& rows) {
+  std::vector<size_t> width;
+  for (const auto& row : rows) widen(width, row);
+  std::string s;
+  for (const auto& row : rows) s += tableLine(row, width);
   return s;
+}
+
+const Row kRecordsHeader = {"started", "station", "pack",   "operation",
+                            "outcome", "status",  "message"};
+
+Row recordRow(const records::Record& r) {
+  return {r.started,    oneLine(r.station),       oneLine(r.pack),   oneLine(r.operation),
+          outcomeOf(r), std::to_string(r.status), oneLine(r.message)};
 }
 
 // The yield as the dashboard shows it: "95.0 %", an en dash with no packs.
@@ -294,11 +313,8 @@ std::string summaryJson(const std::string& since, const std::string& until,
 }  // namespace
 
 std::string recordsTable(const std::vector<records::Record>& newest) {
-  std::vector<std::vector<std::string>> rows{
-      {"started", "station", "pack", "operation", "outcome", "status", "message"}};
-  for (const auto& r : newest)
-    rows.push_back({r.started, oneLine(r.station), oneLine(r.pack), oneLine(r.operation),
-                    outcomeOf(r), std::to_string(r.status), oneLine(r.message)});
+  std::vector<Row> rows{kRecordsHeader};
+  for (const auto& r : newest) rows.push_back(recordRow(r));
   return alignedTable(rows);
 }
 
@@ -427,6 +443,55 @@ int listOutbox(records::RecordStore& store, const std::string& hostFolder, std::
   return 0;
 }
 
+// The records as they are read, none held; a store that fails before the first one leaves
+// `out` as it was. A table's columns are as wide as their widest cell, so it reads them twice:
+// their widths first, then its lines.
+bool streamRecords(records::RecordStore& store, const RecordsOptions& o, std::ostream& out,
+                   std::string& error) {
+  switch (o.format) {
+    case RecordsOptions::Format::Table: {
+      std::vector<size_t> width;
+      widen(width, kRecordsHeader);
+      const auto measure = [&](const records::Record& r) {
+        widen(width, recordRow(r));
+        return true;
+      };
+      if (!store.eachRecord(o.filter, measure, error)) return false;
+      out << tableLine(kRecordsHeader, width);
+      return store.eachRecord(
+          o.filter,
+          [&](const records::Record& r) {
+            out << tableLine(recordRow(r), width);
+            return true;
+          },
+          error);
+    }
+    case RecordsOptions::Format::Csv: {
+      bool header = false;
+      const auto line = [&](const records::Record& r) {
+        if (!header) out << records::csvHeaderLine();
+        header = true;
+        out << records::csvRecordLine(r);
+        return true;
+      };
+      if (!store.eachRecord(o.filter, line, error)) return false;
+      if (!header) out << records::csvHeaderLine();
+      return true;
+    }
+    case RecordsOptions::Format::Json: {
+      records::RecordsJsonStream json;
+      const auto item = [&](const records::Record& r) {
+        out << json.add(r);
+        return true;
+      };
+      if (!store.eachRecord(o.filter, item, error)) return false;
+      out << json.close();
+      return true;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int runRecords(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -483,37 +548,29 @@ int runRecords(const std::vector<std::string>& args, std::ostream& out, std::ost
     out.flush();
     return 0;
   }
+  // A pack's records are few: its passport is made of them all.
+  if (o->filter.pack.empty() || o->format == RecordsOptions::Format::Csv) {
+    const bool read = streamRecords(*store, *o, out, error);
+    out.flush();
+    return read ? 0 : unreadable();
+  }
   auto found = store->query(o->filter, error);
   if (!found) return unreadable();
   // A pack's passport: its runs as the records are chosen.
-  std::vector<records::PackRun> runs;
-  if (!o->filter.pack.empty() && o->format != RecordsOptions::Format::Csv) {
-    auto those = store->packRuns({.pack = o->filter.pack,
-                                  .product = "",
-                                  .station = o->filter.station,
-                                  .since = o->filter.since,
-                                  .until = o->filter.until,
-                                  .limit = 0},
-                                 error);
-    if (!those) return unreadable();
-    runs = std::move(*those);
-  }
-  const auto list = o->filter.pack.empty() ? std::vector<records::KnownChemistry>{}
-                                           : records::readChemistryList(folder + kChemistryList);
-  const auto passport = records::passportOf(o->filter.pack, runs, *found, &list);
-  switch (o->format) {
-    case RecordsOptions::Format::Table:
-      if (!o->filter.pack.empty()) out << passportText(passport) << "\n";
-      out << recordsTable(*found);
-      break;
-    case RecordsOptions::Format::Csv:
-      out << records::recordsCsv(*found);
-      break;
-    case RecordsOptions::Format::Json:
-      out << (o->filter.pack.empty() ? records::recordsJson(*found)
-                                     : records::packPassportJson(passport, runs, *found));
-      break;
-  }
+  const auto runs = store->packRuns({.pack = o->filter.pack,
+                                     .product = "",
+                                     .station = o->filter.station,
+                                     .since = o->filter.since,
+                                     .until = o->filter.until,
+                                     .limit = 0},
+                                    error);
+  if (!runs) return unreadable();
+  const auto list = records::readChemistryList(folder + kChemistryList);
+  const auto passport = records::passportOf(o->filter.pack, *runs, *found, &list);
+  if (o->format == RecordsOptions::Format::Json)
+    out << records::packPassportJson(passport, *runs, *found);
+  else
+    out << passportText(passport) << "\n" << recordsTable(*found);
   out.flush();
   return 0;
 }

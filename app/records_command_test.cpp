@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
 #include "platform/ini/profile.h"
+#include "records/record_csv.h"
+#include "records/record_json.h"
 #include "records/sqlite_store.h"
+#include "records/testing/bulk_fill.h"
 #include "records/testing/pg_server.h"
 #include "records/testing/sample_record.h"
 #include "station/station_records.h"
@@ -198,6 +202,66 @@ TEST_F(PackRunListing, ASummaryCountsFirstPassesOnTheWholeLine) {
                       0),
             0u)
       << err;
+}
+
+// A record file of some thousand records listed as it is read gives the text of the whole list
+// written at once, byte for byte, in every format and for every filter.
+TEST(RecordsListing, ListedAsTheyAreReadTheRecordsReadAsTheWholeListWritten) {
+  fs::TempDir dir;
+  std::ofstream(dir.file("kvValmo.ini")) << "[Records]\n";
+  const std::string file = dir.file("Records/records.sqlite");
+  {
+    std::string error;
+    auto store = records::SqliteStore::open(file, error);
+    ASSERT_TRUE(store) << error;
+    // Text that a table, a CSV cell and JSON each take care with, the widest of its column.
+    ASSERT_EQ(store->write(records::testing::everyFieldRecord()), "");
+    auto wide = sampleRecord("PK,\"7\"\nÖ", "2026-12-23T12:00:00.000Z", "cal-volt-temp");
+    wide.station = "Ωmega line of the hall's north side";
+    wide.message = "=1+1\tand a byte \xFF of no character";
+    wide.success = false;
+    wide.status = -772;
+    ASSERT_EQ(store->write(wide), "");
+  }
+  ASSERT_EQ(records::testing::fillSqlite(file, 3000, "2026-12-23"), "");
+  std::string error;
+  auto reader = records::SqliteStore::openReadOnly(file, error);
+  ASSERT_TRUE(reader) << error;
+  const auto chosen = [&](const records::Filter& f) {
+    auto found = reader->query(f, error);
+    EXPECT_TRUE(found) << error;
+    return found.value_or(std::vector<records::Record>{});
+  };
+  const auto all = chosen({});
+  ASSERT_EQ(all.size(), 3002u);
+  const auto atOne = chosen({.station = "line-03"});
+  const auto none = chosen({.station = "nobody"});
+  const auto failedOnes = chosen({.since = "2026-12-23T12:00", .operation = "cal-volt-temp"});
+  struct {
+    std::vector<std::string> words;
+    std::string expected;
+  } cases[] = {
+      {{}, recordsTable(all)},
+      {{"--format", "csv"}, records::recordsCsv(all)},
+      {{"--format", "json"}, records::recordsJson(all)},
+      {{"--station", "line-03"}, recordsTable(atOne)},
+      {{"--station", "line-03", "--format", "csv"}, records::recordsCsv(atOne)},
+      {{"--station", "line-03", "--format", "json"}, records::recordsJson(atOne)},
+      {{"--station", "nobody"}, recordsTable(none)},
+      {{"--station", "nobody", "--format", "csv"}, records::recordsCsv(none)},
+      {{"--station", "nobody", "--format", "json"}, records::recordsJson(none)},
+      {{"--since", "2026-12-23T12:00", "--op", "cal-volt-temp", "--format", "csv"},
+       records::recordsCsv(failedOnes)},
+      {{"--pack", "PK,\"7\"\nÖ", "--format", "csv"},
+       records::recordsCsv(chosen({.pack = "PK,\"7\"\nÖ"}))},
+  };
+  for (const auto& k : cases) {
+    std::vector<std::string> args = {"--host-folder", dir.path()};
+    args.insert(args.end(), k.words.begin(), k.words.end());
+    std::ostringstream out, err;
+    EXPECT_EQ(runRecords(args, out, err), 0) << err.str();
+    EXPECT_EQ(out.str(), k.expected) << ::testing::PrintToString(k.words);
+  }
 }
 
 }  // namespace

@@ -22,15 +22,21 @@ std::string csvCell(const std::string& text, bool number) {
   return text::csvField(formula ? "'" + text : text);
 }
 
-std::string recordsCsv(const std::vector<Record>& rows) {
+std::string csvHeaderLine() {
   std::vector<std::string> header;
   for (const Field& f : recordFields()) header.push_back(csvCell(csvHeader(f)));
-  std::string s = csvLine(header);
-  for (const Record& r : rows) {
-    std::vector<std::string> cells;
-    for (const Field& f : recordFields()) cells.push_back(csvCell(csvText(f, r), isNumber(f)));
-    s += csvLine(cells);
-  }
+  return csvLine(header);
+}
+
+std::string csvRecordLine(const Record& r) {
+  std::vector<std::string> cells;
+  for (const Field& f : recordFields()) cells.push_back(csvCell(csvText(f, r), isNumber(f)));
+  return csvLine(cells);
+}
+
+std::string recordsCsv(const std::vector<Record>& rows) {
+  std::string s = csvHeaderLine();
+  for (const Record& r : rows) s += csvRecordLine(r);
   return s;
 }
 

@@ -16,5 +16,8 @@ namespace kv::records {
 std::string csvCell(const std::string& text, bool number = false);
 
 std::string recordsCsv(const std::vector<Record>& rows);
+// Its parts, for records written as they are read: the header line, then a line a record.
+std::string csvHeaderLine();
+std::string csvRecordLine(const Record& r);
 
 }  // namespace kv::records

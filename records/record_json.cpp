@@ -67,6 +67,25 @@ std::string recordsJson(const std::vector<Record>& newest) {
 
 namespace {
 
+// An array's item as jsonText lays it out inside an array: after "[\n" and before "\n]\n".
+std::string itemText(const Json& item) {
+  constexpr size_t kOpening = 2, kClosing = 3;
+  const std::string one = jsonText(Json::array({item}));
+  return one.substr(kOpening, one.size() - kOpening - kClosing);
+}
+
+}  // namespace
+
+std::string RecordsJsonStream::add(const Record& r) {
+  const char* separator = any_ ? ",\n" : "[\n";
+  any_ = true;
+  return separator + itemText(recordJson(r));
+}
+
+std::string RecordsJsonStream::close() const { return any_ ? "\n]\n" : "[]\n"; }
+
+namespace {
+
 Json whenJson(const Record* r) {
   return r ? Json{{"started", r->started}, {"station", r->station}, {"operation", r->operation}}
            : Json(nullptr);

@@ -22,6 +22,16 @@ std::string packPassportJson(const Passport& p, const std::vector<PackRun>& runs
                              const std::vector<Record>& newest);
 // Records, newest first, as an array.
 std::string recordsJson(const std::vector<Record>& newest);
+// The same array written a record at a time as they are read, none held: `add` for each
+// record, then `close`; together the text recordsJson gives.
+class RecordsJsonStream {
+ public:
+  std::string add(const Record& r);
+  std::string close() const;
+
+ private:
+  bool any_ = false;
+};
 // The same as a value, for documents that hold it.
 Json recordsArray(const std::vector<Record>& newest);
 
