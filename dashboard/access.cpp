@@ -45,8 +45,8 @@ std::string sessionCookie(const Request& request) {
   return {};
 }
 
-Access::Access(std::string tokenSha256, std::function<int64_t()> nowMs)
-    : tokenSha256_(std::move(tokenSha256)), nowMs_(std::move(nowMs)) {}
+Access::Access(std::string tokenSha256, std::function<int64_t()> nowMs, int loginsPerMinute)
+    : tokenSha256_(std::move(tokenSha256)), nowMs_(nowMs), logins_(loginsPerMinute, nowMs) {}
 
 bool Access::tokenMatches(const std::string& token) const {
   return tokenSet() && sameDigest(text::sha256Hex(token), tokenSha256_);

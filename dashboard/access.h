@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "dashboard/login_limit.h"
 #include "dashboard/request.h"
 
 namespace kv::dashboard {
@@ -16,8 +17,9 @@ class Access {
   static constexpr int64_t kSessionMs = 12LL * 3600 * 1000;
 
   // `tokenSha256`: the lowercase hex digest of the token, empty when none is set. `nowMs` is
-  // the clock sessions expire by.
-  Access(std::string tokenSha256, std::function<int64_t()> nowMs);
+  // the clock sessions expire and login attempts are counted by.
+  Access(std::string tokenSha256, std::function<int64_t()> nowMs,
+         int loginsPerMinute = LoginLimit::kDefaultPerMinute);
 
   bool tokenSet() const { return !tokenSha256_.empty(); }
   // Whether `request` may see the pages: always on loopback, else by token or session.
@@ -27,6 +29,8 @@ class Access {
   bool tokenMatches(const std::string& token) const;
   // A new session's id (128 random bits as hex), valid for 12 hours.
   std::string openSession();
+  // 0 when `client` may try a token now (the attempt counted); else the seconds until it may.
+  int64_t loginRetryAfterS(const std::string& client) { return logins_.retryAfterS(client); }
 
  private:
   bool sessionValid(const std::string& id);
@@ -34,6 +38,7 @@ class Access {
   std::string tokenSha256_;
   std::function<int64_t()> nowMs_;
   std::map<std::string, int64_t> sessions_;  // id: when it expires
+  LoginLimit logins_;
 };
 
 // Whether `hex` is a SHA-256 digest as the setting must hold it.

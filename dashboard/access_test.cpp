@@ -26,16 +26,19 @@ class Login : public ::testing::Test, public testing::DashboardFixture {
   Request remote(const std::string& method, const std::string& target) {
     Request r = requestFor(method, target);
     r.loopback = false;
+    r.localAddress = "192.0.2.7";
+    r.headers = {{"Host", "192.0.2.7:8470"}};
+    r.client = "198.51.100.20";
     return r;
   }
   Response withCookie(const std::string& cookie) {
     Request r = remote("GET", "/records");
-    r.headers = {{"Cookie", cookie}};
+    r.headers.emplace_back("Cookie", cookie);
     return send(r);
   }
   Response withBearer(const std::string& token) {
     Request r = remote("GET", "/api/records");
-    r.headers = {{"authorization", "Bearer " + token}};
+    r.headers.emplace_back("authorization", "Bearer " + token);
     return send(r);
   }
   Response login(const std::string& body) {

@@ -44,9 +44,15 @@ inline std::time_t localTime(const std::string& day, int hour) {
   return std::mktime(&t);
 }
 
+inline constexpr int kPort = 8470;
+
+// A request from a browser on the station itself, to the server on loopback.
 inline Request requestFor(const std::string& method, const std::string& target) {
   Request r;
   r.method = method;
+  r.headers = {{"Host", "localhost:" + std::to_string(kPort)}};
+  r.localPort = kPort;
+  r.client = "127.0.0.1";
   const size_t q = target.find('?');
   r.path = target.substr(0, q);
   r.query = q == std::string::npos ? "" : target.substr(q + 1);

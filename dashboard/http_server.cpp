@@ -50,9 +50,16 @@ void answer(QHttpServerResponder&& responder, const Response& r, bool withBody) 
     responder.writeBody(QByteArray());
 }
 
+// An IPv4 peer of a dual-stack socket as its IPv4 text, not ::ffff:a.b.c.d.
+std::string addressText(const QHostAddress& address) {
+  bool v4 = false;
+  const quint32 ip = address.toIPv4Address(&v4);
+  return (v4 ? QHostAddress(ip) : address).toString().toStdString();
+}
+
 }  // namespace
 
-Request requestOf(const QHttpServerRequest& request, bool loopback) {
+Request requestOf(const QHttpServerRequest& request, bool loopback, const QTcpSocket* socket) {
   Request r;
   r.method = methodName(request.method());
   const QUrl url = request.url();
@@ -62,6 +69,11 @@ Request requestOf(const QHttpServerRequest& request, bool loopback) {
     r.headers.emplace_back(name.toStdString(), value.toStdString());
   r.body = request.body().toStdString();
   r.loopback = loopback;
+  if (socket) {
+    r.localAddress = addressText(socket->localAddress());
+    r.localPort = socket->localPort();
+    r.client = addressText(socket->peerAddress());
+  }
   return r;
 }
 
@@ -104,7 +116,7 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
   Request r;
   Response answerOf;
   try {
-    r = requestOf(request, loopback_);
+    r = requestOf(request, loopback_, socket);
     answerOf = router_.handle(r);
   } catch (...) {
     answerOf = Response{500, {{"Content-Type", "text/plain; charset=utf-8"}}, "server error\n"};

@@ -39,7 +39,9 @@ class HttpServer : public QAbstractHttpServer {
   std::map<QTcpSocket*, qint64> busySince_;  // when each open connection last did something
 };
 
-// The router's request for one of Qt's: the target as sent, still percent-encoded.
-Request requestOf(const QHttpServerRequest& request, bool loopback);
+// The router's request for one of Qt's: the target as sent, still percent-encoded; the
+// addresses of `socket`'s two ends when there is one.
+Request requestOf(const QHttpServerRequest& request, bool loopback,
+                  const QTcpSocket* socket = nullptr);
 
 }  // namespace kv::dashboard

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <sstream>
@@ -156,8 +157,7 @@ TEST_F(Served, HostileRequestsGetAnAnswerOrAClosedConnectionAndTheServerGoesOn) 
   std::string error;
   ASSERT_TRUE(records::SqliteStore::open(folder_ + "Records/records.sqlite", error)) << error;
   startOn("127.0.0.1");
-  // 0: what Qt's own parser refuses may get no answer, only a closed connection; a header
-  // it takes, however large, reaches the page.
+  // 0: what Qt's own parser refuses may get no answer, only a closed connection.
   struct Case {
     std::string raw;
     int status;
@@ -167,11 +167,12 @@ TEST_F(Served, HostileRequestsGetAnAnswerOrAClosedConnectionAndTheServerGoesOn) 
       {get("/records?message=" + std::string(2100, 'm')), 414},
       {get("/packs/..%2F..%2Fetc"), 400},
       {get("/%00"), 400},
-      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", 405},
-      {"BREW / HTTP/1.1\r\nHost: x\r\n\r\n", 0},
-      {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(200000, 'h') + "\r\n\r\n", 200},
+      {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\nabc", 405},
+      {"BREW / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 0},
+      // Qt hands this one on without any of its headers: it then names no server.
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(200000, 'h') + "\r\n\r\n", 400},
       {"\x16\x03\x01\x02\x00garbage\r\n\r\n", 0},
-      {"GET /records HTTP/1.1\r\nHost: x\r\n", 0},  // and then nothing
+      {"GET /records HTTP/1.1\r\nHost: 127.0.0.1\r\n", 0},  // and then nothing
   };
   for (const auto& c : cases) {
     const auto started = std::chrono::steady_clock::now();
@@ -189,6 +190,45 @@ TEST_F(Served, HostileRequestsGetAnAnswerOrAClosedConnectionAndTheServerGoesOn) 
   }
 }
 
+TEST_F(Served, AHostThatIsNotTheServersIsRefusedAndLogged) {
+  startOn("127.0.0.1");
+  const std::string own = "127.0.0.1:" + std::to_string(port_);
+  struct Case {
+    std::string host;  // empty: no Host header
+    int status;
+  } cases[] = {
+      {own, 200}, {"localhost", 200}, {"evil.example:" + std::to_string(port_), 421}, {"", 400}};
+  for (const auto& c : cases) {
+    const std::string raw =
+        "GET /app.css HTTP/1.1\r\n" + (c.host.empty() ? "" : "Host: " + c.host + "\r\n") + "\r\n";
+    const Reply r = whileServing([this, &raw] { return roundTrip(port_, raw); });
+    EXPECT_EQ(r.status, c.status) << c.host;
+    if (c.status != 200) {
+      EXPECT_EQ(std::count(r.body.begin(), r.body.end(), '\n'), 1) << r.body;
+    }
+  }
+  EXPECT_THAT(log_.str(), HasSubstr("GET /app.css 421 "));
+  EXPECT_THAT(log_.str(), HasSubstr("GET /app.css 400 "));
+}
+
+TEST_F(Served, TheClientsAddressIsWhatLoginsAreCountedBy) {
+  startOn("0.0.0.0");
+  const std::string body = "token=wrong";
+  const std::string raw =
+      "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+      "application/x-www-form-urlencoded\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::vector<Reply> replies = whileServing([this, &raw] {
+    std::vector<Reply> out;
+    for (int i = 0; i <= LoginLimit::kDefaultPerMinute; ++i) out.push_back(roundTrip(port_, raw));
+    return out;
+  });
+  for (int i = 0; i < LoginLimit::kDefaultPerMinute; ++i) EXPECT_EQ(replies[i].status, 401) << i;
+  EXPECT_EQ(replies.back().status, 429) << "each on a connection of its own, from one address";
+  EXPECT_THAT(replies.back().head, HasSubstr("Retry-After: 60"));
+  EXPECT_THAT(log_.str(), HasSubstr("POST /login 429 "));
+}
+
 TEST_F(Served, BeyondLoopbackTheTokenLetsInAndIsNeverLogged) {
   startOn("0.0.0.0");
   const auto replies = whileServing([this] {
@@ -196,7 +236,7 @@ TEST_F(Served, BeyondLoopbackTheTokenLetsInAndIsNeverLogged) {
     out.push_back(roundTrip(port_, get("/records")));
     const std::string body = "token=" + percentEncode(kToken);
     out.push_back(roundTrip(port_,
-                            "POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                            "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
                             "application/x-www-form-urlencoded\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body));
     out.push_back(
@@ -240,6 +280,18 @@ TEST(ServeCommand, RefusesToStartWithoutWhatItNeeds) {
       {"", {"--listen", "127.0.0.1"}, 2, "--listen is ADDR:PORT"},
       {"", {"--listen", "[::1]:70000"}, 2, "--listen is ADDR:PORT"},
       {"", {"--port", "1"}, 2, "unknown option --port"},
+      {"[Dashboard]\nServerNames=line-7.example, a/b\n",
+       {"--listen", "127.0.0.1:0"},
+       1,
+       "[Dashboard] ServerNames is host names separated by commas"},
+      {"[Dashboard]\nLoginAttemptsPerMinute=0\n",
+       {"--listen", "127.0.0.1:0"},
+       1,
+       "LoginAttemptsPerMinute is a whole number from 1, not 0"},
+      {"[Dashboard]\nLoginAttemptsPerMinute=ten\n",
+       {"--listen", "127.0.0.1:0"},
+       1,
+       "LoginAttemptsPerMinute is a whole number from 1, not ten"},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(fs::writeFileAtomic(ini, c.settings));

@@ -21,6 +21,7 @@ void answering(benchmark::State& state, dashboard::Router& router, const std::st
   dashboard::Request request;
   request.method = "GET";
   request.path = path;
+  request.headers = {{"Host", "localhost"}};
   size_t bytes = 0;
   for (auto _ : state) {
     const dashboard::Response r = router.handle(request);

@@ -17,6 +17,10 @@ struct Request {
   std::string body;
   // Whether the server listens on a loopback address only: then no token is asked.
   bool loopback = true;
+  // The address and port the connection came in on, and the client's address.
+  std::string localAddress = "127.0.0.1";
+  int localPort = 0;
+  std::string client;
 
   // The first header of that name (any case).
   std::optional<std::string> header(const std::string& name) const;

@@ -62,8 +62,9 @@ Response methodNotAllowed(bool api) {
 
 }  // namespace
 
-Router::Router(StoreOpener open, Access& access, std::function<std::time_t()> now)
-    : open_(std::move(open)), access_(access), now_(std::move(now)) {}
+Router::Router(StoreOpener open, Access& access, std::function<std::time_t()> now,
+               ServerNames names)
+    : open_(std::move(open)), access_(access), now_(std::move(now)), names_(std::move(names)) {}
 
 Response Router::handle(const Request& request) {
   try {
@@ -79,6 +80,7 @@ Response Router::handle(const Request& request) {
 }
 
 Response Router::route(const Request& request) {
+  if (auto refused = misdirected(request, names_)) return *refused;
   const bool api = startsWith(request.path, "/api/");
   const Form errorForm = api ? Form::Json : Form::Html;
   if (request.query.size() > kMostQuery ||
@@ -108,6 +110,14 @@ Response Router::route(const Request& request) {
 }
 
 Response Router::login(const Request& request) {
+  if (request.method == "POST") {
+    if (const int64_t waitS = access_.loginRetryAfterS(request.client); waitS > 0) {
+      Response r = loginPage(429, "Too many sign-in attempts from this address: try again in " +
+                                      std::to_string(waitS) + " s.");
+      r.headers.emplace_back("Retry-After", std::to_string(waitS));
+      return r;
+    }
+  }
   if (request.loopback) return redirectTo("/");
   if (request.method == "GET" || request.method == "HEAD") return loginPage(200, "");
   if (request.method != "POST") return methodNotAllowed(false);

@@ -10,6 +10,7 @@
 
 #include "dashboard/access.h"
 #include "dashboard/request.h"
+#include "dashboard/server_names.h"
 #include "records/store.h"
 
 namespace kv::dashboard {
@@ -19,8 +20,10 @@ inline constexpr size_t kMostTarget = 4096, kMostQuery = 2048, kMostBody = 4096;
 class Router {
  public:
   using StoreOpener = std::function<std::unique_ptr<records::RecordStore>(std::string& error)>;
-  // `now` gives the time the pages' days and "updated" are of.
-  Router(StoreOpener open, Access& access, std::function<std::time_t()> now);
+  // `now` gives the time the pages' days and "updated" are of; `names` what the Host header
+  // may say beyond the loopback names and the server's address.
+  Router(StoreOpener open, Access& access, std::function<std::time_t()> now,
+         ServerNames names = {});
 
   Response handle(const Request& request);
 
@@ -34,6 +37,7 @@ class Router {
   StoreOpener open_;
   Access& access_;
   std::function<std::time_t()> now_;
+  ServerNames names_;
   std::unique_ptr<records::RecordStore> store_;
 };
 

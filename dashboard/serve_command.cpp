@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <ostream>
@@ -25,7 +26,9 @@ const char kUsage[] =
     "usage: kvvalmo serve [--listen ADDR:PORT] [--host-folder DIR]\n"
     "       kvvalmo serve --help | -h\n"
     "  ADDR:PORT: default 127.0.0.1:8470; [::1]:8470 for IPv6; port 0 picks a free one.\n"
-    "  Beyond loopback, kvValmo.ini [Dashboard] AccessTokenSha256 must be set.\n";
+    "  Beyond loopback, kvValmo.ini [Dashboard] AccessTokenSha256 must be set;\n"
+    "  [Dashboard] ServerNames names the server beyond its address, LoginAttemptsPerMinute\n"
+    "  (default 10) limits each client's sign-in attempts.\n";
 
 bool setListen(ServeOptions& o, const std::string& v, std::string& error) {
   const size_t colon = v.rfind(':');
@@ -72,6 +75,35 @@ std::optional<std::string> tokenSetting(const std::string& ini, bool loopback, s
     return std::nullopt;
   }
   return digest;
+}
+
+// What the Host header may name beyond loopback, and how many logins a client may try a minute.
+struct Guards {
+  ServerNames names;
+  int loginsPerMinute = LoginLimit::kDefaultPerMinute;
+};
+
+std::optional<Guards> guardSettings(const std::string& ini, std::string& error) {
+  Guards g;
+  const std::string names = ini::readString("Dashboard", "ServerNames", "", ini, 4096);
+  auto parsed = ServerNames::parse(names, error);
+  if (!parsed) {
+    error = ini + ": " + error;
+    return std::nullopt;
+  }
+  g.names = std::move(*parsed);
+  std::string limit = ini::readString("Dashboard", "LoginAttemptsPerMinute", "", ini, 64);
+  while (!limit.empty() && (limit.back() == ' ' || limit.back() == '\r')) limit.pop_back();
+  limit.erase(0, limit.find_first_not_of(' '));
+  if (limit.empty()) return g;
+  const bool digits = limit.size() <= 6 && std::all_of(limit.begin(), limit.end(),
+                                                       [](char c) { return c >= '0' && c <= '9'; });
+  g.loginsPerMinute = digits ? std::stoi(limit) : 0;
+  if (g.loginsPerMinute < 1) {
+    error = ini + ": [Dashboard] LoginAttemptsPerMinute is a whole number from 1, not " + limit;
+    return std::nullopt;
+  }
+  return g;
 }
 
 // SIGINT and SIGTERM as readable events of the loop, so that the server stops between
@@ -165,15 +197,20 @@ int runServe(const std::vector<std::string>& args, const std::string& defaultHos
     err << "kvvalmo serve: " << error << "\n";
     return 1;
   }
+  const auto guards = guardSettings(folder + "kvValmo.ini", error);
+  if (!guards) {
+    err << "kvvalmo serve: " << error << "\n";
+    return 1;
+  }
   // Blocked before Qt starts a thread, so that every thread leaves them to the loop.
   StopSignals stopSignals;
   int argc = 1;
   char name[] = "kvvalmo";
   char* argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
-  Access access(*digest, steadyMs);
+  Access access(*digest, steadyMs, guards->loginsPerMinute);
   Router router([folder](std::string& why) { return app::openRecordReader(folder, why); }, access,
-                [] { return std::time(nullptr); });
+                [] { return std::time(nullptr); }, guards->names);
   HttpServer server(router, err);
   const quint16 port = server.start(address, static_cast<quint16>(o->port), error);
   if (port == 0) {

@@ -53,7 +53,7 @@ int exitWithin(pid_t child, int ms) {
 }
 
 // A GET on a fresh connection, its answer ignored: only the log line matters here.
-void touch(int port, const std::string& target) {
+void touch(int port, const std::string& target, const std::string& host = "127.0.0.1") {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   timeval limit{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -62,7 +62,7 @@ void touch(int port, const std::string& target) {
   to.sin_port = htons(static_cast<uint16_t>(port));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-    const std::string raw = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string raw = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
     (void)!::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
     char buf[4096];
     (void)!::recv(fd, buf, sizeof buf, 0);
@@ -98,6 +98,11 @@ TEST(ServeProcess, PrintsItsAddressLogsEachRequestAndEndsCleanlyOnASignal) {
       return t.find(" ms\n") != std::string::npos;
     });
     EXPECT_THAT(logged.substr(line.size() + 1), MatchesRegex("GET /records 503 [0-9]+ ms\n"));
+    touch(std::stoi(port), "/records", "evil.example");
+    const std::string misdirected = readUntil(out[0], logged, 5000, [&](const std::string& t) {
+      return t.find(" ms\n", logged.size()) != std::string::npos;
+    });
+    EXPECT_THAT(misdirected.substr(logged.size()), MatchesRegex("GET /records 421 [0-9]+ ms\n"));
     ::kill(child, sig);
     EXPECT_EQ(exitWithin(child, 5000), 0)
         << "after signal " << sig << " (-1: still running after 5 s)";
