@@ -4,7 +4,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
-#include <regex>
+#include <string_view>
 
 #include "platform/fs/temp_dir.h"
 #include "records/line_sql.h"
@@ -62,8 +62,18 @@ std::vector<Query> queries() {
   };
 }
 
-// A step that reads a whole table of records or pack runs (under its alias or its name).
-const std::regex kWholeTable(R"(^SCAN (r|p|records|pack_runs)\b)");
+// Whether `text` holds `step` followed by a table of records or pack runs (under its alias or
+// its name) as a whole word: a read of that whole table.
+bool readsWholeTable(std::string_view text, std::string_view step) {
+  for (size_t at = text.find(step); at != std::string_view::npos; at = text.find(step, at + 1)) {
+    const std::string_view rest = text.substr(at + step.size());
+    for (std::string_view table : {"r", "p", "records", "pack_runs"})
+      if (rest.starts_with(table) &&
+          (rest.size() == table.size() || rest[table.size()] == ' ' || rest[table.size()] == '\n'))
+        return true;
+  }
+  return false;
+}
 
 class SqlitePlan : public ::testing::TestWithParam<Query> {};
 
@@ -85,7 +95,7 @@ TEST_P(SqlitePlan, SearchesAnIndex) {
     const std::string step = reinterpret_cast<const char*>(sqlite3_column_text(s, 3));
     plan += step + "\n";
     searched = searched || step.find("USING") != std::string::npos;
-    wholeTable = wholeTable || std::regex_search(step, kWholeTable);
+    wholeTable = wholeTable || (step.starts_with("SCAN ") && readsWholeTable(step, "SCAN "));
   }
   sqlite3_finalize(s);
   sqlite3_close(db);
@@ -136,11 +146,10 @@ TEST_F(PgPlan, EveryFilterHasAnIndexCondition) {
   PGconn* c = PQconnectdb(server->uri().c_str());
   ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
   PQclear(PQexec(c, "SET enable_seqscan = off"));
-  const std::regex wholeTable(R"(Seq Scan on (records|pack_runs)\b)");
   for (const Query& q : queries()) {
     const std::string plan = pgPlan(c, q);
     EXPECT_NE(plan.find("Index Cond"), std::string::npos) << q.name << "\n" << plan;
-    EXPECT_FALSE(std::regex_search(plan, wholeTable)) << q.name << "\n" << plan;
+    EXPECT_FALSE(readsWholeTable(plan, "Seq Scan on ")) << q.name << "\n" << plan;
   }
   PQfinish(c);
 }
