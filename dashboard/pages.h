@@ -24,6 +24,8 @@ Response linePage(const PageInput& in);
 Response failuresPage(const PageInput& in);
 // The records that match the parameters, newest first, at most kMostRecords.
 Response recordsPage(const PageInput& in);
+// The pack runs behind one of the line's counts (?day=, ?station=, ?count=).
+Response runsPage(const PageInput& in);
 // One pack's history; `serial` decoded.
 Response packPage(const PageInput& in, const std::string& serial);
 // Printable text of 1 to 128 characters.

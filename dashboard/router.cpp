@@ -158,6 +158,8 @@ Response Router::page(const std::string& path, const Params& params) {
     fn = failuresPage;
   else if (name == "/records")
     fn = recordsPage;
+  else if (name == "/runs")
+    fn = runsPage;
   else if (startsWith(name, "/packs/"))
     serial = *percentDecode(name.substr(7), false);
   else
