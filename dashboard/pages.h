@@ -11,11 +11,20 @@
 
 namespace kv::dashboard {
 
+// What the settings say of the pages.
+struct PageSettings {
+  // A station with no activity for this long is marked idle on today's line, and offline
+  // past the second.
+  int idleMinutes = 15;
+  int offlineMinutes = 60;
+};
+
 struct PageInput {
   records::RecordStore& store;
   const Params& params;
   std::time_t now;
   Form form;
+  PageSettings settings{};
 };
 
 // The line on one local day (?day=, default today), a row per station.

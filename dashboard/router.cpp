@@ -63,8 +63,12 @@ Response methodNotAllowed(bool api) {
 }  // namespace
 
 Router::Router(StoreOpener open, Access& access, std::function<std::time_t()> now,
-               ServerNames names)
-    : open_(std::move(open)), access_(access), now_(std::move(now)), names_(std::move(names)) {}
+               ServerNames names, PageSettings settings)
+    : open_(std::move(open)),
+      access_(access),
+      now_(std::move(now)),
+      names_(std::move(names)),
+      settings_(settings) {}
 
 Response Router::handle(const Request& request) {
   try {
@@ -167,7 +171,7 @@ Response Router::page(const std::string& path, const Params& params) {
   std::string error;
   records::RecordStore* s = store(error);
   if (!s) return storeUnavailable(form, error);
-  const PageInput in{*s, params, now_(), form};
+  const PageInput in{*s, params, now_(), form, settings_};
   Response r = fn ? fn(in) : packPage(in, serial);
   if (r.status == 503) store_.reset();
   return r;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dashboard/access.h"
+#include "dashboard/pages.h"
 #include "dashboard/request.h"
 #include "dashboard/server_names.h"
 #include "records/store.h"
@@ -22,8 +23,8 @@ class Router {
   using StoreOpener = std::function<std::unique_ptr<records::RecordStore>(std::string& error)>;
   // `now` gives the time the pages' days and "updated" are of; `names` what the Host header
   // may say beyond the loopback names and the server's address.
-  Router(StoreOpener open, Access& access, std::function<std::time_t()> now,
-         ServerNames names = {});
+  Router(StoreOpener open, Access& access, std::function<std::time_t()> now, ServerNames names = {},
+         PageSettings settings = {});
 
   Response handle(const Request& request);
 
@@ -38,6 +39,7 @@ class Router {
   Access& access_;
   std::function<std::time_t()> now_;
   ServerNames names_;
+  PageSettings settings_;
   std::unique_ptr<records::RecordStore> store_;
 };
 
