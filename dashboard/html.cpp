@@ -43,6 +43,10 @@ std::string pageHtml(const std::string& title, const std::string& main) {
          main + "</main>\n</body>\n</html>\n";
 }
 
+std::string scrollingTable(const std::string& table) {
+  return "<div class=\"table-scroll\">\n" + table + "</div>\n";
+}
+
 std::string csvLink(const std::string& href) {
   return "<p><a class=\"csv\" href=\"" + escapeHtml(href) + "\">Download CSV</a></p>\n";
 }
