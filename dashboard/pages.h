@@ -17,6 +17,9 @@ struct PageSettings {
   // past the second.
   int idleMinutes = 15;
   int offlineMinutes = 60;
+  // The host folder's chemistry list (Chem.ini), where a pack page finds the description and
+  // the cells of a Chem ID: the records hold only the ID. Empty: no list at hand.
+  std::string chemistryList{};
 };
 
 struct PageInput {
