@@ -418,6 +418,13 @@ std::optional<LineYield> OutboxStore::packRunYield(const std::string& since,
       error, [&](RecordStore& s, std::string& why) { return s.packRunYield(since, until, why); });
 }
 
+std::optional<std::vector<HourCounts>> OutboxStore::hourly(const std::string& since,
+                                                           const std::string& until,
+                                                           std::string& error) {
+  return fromPrimary(error,
+                     [&](RecordStore& s, std::string& why) { return s.hourly(since, until, why); });
+}
+
 std::string OutboxStore::forward() {
   std::lock_guard lock(mutex_);
   bool outboxFault = false;

@@ -52,6 +52,8 @@ class OutboxStore : public RecordStore {
   // The primary's pack runs, as its summaries.
   std::optional<LineYield> packRunYield(const std::string& since, const std::string& until,
                                         std::string& error) override;
+  std::optional<std::vector<HourCounts>> hourly(const std::string& since, const std::string& until,
+                                                std::string& error) override;
   // A pack run as a record: to the primary once nothing waits before it, else kept. Runs are
   // forwarded after every waiting record, so a run reaches the primary after the records it
   // names, which the station stored before it.

@@ -64,6 +64,12 @@ std::string referenceColumnList(const std::string& prefix = "");
 struct PackRunFilter {
   std::string pack{}, product{}, station{}, since{}, until{};
   int limit = 0;  // the newest that many; 0: all
+  // The runs one of the line's counts (packRunYield, same period and station) counts, exactly.
+  // Packs, Passed and Failed list the run that decided each counted pack (its latest run of the
+  // product in the period at the station); FirstPass its first run; the others the runs counted.
+  enum class Behind { Any, Packs, Passed, Failed, FirstPass, TesterFaults, Retests, Rework };
+  Behind behind = Behind::Any;
+  std::string verdict{}, reason{};  // exact matches when not empty
 };
 
 // The pack run's fields, one row each, in the order every form shows them: the stores' columns

@@ -39,6 +39,12 @@ std::optional<FailureCounts> RecordStore::failures(const std::string&, const std
   return std::nullopt;
 }
 
+std::optional<std::vector<HourCounts>> RecordStore::hourly(const std::string&, const std::string&,
+                                                           std::string& error) {
+  error = "this record store gives no summaries";
+  return std::nullopt;
+}
+
 std::string utcTimestampOf(int64_t epochMs) {
   const std::time_t secs = static_cast<std::time_t>(epochMs / 1000);
   std::tm tm{};

@@ -60,7 +60,20 @@ struct LineYield {
   bool operator==(const LineYield&) const = default;
 };
 
-// The failed operations of a period, counted by operation and by reason (status and message).
+// One station's pack runs and operations that started in one UTC hour.
+struct HourCounts {
+  std::string station;
+  // The hour's start as its stored UTC text's first 13 characters: "2026-12-23T08".
+  std::string hour;
+  int64_t runs = 0, passed = 0, failed = 0, testerFaults = 0;  // pack runs by verdict
+  // Runs with attempt 1 (a pack's first on the line), and those of them that passed.
+  int64_t firstRuns = 0, firstPass = 0;
+  int64_t operations = 0, failedOperations = 0;  // operation records
+  bool operator==(const HourCounts&) const = default;
+};
+
+// The failed operations of a period, counted by operation and by reason (status and message),
+// per station and hour, and the pack runs that did not pass.
 struct FailureCounts {
   struct ByOperation {
     std::string operation;
@@ -74,8 +87,30 @@ struct FailureCounts {
     int64_t count = 0;
     bool operator==(const ByReason&) const = default;
   };
+  struct ByStation {  // failed operations by station and reason
+    std::string station, operation;
+    int32_t status = 0;
+    std::string message;
+    int64_t count = 0;
+    bool operator==(const ByStation&) const = default;
+  };
+  // Per station and UTC hour ("2026-12-23T08"): failed operations, failing pack runs.
+  struct ByHour {
+    std::string station, hour;
+    int64_t operations = 0, runs = 0;
+    bool operator==(const ByHour&) const = default;
+  };
+  struct RunFailure {  // pack runs that did not pass, by station, verdict and reason
+    std::string station, verdict, reason;  // verdict "fail" or "tester-fault"
+    int64_t count = 0;
+    bool operator==(const RunFailure&) const = default;
+  };
   std::vector<ByOperation> byOperation;  // most first, then by name
   std::vector<ByReason> byReason;        // most first, then operation, status, message
+  // Station by name, then most first, then operation, status, message.
+  std::vector<ByStation> byStation;
+  std::vector<ByHour> byHour;           // station by name, then hour
+  std::vector<RunFailure> runFailures;  // station by name, then most first, then verdict, reason
 };
 
 // Where a record a store took is now.
@@ -137,6 +172,10 @@ class RecordStore {
   // that keeps no pack runs has none to count.
   virtual std::optional<LineYield> packRunYield(const std::string& since, const std::string& until,
                                                 std::string& error);
+  // Per station (by name) and hour (in order), only hours with something; [since, until).
+  virtual std::optional<std::vector<HourCounts>> hourly(const std::string& since,
+                                                        const std::string& until,
+                                                        std::string& error);
 };
 
 }  // namespace kv::records
