@@ -495,11 +495,18 @@ std::string historyHtml(const std::string& encoded, const std::vector<PackRun>& 
          "</section>\n";
 }
 
+// The chemistry list the settings name, when it is there to read.
+std::optional<std::vector<records::KnownChemistry>> chemistryList(const std::string& file) {
+  std::error_code ec;
+  if (file.empty() || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  return records::readChemistryList(file);
+}
+
 struct PackFacts {
   const std::vector<Record>& newest;
   const std::vector<PackRun>& runs;
   std::string runsError;
-  const std::vector<records::KnownChemistry>* list;
+  std::string chemistryList;  // the file, read only for a pack that was given a chemistry
 };
 
 std::string html(const std::string& serial, const PackFacts& f) {
@@ -507,7 +514,10 @@ std::string html(const std::string& serial, const PackFacts& f) {
   std::string main = "<h1 id=\"pack-serial\">" + escapeHtml(serial) + "</h1>\n";
   if (f.newest.empty() && f.runs.empty())
     return pageHtml("Pack", main + "<p id=\"error\">No record names this pack.</p>\n");
-  const records::Passport p = records::passportOf(serial, f.runs, f.newest, f.list);
+  records::Passport p = records::passportOf(serial, f.runs, f.newest, nullptr);
+  std::optional<std::vector<records::KnownChemistry>> list;
+  if (!p.chemId.empty() && (list = chemistryList(f.chemistryList)))
+    p = records::passportOf(serial, f.runs, f.newest, &*list);
   RecordsByUuid byUuid;
   for (const Record& r : f.newest) byUuid.emplace(r.uuid, &r);
   main += p.latest ? fromRun(*p.latest) : fromOperation(f.newest.front(), f.runsError);
@@ -522,14 +532,6 @@ std::string fileNameOf(const std::string& serial) {
   for (char c : serial)
     s += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '_';
   return "pack-" + s + ".csv";
-}
-
-// The chemistry list the settings name, when it is there to read.
-std::optional<std::vector<records::KnownChemistry>> chemistryList(const PageSettings& s) {
-  std::error_code ec;
-  if (s.chemistryList.empty() || !std::filesystem::is_regular_file(s.chemistryList, ec))
-    return std::nullopt;
-  return records::readChemistryList(s.chemistryList);
 }
 
 }  // namespace
@@ -562,8 +564,7 @@ Response packPage(const PageInput& in, const std::string& serial) {
   std::string runsError;
   auto runs = in.store.packRuns({.pack = serial}, runsError);
   if (!runs) runs.emplace();
-  const auto list = chemistryList(in.settings);
-  const PackFacts facts{*newest, *runs, runsError, list ? &*list : nullptr};
+  const PackFacts facts{*newest, *runs, runsError, in.settings.chemistryList};
   const int status = newest->empty() && runs->empty() ? 404 : 200;
   return htmlAnswer(status, html(serial, facts));
 }
