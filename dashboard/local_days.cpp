@@ -103,4 +103,28 @@ std::string localClockOf(std::time_t when) {
   return format(t, "%H:%M:%S");
 }
 
+std::vector<std::time_t> hourStartsOf(const std::string& day) {
+  auto first = dayParts(day);
+  auto next = dayParts(dayAfter(day, 1));
+  if (!first || !next) return {};
+  // Seconds from local midnight to the next: a day is whole hours long in every zone in use.
+  constexpr std::time_t kHour = 3600;
+  std::vector<std::time_t> hours;
+  for (std::time_t h = std::mktime(&*first), end = std::mktime(&*next); h < end; h += kHour)
+    hours.push_back(h);
+  return hours;
+}
+
+std::string utcTextOf(std::time_t when) {
+  std::tm u{};
+  gmtime_r(&when, &u);
+  return format(u, "%Y-%m-%dT%H:%M:%S.000Z");
+}
+
+int localHour(std::time_t when) {
+  std::tm t{};
+  localtime_r(&when, &t);
+  return t.tm_hour;
+}
+
 }  // namespace kv::dashboard

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kv::dashboard {
 
@@ -21,5 +22,12 @@ std::string utcStartOf(const std::string& day);
 std::string localClock(const std::string& storedUtc);
 std::string localDateTime(const std::string& storedUtc);
 std::string localClockOf(std::time_t when);
+
+// The starts of the local hours of `day`, in order: 24, or 23 and 25 where the clock changes.
+std::vector<std::time_t> hourStartsOf(const std::string& day);
+// `when` as the store's UTC text (2026-12-23T08:00:00.000Z).
+std::string utcTextOf(std::time_t when);
+// The local hour of the day (0-23) that holds `when`.
+int localHour(std::time_t when);
 
 }  // namespace kv::dashboard
