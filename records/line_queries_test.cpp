@@ -2,7 +2,10 @@
 // store: each test runs on both.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "platform/fs/temp_dir.h"
 #include "records/line_yield.h"
@@ -259,6 +262,265 @@ TYPED_TEST(LineQueries, PackRunsCountFirstPassesOnTheWholeLine) {
   auto none = this->store->packRunYield("2027-01-01", "2027-01-02", error);
   ASSERT_TRUE(none) << error;
   EXPECT_EQ(*none, LineYield{});
+}
+
+using Behind = PackRunFilter::Behind;
+
+struct BehindKind {
+  Behind kind;
+  const char* name;
+  int64_t StationYield::*count;
+};
+constexpr BehindKind kBehindKinds[] = {
+    {Behind::Packs, "packs", &StationYield::packs},
+    {Behind::Passed, "passed", &StationYield::passed},
+    {Behind::Failed, "failed", &StationYield::failed},
+    {Behind::FirstPass, "first pass", &StationYield::firstPass},
+    {Behind::TesterFaults, "tester faults", &StationYield::testerFaults},
+    {Behind::Retests, "retests", &StationYield::retests},
+    {Behind::Rework, "rework", &StationYield::rework},
+};
+
+// A line's runs that the counts must each get right: several products, packs at several
+// stations, retests and rework, tester faults, runs at the same moment, and runs on either
+// side of the period. The generator is a fixed sequence, so a failure repeats.
+std::vector<PackRun> mixedRuns() {
+  std::vector<PackRun> out = runDay();
+  // At one moment at one station a pack passed and failed: the pass decides, once.
+  out.push_back(run("st-2", "PK-T", "11:00:00", "fail"));
+  out.push_back(run("st-2", "PK-T", "11:00:00", "pass"));
+  // The same moment and verdict twice still decides the pack once.
+  out.push_back(run("st-3", "PK-U", "11:30:00", "fail"));
+  out.push_back(run("st-3", "PK-U", "11:30:00", "fail"));
+  // A rework that is itself a tester fault counts as neither rework nor retest.
+  out.push_back(run("st-1", "PK-V", "12:00:00", "fail"));
+  out.push_back(run("st-1", "PK-V", "12:10:00", "tester-fault", "new fuse"));
+  uint32_t seed = 29;
+  const auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const char* const verdicts[] = {"pass", "pass", "pass", "fail", "fail", "tester-fault"};
+  const char* const products[] = {"PK-4S2P", "PK-3S1P"};
+  const char* const stations[] = {"st-1", "st-2", "st-3", "st-4"};
+  for (int pack = 0; pack < 40; ++pack) {
+    const std::string serial = "PK-G" + std::to_string(pack);
+    // From the evening before to the morning after, at whole quarter hours so that runs meet.
+    int quarter = static_cast<int>(next(4 * 30));
+    const int runs = 1 + static_cast<int>(next(5));
+    for (int i = 0; i < runs; ++i, quarter += static_cast<int>(next(8))) {
+      char when[48];
+      std::snprintf(when, sizeof when, "2026-12-%02dT%02d:%02d:00.000Z", 22 + (quarter + 72) / 96,
+                    (quarter + 72) % 96 / 4, (quarter + 72) % 4 * 15);
+      PackRun r =
+          run(stations[next(4)], serial, when, verdicts[next(6)], next(5) == 0 ? "cell" : "");
+      r.product = products[next(2)];
+      r.reason = r.verdict == "pass" ? "" : std::string("reason ") + std::to_string(next(3));
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+TYPED_TEST(LineQueries, EachCountListsExactlyTheRunsItCounts) {
+  std::string error;
+  for (const PackRun& r : mixedRuns()) {
+    this->store->addPackRun(r, error);
+    ASSERT_EQ(error, "") << r.pack << " " << r.started;
+  }
+  auto yield = this->store->packRunYield(kSince, kUntil, error);
+  ASSERT_TRUE(yield) << error;
+  std::vector<StationYield> places = yield->stations;
+  places.push_back(yield->line);
+  ASSERT_GE(places.size(), 5u);
+  for (const StationYield& place : places) {
+    for (const BehindKind& k : kBehindKinds) {
+      const std::string what =
+          std::string(k.name) + " at " + (place.station.empty() ? "the line" : place.station);
+      const auto runs = this->store->packRuns(
+          {.station = place.station, .since = kSince, .until = kUntil, .behind = k.kind}, error);
+      ASSERT_TRUE(runs) << what << ": " << error;
+      EXPECT_EQ(int64_t(runs->size()), place.*k.count) << what;
+      std::set<std::string> uuids, packs;
+      for (const PackRun& r : *runs) {
+        uuids.insert(r.uuid);
+        packs.insert(r.pack + "/" + r.product);
+        EXPECT_TRUE(r.started >= kSince && r.started < kUntil) << what << ": " << r.started;
+        if (!place.station.empty()) {
+          EXPECT_EQ(r.station, place.station) << what;
+        }
+      }
+      EXPECT_EQ(uuids.size(), runs->size()) << what << ": each run once";
+      const bool onePerPack = k.kind == Behind::Packs || k.kind == Behind::Passed ||
+                              k.kind == Behind::Failed || k.kind == Behind::FirstPass;
+      if (onePerPack) {
+        EXPECT_EQ(packs.size(), runs->size()) << what << ": one run per pack";
+      }
+    }
+  }
+  // Every run's verdict is its count's.
+  const std::pair<Behind, std::set<std::string>> verdicts[] = {
+      {Behind::Passed, {"pass"}},          {Behind::Failed, {"fail"}},
+      {Behind::FirstPass, {"pass"}},       {Behind::TesterFaults, {"tester-fault"}},
+      {Behind::Retests, {"pass", "fail"}}, {Behind::Rework, {"pass", "fail"}},
+  };
+  for (const auto& [kind, allowed] : verdicts) {
+    const auto runs =
+        this->store->packRuns({.since = kSince, .until = kUntil, .behind = kind}, error);
+    ASSERT_TRUE(runs) << error;
+    for (const PackRun& r : *runs) EXPECT_TRUE(allowed.contains(r.verdict)) << r.verdict;
+  }
+}
+
+TYPED_TEST(LineQueries, TheRunsBehindACountNarrowByTheOtherFilters) {
+  std::string error;
+  for (const PackRun& r : mixedRuns()) {
+    this->store->addPackRun(r, error);
+    ASSERT_EQ(error, "") << r.pack << " " << r.started;
+  }
+  const auto times = [&](const PackRunFilter& f) {
+    std::vector<std::string> out;
+    const auto runs = this->store->packRuns(f, error);
+    EXPECT_TRUE(runs) << error;
+    if (runs)
+      for (const PackRun& r : *runs) out.push_back(r.pack + " " + r.started.substr(11, 5));
+    return out;
+  };
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    PackRunFilter filter;
+    V runs;  // newest first
+  } cases[] = {
+      {"retests of one pack",
+       {.pack = "PK-D", .since = kSince, .until = kUntil, .behind = Behind::Retests},
+       V{"PK-D 09:20", "PK-D 09:10"}},
+      {"the deciding run of a pack at the same moment is its pass",
+       {.pack = "PK-T", .since = kSince, .until = kUntil, .behind = Behind::Packs},
+       V{"PK-T 11:00"}},
+      {"failed at a station with a reason",
+       {.pack = "PK-V",
+        .station = "st-1",
+        .since = kSince,
+        .until = kUntil,
+        .behind = Behind::Failed,
+        .reason = "CC Gain 1.31 is over 1.2"},
+       V{"PK-V 12:00"}},
+      {"a reason another run has",
+       {.pack = "PK-V",
+        .since = kSince,
+        .until = kUntil,
+        .behind = Behind::Failed,
+        .reason = "other"},
+       V{}},
+      {"a verdict alone", {.pack = "PK-C", .verdict = "tester-fault"}, V{"PK-C 08:20"}},
+      {"a verdict and a reason over all time",
+       {.pack = "PK-Y", .verdict = "fail", .reason = "CC Gain 1.31 is over 1.2"},
+       V{"PK-Y 23:00"}},
+      {"a count without an end",
+       {.pack = "PK-F", .since = kSince, .behind = Behind::Failed},
+       V{"PK-F 00:00"}},
+      {"a count's runs in the period only",
+       {.pack = "PK-Y", .since = kSince, .until = kUntil, .behind = Behind::Retests},
+       V{"PK-Y 07:50"}},
+      {"a product",
+       {.pack = "PK-B",
+        .product = "PK-3S1P",
+        .since = kSince,
+        .until = kUntil,
+        .behind = Behind::Packs},
+       V{}},
+      {"the newest one",
+       {.pack = "PK-D", .since = kSince, .until = kUntil, .limit = 1, .behind = Behind::Retests},
+       V{"PK-D 09:20"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(times(c.filter), c.runs) << c.name;
+}
+
+TYPED_TEST(LineQueries, HoursCountTheirRunsAndOperationsPerStation) {
+  std::string error;
+  for (PackRun r : runDay()) {
+    // Attempts as the station numbers them: a pack's runs of the product on the line so far.
+    static const std::map<std::string, int32_t> later = {{"PK-Y 07:50", 2},
+                                                         {"PK-B 08:40", 2},
+                                                         {"PK-C 08:30", 2},
+                                                         {"PK-D 09:10", 2},
+                                                         {"PK-D 09:20", 3}};
+    if (auto it = later.find(r.pack + " " + r.started.substr(11, 5)); it != later.end())
+      r.attempt = it->second;
+    this->store->addPackRun(r, error);
+    ASSERT_EQ(error, "");
+  }
+  const auto hour = [](const char* station, const char* at, int64_t runs, int64_t passed,
+                       int64_t failed, int64_t faults, int64_t firstRuns, int64_t firstPass,
+                       int64_t ops, int64_t failedOps) {
+    return HourCounts{station,   std::string("2026-12-23T") + at,
+                      runs,      passed,
+                      failed,    faults,
+                      firstRuns, firstPass,
+                      ops,       failedOps};
+  };
+  using V = std::vector<HourCounts>;
+  struct Case {
+    const char* name;
+    std::string since, until;
+    V hours;
+  } cases[] = {
+      {"the day", kSince, kUntil,
+       V{hour("line-1", "08", 0, 0, 0, 0, 0, 0, 5, 2), hour("line-2", "09", 0, 0, 0, 0, 0, 0, 2, 1),
+         hour("line-3", "10", 0, 0, 0, 0, 0, 0, 1, 1), hour("st-1", "07", 1, 1, 0, 0, 0, 0, 0, 0),
+         hour("st-1", "08", 2, 1, 1, 0, 2, 1, 0, 0), hour("st-1", "09", 3, 1, 2, 0, 1, 0, 0, 0),
+         hour("st-2", "08", 3, 2, 0, 1, 1, 0, 0, 0), hour("st-3", "10", 1, 0, 0, 1, 1, 0, 0, 0)}},
+      {"one hour", "2026-12-23T08:00:00.000Z", "2026-12-23T09:00:00.000Z",
+       V{hour("line-1", "08", 0, 0, 0, 0, 0, 0, 5, 2), hour("st-1", "08", 2, 1, 1, 0, 2, 1, 0, 0),
+         hour("st-2", "08", 3, 2, 0, 1, 1, 0, 0, 0)}},
+      {"half an hour", "2026-12-23T08:30:00.000Z", "2026-12-23T08:40:00.000Z",
+       V{hour("line-1", "08", 0, 0, 0, 0, 0, 0, 1, 1), hour("st-2", "08", 1, 1, 0, 0, 0, 0, 0, 0)}},
+      {"nothing", "2027-01-01", "2027-01-02", V{}},
+  };
+  for (const auto& c : cases) {
+    const auto hours = this->store->hourly(c.since, c.until, error);
+    ASSERT_TRUE(hours) << c.name << ": " << error;
+    EXPECT_EQ(*hours, c.hours) << c.name;
+  }
+}
+
+TYPED_TEST(LineQueries, FailuresAreCountedPerStationAndHourWithTheRunsThatDidNotPass) {
+  std::string error;
+  ASSERT_EQ(
+      this->store->write(at("line-1", "PK-4", "11:00:00", "chem-update", false, 999, kHostile)),
+      "");
+  for (PackRun r : runDay()) {
+    if (r.pack == "PK-B") r.reason = "no gauge answer";
+    this->store->addPackRun(r, error);
+    ASSERT_EQ(error, "");
+  }
+  auto f = this->store->failures(kSince, kUntil, error);
+  ASSERT_TRUE(f) << error;
+  const std::vector<FailureCounts::ByStation> byStation = {
+      {"line-1", "chem-update", 999, kHostile, 2},
+      {"line-1", "cal-cc-offset", 7, "Step 2 failed", 1},
+      {"line-2", "dfi-read", 772, "no gauge", 1},
+      {"line-3", "chem-update", 999, kHostile, 1},
+  };
+  const std::vector<FailureCounts::ByHour> byHour = {
+      {"line-1", "2026-12-23T08", 2, 0}, {"line-1", "2026-12-23T11", 1, 0},
+      {"line-2", "2026-12-23T09", 1, 0}, {"line-3", "2026-12-23T10", 1, 0},
+      {"st-1", "2026-12-23T08", 0, 1},   {"st-1", "2026-12-23T09", 0, 2},
+      {"st-2", "2026-12-23T08", 0, 1},   {"st-3", "2026-12-23T10", 0, 1},
+  };
+  const std::vector<FailureCounts::RunFailure> runFailures = {
+      {"st-1", "fail", "CC Gain 1.31 is over 1.2", 2},
+      {"st-1", "fail", "no gauge answer", 1},
+      {"st-2", "tester-fault", "CC Gain 1.31 is over 1.2", 1},
+      {"st-3", "tester-fault", "CC Gain 1.31 is over 1.2", 1},
+  };
+  EXPECT_EQ(f->byStation, byStation);
+  EXPECT_EQ(f->byHour, byHour);
+  EXPECT_EQ(f->runFailures, runFailures);
+  auto none = this->store->failures("2027-01-01", "2027-01-02", error);
+  ASSERT_TRUE(none) << error;
+  EXPECT_TRUE(none->byStation.empty() && none->byHour.empty() && none->runFailures.empty());
 }
 
 TEST(LineTable, AStationWithoutPackRunsKeepsItsOperationsCounts) {

@@ -54,6 +54,51 @@ WHERE started >= ?1 AND started < ?2 AND NOT success
 GROUP BY operation, status, message
 )sql";
 
+const char* const kFailuresByStation = R"sql(
+SELECT station, operation, status, message, COUNT(*) FROM records
+WHERE started >= ?1 AND started < ?2 AND NOT success
+GROUP BY station, operation, status, message
+)sql";
+
+// An hour is its start's first 13 characters, "2026-12-23T08".
+const char* const kFailuresByHour = R"sql(
+SELECT station, at_hour, SUM(operations), SUM(runs) FROM (
+  SELECT station, SUBSTR(started, 1, 13) AS at_hour, COUNT(*) AS operations, 0 AS runs
+  FROM records WHERE started >= ?1 AND started < ?2 AND NOT success
+  GROUP BY station, SUBSTR(started, 1, 13)
+  UNION ALL
+  SELECT station, SUBSTR(started, 1, 13), 0, COUNT(*)
+  FROM pack_runs WHERE started >= ?1 AND started < ?2 AND verdict <> 'pass'
+  GROUP BY station, SUBSTR(started, 1, 13)) AS failing
+GROUP BY station, at_hour
+)sql";
+
+const char* const kRunFailures = R"sql(
+SELECT station, verdict, reason, COUNT(*) FROM pack_runs
+WHERE started >= ?1 AND started < ?2 AND verdict <> 'pass'
+GROUP BY station, verdict, reason
+)sql";
+
+const char* const kHourly = R"sql(
+SELECT station, at_hour, SUM(runs), SUM(passed), SUM(failed), SUM(faults), SUM(first_runs),
+       SUM(first_pass), SUM(operations), SUM(failed_operations) FROM (
+  SELECT station, SUBSTR(started, 1, 13) AS at_hour, COUNT(*) AS runs,
+         SUM(CASE WHEN verdict = 'pass' THEN 1 ELSE 0 END) AS passed,
+         SUM(CASE WHEN verdict = 'fail' THEN 1 ELSE 0 END) AS failed,
+         SUM(CASE WHEN verdict = 'tester-fault' THEN 1 ELSE 0 END) AS faults,
+         SUM(CASE WHEN attempt = 1 THEN 1 ELSE 0 END) AS first_runs,
+         SUM(CASE WHEN attempt = 1 AND verdict = 'pass' THEN 1 ELSE 0 END) AS first_pass,
+         0 AS operations, 0 AS failed_operations
+  FROM pack_runs WHERE started >= ?1 AND started < ?2
+  GROUP BY station, SUBSTR(started, 1, 13)
+  UNION ALL
+  SELECT station, SUBSTR(started, 1, 13), 0, 0, 0, 0, 0, 0, COUNT(*),
+         SUM(CASE WHEN success THEN 0 ELSE 1 END)
+  FROM records WHERE started >= ?1 AND started < ?2
+  GROUP BY station, SUBSTR(started, 1, 13)) AS hours
+GROUP BY station, at_hour
+)sql";
+
 std::string recordColumns() { return columnList("r."); }
 
 namespace {
@@ -141,6 +186,23 @@ void sortFailures(FailureCounts& f) {
   std::sort(f.byReason.begin(), f.byReason.end(), [](const auto& a, const auto& b) {
     return std::tie(b.count, a.operation, a.status, a.message) <
            std::tie(a.count, b.operation, b.status, b.message);
+  });
+  std::sort(f.byStation.begin(), f.byStation.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.station, b.count, a.operation, a.status, a.message) <
+           std::tie(b.station, a.count, b.operation, b.status, b.message);
+  });
+  std::sort(f.byHour.begin(), f.byHour.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.station, a.hour) < std::tie(b.station, b.hour);
+  });
+  std::sort(f.runFailures.begin(), f.runFailures.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.station, b.count, a.verdict, a.reason) <
+           std::tie(b.station, a.count, b.verdict, b.reason);
+  });
+}
+
+void sortHours(std::vector<HourCounts>& h) {
+  std::sort(h.begin(), h.end(), [](const HourCounts& a, const HourCounts& b) {
+    return std::tie(a.station, a.hour) < std::tie(b.station, b.hour);
   });
 }
 

@@ -35,6 +35,30 @@ StationSummary stationRow(Text text, Number number) {
 extern const char* const kFailuresByOperation;
 // ?1 since, ?2 until. Failed records: operation, status, message, count.
 extern const char* const kFailuresByReason;
+// ?1 since, ?2 until. Failed records: station, operation, status, message, count.
+extern const char* const kFailuresByStation;
+// ?1 since, ?2 until. Per station and UTC hour: station, hour, failed records, pack runs that
+// did not pass.
+extern const char* const kFailuresByHour;
+// ?1 since, ?2 until. Pack runs that did not pass: station, verdict, reason, count.
+extern const char* const kRunFailures;
+// ?1 since, ?2 until. Per station and UTC hour: station, hour, runs, passed, failed, tester
+// faults, first runs, first runs passed, operations, failed operations.
+extern const char* const kHourly;
+// A row of kHourly, whichever store read it.
+template <class Text, class Number>
+HourCounts hourRow(Text text, Number number) {
+  return {.station = text(0),
+          .hour = text(1),
+          .runs = number(2),
+          .passed = number(3),
+          .failed = number(4),
+          .testerFaults = number(5),
+          .firstRuns = number(6),
+          .firstPass = number(7),
+          .operations = number(8),
+          .failedOperations = number(9)};
+}
 
 // The whole records a filter selects, newest first, the columns of `recordColumns`; the
 // filters given are its only terms, so that an index can serve each. Bound with
@@ -62,5 +86,6 @@ std::string forPostgres(const std::string& sql);
 // The orders the store promises, whatever the database's collation.
 void sortStations(std::vector<StationSummary>& s);
 void sortFailures(FailureCounts& f);
+void sortHours(std::vector<HourCounts>& h);
 
 }  // namespace kv::records::line_sql

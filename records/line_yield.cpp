@@ -1,25 +1,30 @@
 #include "records/line_yield.h"
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <map>
 
 namespace kv::records::line_yield {
 
 // The runs of the packs that ran in the period are ordered, per pack and product, over the
 // whole line up to the period's end, tester faults left out: its first judged run is its first pass
-// or not wherever it ran, and a run after a failed one is a retest. Within the period a pack counts
-// once per product at each station it ran at, and once on the line: passed by its latest run
-// (there, or anywhere). started is fixed-width text (24 characters), so the greatest
-// start-and-verdict holds the latest run's verdict.
-const char* const kPackRunYield = R"sql(
-WITH judged AS (
-  SELECT station, pack, product, started, verdict, rework,
+// or not wherever it ran, and a run after a failed one is a retest. The runs behind a count come
+// from the same rows, so that a count and its list cannot disagree.
+const char* const kJudgedRuns = R"sql(
+judged AS (
+  SELECT uuid, station, pack, product, started, verdict, rework,
          ROW_NUMBER() OVER (PARTITION BY pack, product ORDER BY started, uuid) AS nth,
          LAG(verdict) OVER (PARTITION BY pack, product ORDER BY started, uuid) AS previous
   FROM pack_runs
   WHERE started < ?2 AND verdict <> 'tester-fault'
     AND pack IN (SELECT pack FROM pack_runs WHERE started >= ?1 AND started < ?2)),
-period AS (SELECT * FROM judged WHERE started >= ?1),
+period AS (SELECT * FROM judged WHERE started >= ?1))sql";
+
+// Within the period a pack counts once per product at each station it ran at, and once on the
+// line: passed by its latest run (there, or anywhere). started is fixed-width text (24
+// characters), so the greatest start-and-verdict holds the latest run's verdict.
+const std::string kPackRunYield = std::string("WITH ") + kJudgedRuns + R"sql(,
 at_station AS (
   SELECT station, pack, product,
          CASE WHEN SUBSTR(MAX(started || verdict), 25) = 'pass' THEN 1 ELSE 0 END AS passed,
@@ -51,6 +56,68 @@ SELECT 1, '', COUNT(*), COALESCE(SUM(passed), 0), COALESCE(SUM(first_pass), 0),
        (SELECT COALESCE(SUM(n), 0) FROM faults)
 FROM on_line
 )sql";
+
+namespace {
+
+using Behind = PackRunFilter::Behind;
+
+// Which of the period's judged runs each count counts. A pack's deciding run is the one the
+// yield's greatest start-and-verdict picks: the latest, a pass before a failure at the same
+// moment; a tie beyond that is one run all the same.
+struct BehindRow {
+  Behind kind;
+  const char* runs;
+};
+constexpr BehindRow kBehindRows[] = {
+    {.kind = Behind::Packs, .runs = "latest = 1"},
+    {.kind = Behind::Passed, .runs = "latest = 1 AND verdict = 'pass'"},
+    {.kind = Behind::Failed, .runs = "latest = 1 AND verdict <> 'pass'"},
+    {.kind = Behind::FirstPass, .runs = "nth = 1 AND verdict = 'pass'"},
+    {.kind = Behind::Retests, .runs = "previous = 'fail' AND rework = ''"},
+    {.kind = Behind::Rework, .runs = "rework <> ''"},
+};
+
+// The text with each ?N as ?(N + shift).
+std::string shifted(const std::string& sql, int shift) {
+  std::string out;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    out += sql[i];
+    if (sql[i] != '?') continue;
+    size_t end = i + 1;
+    while (end < sql.size() && std::isdigit(static_cast<unsigned char>(sql[end]))) ++end;
+    if (end == i + 1) continue;
+    out += std::to_string(std::stoi(sql.substr(i + 1, end - i - 1)) + shift);
+    i = end - 1;
+  }
+  return out;
+}
+
+// The period's judged runs (at the station, when the filter names one), each pack's latest of a
+// product first.
+const char* const kRanked = R"sql(,
+ranked AS (
+  SELECT uuid, verdict, rework, nth, previous,
+         ROW_NUMBER() OVER (PARTITION BY pack, product ORDER BY started DESC, verdict DESC, uuid)
+           AS latest
+  FROM period)sql";
+
+// The period's end: none given, none at all.
+constexpr const char* kNoEnd = "~";
+
+}  // namespace
+
+BehindSql behindSql(const PackRunFilter& f, int first) {
+  const auto row = std::find_if(std::begin(kBehindRows), std::end(kBehindRows),
+                                [&](const BehindRow& r) { return r.kind == f.behind; });
+  if (row == std::end(kBehindRows)) return {};
+  BehindSql out;
+  const std::string station = f.station.empty() ? "" : " WHERE station = ?3";
+  out.with = shifted(std::string("WITH ") + kJudgedRuns + kRanked + station + ")\n", first - 1);
+  out.term = std::string("p.uuid IN (SELECT uuid FROM ranked WHERE ") + row->runs + ")";
+  out.values = {f.since, f.until.empty() ? kNoEnd : f.until};
+  if (!f.station.empty()) out.values.push_back(f.station);
+  return out;
+}
 
 std::optional<double> firstPassYield(const StationYield& y) {
   if (y.packs <= 0) return std::nullopt;

@@ -13,7 +13,16 @@ namespace kv::records::line_yield {
 
 // ?1 since, ?2 until. Rows: kind (0 a station, 1 the line), station, packs, passed, first pass,
 // retests, rework, tester faults.
-extern const char* const kPackRunYield;
+extern const std::string kPackRunYield;
+
+// The runs behind one of kPackRunYield's counts other than tester faults (those are the period's
+// runs of that verdict): `with` is put before the query, `term` is one more of its terms, and
+// `values` are bound from ?first on. Nothing for a filter that asks for no count's runs.
+struct BehindSql {
+  std::string with, term;
+  std::vector<std::string> values;
+};
+BehindSql behindSql(const PackRunFilter& f, int first);
 
 // A row of kPackRunYield, whichever store read it: `text(col)` and `number(col)` give its columns.
 template <class Text, class Number>

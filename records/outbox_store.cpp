@@ -249,6 +249,9 @@ std::optional<std::vector<Row>> OutboxStore::withWaiting(std::size_t limit, std:
 
 std::optional<std::vector<PackRun>> OutboxStore::packRuns(const PackRunFilter& f,
                                                           std::string& error) {
+  // The runs behind a count are those the shared store counted, as its counts are.
+  if (f.behind != PackRunFilter::Behind::Any)
+    return fromPrimary(error, [&](RecordStore& s, std::string& why) { return s.packRuns(f, why); });
   return withWaiting<PackRun>(f.limit > 0 ? static_cast<std::size_t>(f.limit) : 0, error,
                               [&](RecordStore& s, std::string& why) { return s.packRuns(f, why); });
 }

@@ -1,8 +1,10 @@
 #include "records/pack_run.h"
 
 #include "records/line_sql.h"
+#include "records/line_yield.h"
 #include "records/store.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <type_traits>
@@ -113,6 +115,14 @@ std::optional<std::string> given(const std::string& v) {
   return v.empty() ? std::nullopt : std::optional<std::string>(v);
 }
 
+// A count of tester faults counts the period's runs of that verdict; the other counts' runs
+// come from behindSql.
+std::optional<std::string> forcedVerdict(const PackRunFilter& f) {
+  return f.behind == PackRunFilter::Behind::TesterFaults
+             ? std::optional<std::string>("tester-fault")
+             : std::nullopt;
+}
+
 std::vector<line_sql::Term> packRunTerms(const PackRunFilter& f) {
   return {
       {.sql = "p.pack = ?", .value = given(f.pack)},
@@ -120,23 +130,40 @@ std::vector<line_sql::Term> packRunTerms(const PackRunFilter& f) {
       {.sql = "p.station = ?", .value = given(f.station)},
       {.sql = "p.started >= ?", .value = given(f.since)},
       {.sql = "p.started < ?", .value = given(f.until)},
+      {.sql = "p.verdict = ?", .value = given(f.verdict)},
+      {.sql = "p.reason = ?", .value = given(f.reason)},
+      {.sql = "p.verdict = ?", .value = forcedVerdict(f)},
   };
 }
 
+// ?1 the limit, then the terms' values, then the count's.
+line_yield::BehindSql behindOf(const PackRunFilter& f) {
+  const auto terms = packRunTerms(f);
+  const auto valued = std::count_if(terms.begin(), terms.end(),
+                                    [](const line_sql::Term& t) { return t.value.has_value(); });
+  return line_yield::behindSql(f, 2 + static_cast<int>(valued));
+}
+
 std::string whereOrderLimit(const PackRunFilter& f) {
-  return " FROM pack_runs p" + line_sql::whereOf(packRunTerms(f)) +
-         line_sql::orderAndLimit("p.started DESC, p.uuid");
+  std::string where = line_sql::whereOf(packRunTerms(f));
+  const std::string behind = behindOf(f).term;
+  if (!behind.empty()) where += (where.empty() ? " WHERE " : " AND ") + behind;
+  return " FROM pack_runs p" + where + line_sql::orderAndLimit("p.started DESC, p.uuid");
 }
 
 }  // namespace
 
 std::string packRunSelectSql(const PackRunFilter& f) {
-  return "SELECT " + packRunColumnList("p.") + whereOrderLimit(f);
+  return behindOf(f).with + "SELECT " + packRunColumnList("p.") + whereOrderLimit(f);
 }
-std::string packRunUuidsSql(const PackRunFilter& f) { return "SELECT p.uuid" + whereOrderLimit(f); }
+std::string packRunUuidsSql(const PackRunFilter& f) {
+  return behindOf(f).with + "SELECT p.uuid" + whereOrderLimit(f);
+}
 
 std::vector<std::string> packRunFilterValues(const PackRunFilter& f) {
-  return line_sql::valuesOf(std::to_string(f.limit), packRunTerms(f));
+  std::vector<std::string> out = line_sql::valuesOf(std::to_string(f.limit), packRunTerms(f));
+  for (std::string& v : behindOf(f).values) out.push_back(std::move(v));
+  return out;
 }
 
 // A store that has no pack runs of its own (a test's, a summary's) says so.

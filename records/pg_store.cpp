@@ -733,28 +733,77 @@ std::optional<LineYield> PgStore::packRunYield(const std::string& since, const s
   return out;
 }
 
+namespace {
+
+// Every row of one of the line's queries over [since, until), to `row(result, i)`; false at a
+// read's error.
+template <class Row>
+bool eachInPeriod(PGconn* c, const char* sql, const std::string& since, const std::string& until,
+                  Row row) {
+  const Result r = run(c, line_sql::forPostgres(sql), {since, until});
+  if (!ok(r)) return false;
+  for (int i = 0; i < r.rows(); ++i) row(r, i);
+  return true;
+}
+
+}  // namespace
+
 std::optional<FailureCounts> PgStore::failures(const std::string& since, const std::string& until,
                                                std::string& error) {
-  static const std::string byOperation = line_sql::forPostgres(line_sql::kFailuresByOperation);
-  static const std::string byReason = line_sql::forPostgres(line_sql::kFailuresByReason);
   FailureCounts out;
+  const auto status = [](const Result& r, int i, int c) {
+    return static_cast<int32_t>(r.integer(i, c));
+  };
   const bool done = connected(error, [&](std::string& e) {
     out = {};
-    // One snapshot for both counts.
+    // One snapshot for every count.
     return inTransaction(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", e, [&] {
-      const Result ops = run(conn_, byOperation, {since, until});
-      const Result why = run(conn_, byReason, {since, until});
-      if (!ok(ops) || !ok(why)) return false;
-      for (int i = 0; i < ops.rows(); ++i)
-        out.byOperation.push_back({ops.text(i, 0), ops.integer(i, 1)});
-      for (int i = 0; i < why.rows(); ++i)
-        out.byReason.push_back({why.text(i, 0), static_cast<int32_t>(why.integer(i, 1)),
-                                why.text(i, 2), why.integer(i, 3)});
-      return true;
+      return eachInPeriod(conn_, line_sql::kFailuresByOperation, since, until,
+                          [&](const Result& r, int i) {
+                            out.byOperation.push_back({r.text(i, 0), r.integer(i, 1)});
+                          }) &&
+             eachInPeriod(conn_, line_sql::kFailuresByReason, since, until,
+                          [&](const Result& r, int i) {
+                            out.byReason.push_back(
+                                {r.text(i, 0), status(r, i, 1), r.text(i, 2), r.integer(i, 3)});
+                          }) &&
+             eachInPeriod(conn_, line_sql::kFailuresByStation, since, until,
+                          [&](const Result& r, int i) {
+                            out.byStation.push_back({r.text(i, 0), r.text(i, 1), status(r, i, 2),
+                                                     r.text(i, 3), r.integer(i, 4)});
+                          }) &&
+             eachInPeriod(conn_, line_sql::kFailuresByHour, since, until,
+                          [&](const Result& r, int i) {
+                            out.byHour.push_back(
+                                {r.text(i, 0), r.text(i, 1), r.integer(i, 2), r.integer(i, 3)});
+                          }) &&
+             eachInPeriod(conn_, line_sql::kRunFailures, since, until, [&](const Result& r, int i) {
+               out.runFailures.push_back(
+                   {r.text(i, 0), r.text(i, 1), r.text(i, 2), r.integer(i, 3)});
+             });
     });
   });
   if (!done) return std::nullopt;
   line_sql::sortFailures(out);
+  return out;
+}
+
+std::optional<std::vector<HourCounts>> PgStore::hourly(const std::string& since,
+                                                       const std::string& until,
+                                                       std::string& error) {
+  std::vector<HourCounts> out;
+  const bool done = connected(error, [&](std::string& e) {
+    out.clear();
+    if (eachInPeriod(conn_, line_sql::kHourly, since, until, [&](const Result& r, int i) {
+          out.push_back(line_sql::hourRow([&](int c) { return r.text(i, c); },
+                                          [&](int c) { return r.integer(i, c); }));
+        }))
+      return true;
+    e = lastError(conn_);
+    return false;
+  });
+  if (!done) return std::nullopt;
+  line_sql::sortHours(out);
   return out;
 }
 

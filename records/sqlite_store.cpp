@@ -454,7 +454,7 @@ std::optional<std::vector<StationSummary>> SqliteStore::stations(const std::stri
 
 std::optional<LineYield> SqliteStore::packRunYield(const std::string& since,
                                                    const std::string& until, std::string& error) {
-  Statement s(db_, line_yield::kPackRunYield);
+  Statement s(db_, line_yield::kPackRunYield.c_str());
   s.bind(1, since).bind(2, until);
   LineYield out;
   int rc = 0;
@@ -468,25 +468,76 @@ std::optional<LineYield> SqliteStore::packRunYield(const std::string& since,
   return out;
 }
 
+namespace {
+
+// Every row of one of the line's queries over [since, until), to `row`; false at a read's error.
+template <class Row>
+bool eachInPeriod(sqlite3* db, const char* sql, const std::string& since, const std::string& until,
+                  Row row) {
+  Statement s(db, sql);
+  s.bind(1, since).bind(2, until);
+  int rc = 0;
+  while ((rc = s.step()) == SQLITE_ROW) row(s);
+  return rc == SQLITE_DONE;
+}
+
+// A deferred transaction reads one moment of the file and takes no write lock: a reader may.
+bool inReadTransaction(sqlite3* db, std::string& error, const std::function<bool()>& body) {
+  if (!exec(db, "BEGIN", error)) return false;
+  if (body()) return exec(db, "COMMIT", error);
+  error = lastError(db);
+  std::string ignored;
+  exec(db, "ROLLBACK", ignored);
+  return false;
+}
+
+}  // namespace
+
 std::optional<FailureCounts> SqliteStore::failures(const std::string& since,
                                                    const std::string& until, std::string& error) {
   FailureCounts out;
-  Statement ops(db_, line_sql::kFailuresByOperation);
-  ops.bind(1, since).bind(2, until);
-  int rc = 0;
-  while ((rc = ops.step()) == SQLITE_ROW) out.byOperation.push_back({ops.text(0), ops.integer(1)});
-  if (rc == SQLITE_DONE) {
-    Statement why(db_, line_sql::kFailuresByReason);
-    why.bind(1, since).bind(2, until);
-    while ((rc = why.step()) == SQLITE_ROW)
-      out.byReason.push_back(
-          {why.text(0), static_cast<int32_t>(why.integer(1)), why.text(2), why.integer(3)});
-  }
-  if (rc != SQLITE_DONE) {
+  const auto status = [](const Statement& s, int c) { return static_cast<int32_t>(s.integer(c)); };
+  // One read transaction, so that every count is of the same moment.
+  const bool read = inReadTransaction(db_, error, [&] {
+    return eachInPeriod(db_, line_sql::kFailuresByOperation, since, until,
+                        [&](const Statement& s) {
+                          out.byOperation.push_back({s.text(0), s.integer(1)});
+                        }) &&
+           eachInPeriod(
+               db_, line_sql::kFailuresByReason, since, until,
+               [&](const Statement& s) {
+                 out.byReason.push_back({s.text(0), status(s, 1), s.text(2), s.integer(3)});
+               }) &&
+           eachInPeriod(db_, line_sql::kFailuresByStation, since, until,
+                        [&](const Statement& s) {
+                          out.byStation.push_back(
+                              {s.text(0), s.text(1), status(s, 2), s.text(3), s.integer(4)});
+                        }) &&
+           eachInPeriod(db_, line_sql::kFailuresByHour, since, until,
+                        [&](const Statement& s) {
+                          out.byHour.push_back({s.text(0), s.text(1), s.integer(2), s.integer(3)});
+                        }) &&
+           eachInPeriod(db_, line_sql::kRunFailures, since, until, [&](const Statement& s) {
+             out.runFailures.push_back({s.text(0), s.text(1), s.text(2), s.integer(3)});
+           });
+  });
+  if (!read) return std::nullopt;
+  line_sql::sortFailures(out);
+  return out;
+}
+
+std::optional<std::vector<HourCounts>> SqliteStore::hourly(const std::string& since,
+                                                           const std::string& until,
+                                                           std::string& error) {
+  std::vector<HourCounts> out;
+  if (!eachInPeriod(db_, line_sql::kHourly, since, until, [&](const Statement& s) {
+        out.push_back(line_sql::hourRow([&](int c) { return s.text(c); },
+                                        [&](int c) { return s.integer(c); }));
+      })) {
     error = lastError(db_);
     return std::nullopt;
   }
-  line_sql::sortFailures(out);
+  line_sql::sortHours(out);
   return out;
 }
 

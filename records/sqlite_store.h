@@ -33,6 +33,8 @@ class SqliteStore : public RecordStore {
                                         std::string& error) override;
   std::optional<LineYield> packRunYield(const std::string& since, const std::string& until,
                                         std::string& error) override;
+  std::optional<std::vector<HourCounts>> hourly(const std::string& since, const std::string& until,
+                                                std::string& error) override;
   std::string offerPackRun(const PackRun& run, bool& refused) override;
   std::optional<std::vector<PackRun>> packRuns(const PackRunFilter& f, std::string& error) override;
 
