@@ -17,10 +17,12 @@ namespace kv::records {
 namespace {
 
 struct Query {
-  const char* name;
+  std::string name;
   std::string sql;
   std::vector<std::string> values;
 };
+
+void PrintTo(const Query& q, std::ostream* os) { *os << q.name; }
 
 const char* const kSince = "2026-12-23T00:00:00.000Z";
 const char* const kUntil = "2026-12-24T00:00:00.000Z";
@@ -28,12 +30,12 @@ const char* const kUntil = "2026-12-24T00:00:00.000Z";
 Query records(const char* name, const Filter& f) {
   return {name, line_sql::selectSql(f), line_sql::filterValues(f)};
 }
-Query packRuns(const char* name, const PackRunFilter& f) {
+Query packRuns(const std::string& name, const PackRunFilter& f) {
   return {name, packRunSelectSql(f), packRunFilterValues(f)};
 }
 
 std::vector<Query> queries() {
-  return {
+  std::vector<Query> out = {
       records("pack", {.pack = "PK-1"}),
       records("since", {.since = kSince}),
       records("until", {.until = kUntil}),
@@ -59,7 +61,36 @@ std::vector<Query> queries() {
       {"failures by operation", line_sql::kFailuresByOperation, {kSince, kUntil}},
       {"failures by reason", line_sql::kFailuresByReason, {kSince, kUntil}},
       {"pack run yield", line_yield::kPackRunYield, {kSince, kUntil}},
+      {"failures by station", line_sql::kFailuresByStation, {kSince, kUntil}},
+      {"failures by hour", line_sql::kFailuresByHour, {kSince, kUntil}},
+      {"runs that did not pass", line_sql::kRunFailures, {kSince, kUntil}},
+      {"hours", line_sql::kHourly, {kSince, kUntil}},
+      packRuns("runs of a verdict", {.verdict = "fail"}),
+      packRuns("runs of a reason", {.reason = "CC Gain 1.31 is over 1.2"}),
+      packRuns("runs of a verdict and reason at a station",
+               {.station = "ST-01", .verdict = "fail", .reason = "CC Gain 1.31 is over 1.2"}),
   };
+  using Behind = PackRunFilter::Behind;
+  for (const auto& [kind, name] : {std::pair{Behind::Packs, "packs"},
+                                   {Behind::Passed, "passed"},
+                                   {Behind::Failed, "failed"},
+                                   {Behind::FirstPass, "first pass"},
+                                   {Behind::TesterFaults, "tester faults"},
+                                   {Behind::Retests, "retests"},
+                                   {Behind::Rework, "rework"}}) {
+    const std::string line = std::string("runs behind the line's ") + name;
+    const std::string station = std::string("runs behind a station's ") + name;
+    const std::string reason = station + " of a reason";
+    out.push_back(packRuns(line, {.since = kSince, .until = kUntil, .behind = kind}));
+    out.push_back(
+        packRuns(station, {.station = "ST-01", .since = kSince, .until = kUntil, .behind = kind}));
+    out.push_back(packRuns(reason, {.station = "ST-01",
+                                    .since = kSince,
+                                    .until = kUntil,
+                                    .behind = kind,
+                                    .reason = "CC Gain 1.31 is over 1.2"}));
+  }
+  return out;
 }
 
 // Whether `text` holds `step` followed by a table of records or pack runs (under its alias or

@@ -232,6 +232,17 @@ CREATE INDEX records_by_message ON records (message, started);
 CREATE INDEX pack_runs_by_station ON pack_runs (station, started);
 )sql",
     },
+    // The runs of a verdict or a reason, as the failures' links ask for them.
+    {
+        R"sql(
+CREATE INDEX pack_runs_by_verdict ON pack_runs (verdict, started);
+CREATE INDEX pack_runs_by_reason ON pack_runs (reason, started);
+)sql",
+        R"sql(
+CREATE INDEX pack_runs_by_verdict ON pack_runs (verdict, started);
+CREATE INDEX pack_runs_by_reason ON pack_runs (reason, started);
+)sql",
+    },
 };
 
 }  // namespace
