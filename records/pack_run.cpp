@@ -131,7 +131,8 @@ std::vector<line_sql::Term> packRunTerms(const PackRunFilter& f) {
       {.sql = "p.started >= ?", .value = given(f.since)},
       {.sql = "p.started < ?", .value = given(f.until)},
       {.sql = "p.verdict = ?", .value = given(f.verdict)},
-      {.sql = "p.reason = ?", .value = given(f.reason)},
+      {.sql = "p.reason = ?",
+       .value = f.reasonGiven ? std::optional<std::string>(f.reason) : given(f.reason)},
       {.sql = "p.verdict = ?", .value = forcedVerdict(f)},
   };
 }

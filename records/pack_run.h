@@ -70,6 +70,7 @@ struct PackRunFilter {
   enum class Behind { Any, Packs, Passed, Failed, FirstPass, TesterFaults, Retests, Rework };
   Behind behind = Behind::Any;
   std::string verdict{}, reason{};  // exact matches when not empty
+  bool reasonGiven = false;         // `reason` matches even when empty: the runs with none
 };
 
 // The pack run's fields, one row each, in the order every form shows them: the stores' columns
