@@ -58,7 +58,14 @@ bool Access::admits(const Request& request) {
   if (auto auth = request.header("Authorization"); auth && auth->rfind("Bearer ", 0) == 0)
     return tokenMatches(trimmed(auth->substr(7)));
   const std::string id = sessionCookie(request);
-  return !id.empty() && sessionValid(id);
+  if (id.empty()) return false;
+  std::lock_guard lock(*mutex_);
+  return sessionValid(id);
+}
+
+int64_t Access::loginRetryAfterS(const std::string& client) {
+  std::lock_guard lock(*mutex_);
+  return logins_.retryAfterS(client);
 }
 
 bool Access::sessionValid(const std::string& id) {
@@ -70,6 +77,7 @@ bool Access::sessionValid(const std::string& id) {
 }
 
 std::string Access::openSession() {
+  std::lock_guard lock(*mutex_);
   const int64_t now = nowMs_();
   std::erase_if(sessions_, [now](const auto& s) { return s.second <= now; });
   std::random_device random;

@@ -1,10 +1,13 @@
 // Who may look: beyond loopback, only a holder of the access token, by its Bearer header or a
-// session the login page opened. The token itself is never kept, only its SHA-256.
+// session the login page opened. The token itself is never kept, only its SHA-256. Every call may
+// come from any thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "dashboard/login_limit.h"
@@ -30,13 +33,15 @@ class Access {
   // A new session's id (128 random bits as hex), valid for 12 hours.
   std::string openSession();
   // 0 when `client` may try a token now (the attempt counted); else the seconds until it may.
-  int64_t loginRetryAfterS(const std::string& client) { return logins_.retryAfterS(client); }
+  int64_t loginRetryAfterS(const std::string& client);
 
  private:
-  bool sessionValid(const std::string& id);
+  bool sessionValid(const std::string& id);  // with mutex_ held
 
   std::string tokenSha256_;
   std::function<int64_t()> nowMs_;
+  // The sessions and the login counts; held by pointer so that an Access can still be assigned.
+  std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
   std::map<std::string, int64_t> sessions_;  // id: when it expires
   LoginLimit logins_;
 };

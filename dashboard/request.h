@@ -21,6 +21,8 @@ struct Request {
   std::string localAddress = "127.0.0.1";
   int localPort = 0;
   std::string client;
+  // Whether it came over TLS.
+  bool secure = false;
 
   // The first header of that name (any case).
   std::optional<std::string> header(const std::string& name) const;

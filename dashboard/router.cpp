@@ -74,11 +74,11 @@ Response Router::handle(const Request& request) {
   try {
     return withSecurityHeaders(route(request));
   } catch (const std::exception& e) {
-    store_.reset();
+    dropStore();
     return withSecurityHeaders(
         failure(Form::Html, 500, std::string("the page failed: ") + e.what()));
   } catch (...) {
-    store_.reset();
+    dropStore();
     return withSecurityHeaders(failure(Form::Html, 500, "the page failed"));
   }
 }
@@ -130,8 +130,9 @@ Response Router::login(const Request& request) {
   const std::string* token = form ? param(*form, "token") : nullptr;
   if (!token || !access_.tokenMatches(*token)) return loginPage(401, "That token is not right.");
   Response r = redirectTo("/");
-  r.headers.emplace_back(
-      "Set-Cookie", "kvsession=" + access_.openSession() + "; HttpOnly; SameSite=Strict; Path=/");
+  r.headers.emplace_back("Set-Cookie", "kvsession=" + access_.openSession() +
+                                           "; HttpOnly; SameSite=Strict; Path=/" +
+                                           (request.secure ? "; Secure" : ""));
   return r;
 }
 
@@ -173,13 +174,31 @@ Response Router::page(const std::string& path, const Params& params) {
   if (!s) return storeUnavailable(form, error);
   const PageInput in{*s, params, now_(), form, settings_};
   Response r = fn ? fn(in) : packPage(in, serial);
-  if (r.status == 503) store_.reset();
+  if (r.status == 503) dropStore();
   return r;
 }
 
 records::RecordStore* Router::store(std::string& error) {
-  if (!store_) store_ = open_(error);
-  return store_.get();
+  const auto self = std::this_thread::get_id();
+  {
+    std::lock_guard lock(storesMutex_);
+    if (auto it = stores_.find(self); it != stores_.end() && it->second) return it->second.get();
+  }
+  // Opened unlocked: a store slow to open holds up no other thread.
+  auto opened = open_(error);
+  if (!opened) return nullptr;
+  std::lock_guard lock(storesMutex_);
+  auto& slot = stores_[self];
+  slot = std::move(opened);
+  return slot.get();
+}
+
+void Router::dropStore() {
+  std::unique_ptr<records::RecordStore> gone;
+  std::lock_guard lock(storesMutex_);
+  if (auto it = stores_.find(std::this_thread::get_id()); it != stores_.end())
+    gone = std::move(it->second);
+  stores_.erase(std::this_thread::get_id());
 }
 
 }  // namespace kv::dashboard

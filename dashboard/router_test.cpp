@@ -5,9 +5,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
 #include "dashboard/dashboard_fixture.h"
 #include "dashboard/pages.h"
+#include "platform/fs/temp_dir.h"
+#include "platform/text/sha256.h"
 #include "records/record_json.h"
+#include "records/sqlite_store.h"
 
 namespace kv::dashboard {
 namespace {
@@ -22,6 +32,14 @@ using testing::requestFor;
 using testing::unescapeHref;
 
 class Pages : public ::testing::Test, public DashboardFixture {};
+
+// The page with its links' tags taken out, their texts left: the counts as they read.
+std::string withoutLinks(std::string body) {
+  for (size_t at; (at = body.find("<a href=")) != std::string::npos;)
+    body.erase(at, body.find('>', at) + 1 - at);
+  for (size_t at; (at = body.find("</a>")) != std::string::npos;) body.erase(at, 4);
+  return body;
+}
 
 // The row of one station, from its <tr> to its </tr>.
 std::string stationRow(const std::string& body, const std::string& station) {
@@ -39,9 +57,10 @@ TEST_F(Pages, LineShowsEachStationOfTheDay) {
   add("D", localAt(yesterday, 23, 59), "chem-update", true, "line-3");
   add("E", localAt(dayAfter(kDay, 1), 0, 0), "chem-update", true, "line-3");
 
-  const Response r = get("/");
+  Response r = get("/");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+  r.body = withoutLinks(r.body);
   const std::string one = stationRow(r.body, "line-1");
   for (const std::string& cell :
        std::vector<std::string>{"<td class=\"packs\">2</td>", "<td class=\"passed\">1</td>",
@@ -54,8 +73,9 @@ TEST_F(Pages, LineShowsEachStationOfTheDay) {
   EXPECT_THAT(r.body, HasSubstr("<table id=\"stations\" data-day=\"2026-12-23\">"));
   EXPECT_THAT(r.body, HasSubstr("<span id=\"updated\">12:00:00</span>"));
 
-  EXPECT_EQ(get("/?day=").body, r.body) << "an empty day field is today";
-  const Response before = get("/?day=" + yesterday);
+  EXPECT_EQ(withoutLinks(get("/?day=").body), r.body) << "an empty day field is today";
+  Response before = get("/?day=" + yesterday);
+  before.body = withoutLinks(before.body);
   EXPECT_THAT(stationRow(before.body, "line-3"), HasSubstr("<td class=\"packs\">1</td>"));
   EXPECT_EQ(stationRow(before.body, "line-1"), "");
 
@@ -81,8 +101,9 @@ TEST_F(Pages, LineCountsPackRunsPerPackOnTheWholeLine) {
   addRun("P3", localAt(kDay, 11), "line-1", "fail");
   addRun("P3", localAt(kDay, 11, 5), "line-1", "pass");
 
-  const Response r = get("/");
+  Response r = get("/");
   ASSERT_EQ(r.status, 200) << r.body;
+  r.body = withoutLinks(r.body);
   const auto cells = [](const char* packs, const char* passed, const char* failed,
                         const char* faults, const char* fpy, const char* retests,
                         const char* rework) {
@@ -401,6 +422,65 @@ TEST(Router, ReopensAStoreThatFailedAndAnswers500WhenAPageThrows) {
   EXPECT_EQ(r.header("Content-Security-Policy"), "default-src 'self'");
   EXPECT_EQ(router.handle(requestFor("GET", "/records")).status, 500);
   EXPECT_EQ(opens, 4) << "a store that threw is not used again";
+}
+
+TEST(Router, ThreadsAnswerAtOnceEachOverAStoreOfItsOwn) {
+  fs::TempDir dir;
+  const std::string path = dir.file("records.sqlite");
+  std::string error;
+  ASSERT_TRUE(records::SqliteStore::open(path, error)) << error;
+  Access access("", [] { return int64_t{0}; });
+  std::mutex mutex;
+  std::map<std::thread::id, int> opens;
+  std::set<const records::RecordStore*> stores;
+  Router router(
+      [&](std::string& why) -> std::unique_ptr<records::RecordStore> {
+        std::unique_ptr<records::RecordStore> store = records::SqliteStore::open(path, why);
+        std::lock_guard lock(mutex);
+        ++opens[std::this_thread::get_id()];
+        stores.insert(store.get());
+        return store;
+      },
+      access, [] { return std::time(nullptr); });
+  constexpr int kThreads = 4, kRequests = 25;
+  std::atomic<int> answered = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRequests; ++i) {
+        answered += router.handle(requestFor("GET", "/records")).status == 200;
+        answered += router.handle(requestFor("GET", "/app.css")).status == 200;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered, 2 * kThreads * kRequests);
+  EXPECT_EQ(opens.size(), size_t(kThreads));
+  for (const auto& [thread, n] : opens) EXPECT_EQ(n, 1) << "a thread keeps the store it opened";
+  EXPECT_EQ(stores.size(), size_t(kThreads));
+}
+
+TEST(Router, TheSessionCookieIsSecureWhenTheLoginCameOverTls) {
+  const std::string token = "line-7 s3cret";
+  Access access(text::sha256Hex(token), [] { return int64_t{0}; });
+  Router router(
+      [](std::string& why) -> std::unique_ptr<records::RecordStore> {
+        why = "none";
+        return nullptr;
+      },
+      access, [] { return std::time(nullptr); });
+  for (bool secure : {false, true}) {
+    Request r = requestFor("POST", "/login");
+    r.loopback = false;
+    r.localAddress = "192.0.2.7";
+    r.headers = {{"Host", "192.0.2.7"}};
+    r.client = "198.51.100.20";
+    r.secure = secure;
+    r.body = "token=" + percentEncode(token);
+    const Response answer = router.handle(r);
+    ASSERT_EQ(answer.status, 303) << secure;
+    const std::string cookie = answer.header("Set-Cookie").value_or("");
+    EXPECT_EQ(cookie.ends_with("; Secure"), secure) << cookie;
+  }
 }
 
 }  // namespace
