@@ -1,141 +1,135 @@
 #include "dashboard/http_server.h"
 
-#include <QDateTime>
-#include <QElapsedTimer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <algorithm>
-#include <ostream>
+#include <chrono>
+#include <exception>
+#include <vector>
 
-#include "platform/text/escape.h"
+#include "dashboard/http_connection.h"
 
 namespace kv::dashboard {
 namespace {
 
-std::string methodName(QHttpServerRequest::Method m) {
-  switch (m) {
-    case QHttpServerRequest::Method::Get:
-      return "GET";
-    case QHttpServerRequest::Method::Head:
-      return "HEAD";
-    case QHttpServerRequest::Method::Post:
-      return "POST";
-    case QHttpServerRequest::Method::Put:
-      return "PUT";
-    case QHttpServerRequest::Method::Delete:
-      return "DELETE";
-    case QHttpServerRequest::Method::Options:
-      return "OPTIONS";
-    case QHttpServerRequest::Method::Patch:
-      return "PATCH";
-    case QHttpServerRequest::Method::Connect:
-      return "CONNECT";
-    case QHttpServerRequest::Method::Trace:
-      return "TRACE";
-    default:
-      return "UNKNOWN";
-  }
+// How often the times are checked: a few times within the shortest limit, within bounds.
+constexpr int kFewestChecksPerLimit = 4, kMostCheckMs = 1000, kLeastCheckMs = 5;
+
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
-void answer(QHttpServerResponder&& responder, const Response& r, bool withBody) {
-  responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(r.status));
-  for (const auto& [name, value] : r.headers)
-    responder.writeHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
-  responder.writeHeader("Content-Length", QByteArray::number(qint64(r.body.size())));
-  if (withBody)
-    responder.writeBody(r.body.data(), qint64(r.body.size()));
-  else
-    responder.writeBody(QByteArray());
-}
-
-// An IPv4 peer of a dual-stack socket as its IPv4 text, not ::ffff:a.b.c.d.
-std::string addressText(const QHostAddress& address) {
-  bool v4 = false;
-  const quint32 ip = address.toIPv4Address(&v4);
-  return (v4 ? QHostAddress(ip) : address).toString().toStdString();
+Response failedAnswer() {
+  return {500, {{"Content-Type", "text/plain; charset=utf-8"}}, "server error\n"};
 }
 
 }  // namespace
 
-Request requestOf(const QHttpServerRequest& request, bool loopback, const QTcpSocket* socket) {
-  Request r;
-  r.method = methodName(request.method());
-  const QUrl url = request.url();
-  r.path = url.path(QUrl::FullyEncoded).toStdString();
-  r.query = url.query(QUrl::FullyEncoded).toStdString();
-  for (const auto& [name, value] : request.headers())
-    r.headers.emplace_back(name.toStdString(), value.toStdString());
-  r.body = request.body().toStdString();
-  r.loopback = loopback;
-  if (socket) {
-    r.localAddress = addressText(socket->localAddress());
-    r.localPort = socket->localPort();
-    r.client = addressText(socket->peerAddress());
+HttpServer::HttpServer(Router& router, std::ostream& log, ServerLimits limits, QObject* parent)
+    : HttpServer(router, log, limits, steadyMs, parent) {}
+
+HttpServer::HttpServer(Router& router, std::ostream& log, ServerLimits limits,
+                       std::function<int64_t()> nowMs, QObject* parent)
+    : QObject(parent), router_(router), log_(log), limits_(limits), nowMs_(std::move(nowMs)) {
+  workers_.setMaxThreadCount(
+      limits_.workers > 0 ? limits_.workers : std::max(kLeastWorkers, QThread::idealThreadCount()));
+  // A worker keeps its thread, and so its store, for the server's life.
+  workers_.setExpiryTimeout(-1);
+  connect(&sweep_, &QTimer::timeout, this, [this] { checkTimes(); });
+}
+
+HttpServer::~HttpServer() { workers_.waitForDone(); }
+
+quint16 HttpServer::start(const QHostAddress& address, quint16 port, std::string& error,
+                          const std::optional<QSslConfiguration>& tls) {
+  QTcpServer* tcp = nullptr;
+  if (tls) {
+    auto* ssl = new QSslServer(this);
+    ssl->setSslConfiguration(*tls);
+    ssl->setHandshakeTimeout(limits_.requestMs);
+    tcp = ssl;
+  } else {
+    tcp = new QTcpServer(this);
   }
-  return r;
-}
-
-HttpServer::HttpServer(Router& router, std::ostream& log, int idleMs, QObject* parent)
-    : QAbstractHttpServer(parent), router_(router), log_(log), idleMs_(idleMs) {
-  connect(&sweep_, &QTimer::timeout, this, [this] { closeIdle(); });
-}
-
-void HttpServer::closeIdle() {
-  if (!tcp_) return;
-  const qint64 now = QDateTime::currentMSecsSinceEpoch();
-  for (QTcpSocket* socket : tcp_->findChildren<QTcpSocket*>()) {
-    auto [it, added] = busySince_.emplace(socket, now);
-    if (added)
-      connect(socket, &QObject::destroyed, this, [this, socket] { busySince_.erase(socket); });
-    else if (now - it->second >= idleMs_)
-      socket->abort();
-  }
-}
-
-quint16 HttpServer::start(const QHostAddress& address, quint16 port, std::string& error) {
-  auto* tcp = new QTcpServer(this);
   if (!tcp->listen(address, port)) {
     error = tcp->errorString().toStdString();
     delete tcp;
     return 0;
   }
   loopback_ = address.isLoopback();
-  bind(tcp);
+  secure_ = tls.has_value();
   tcp_ = tcp;
-  sweep_.start(std::max(10, idleMs_ / 4));
-  return tcp->serverPort();
+  connect(tcp_, &QTcpServer::pendingConnectionAvailable, this, [this] { accept(); });
+  const int shortest = std::min(limits_.idleMs, limits_.requestMs);
+  sweep_.start(std::clamp(shortest / kFewestChecksPerLimit, kLeastCheckMs, kMostCheckMs));
+  return tcp_->serverPort();
 }
 
-bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-  QElapsedTimer took;
-  took.start();
-  if (auto it = busySince_.find(socket); it != busySince_.end())
-    it->second = QDateTime::currentMSecsSinceEpoch();
-  Request r;
-  Response answerOf;
-  try {
-    r = requestOf(request, loopback_, socket);
-    answerOf = router_.handle(r);
-  } catch (...) {
-    answerOf = Response{500, {{"Content-Type", "text/plain; charset=utf-8"}}, "server error\n"};
+void HttpServer::accept() {
+  while (QTcpSocket* socket = tcp_->nextPendingConnection()) {
+    const uint64_t id = nextId_++;
+    ConnectionSettings settings{
+        .read = {.mostHeadBytes = limits_.mostHeadBytes, .mostBodyBytes = limits_.mostBodyBytes},
+        .idleMs = limits_.idleMs,
+        .requestMs = limits_.requestMs,
+        .secure = secure_,
+        .loopback = loopback_};
+    ConnectionHooks hooks{
+        .nowMs = nowMs_,
+        .onRequest = [this](uint64_t from, Request r) { answerOn(from, std::move(r)); },
+        .onClosed = [this](uint64_t from) { closed(from); },
+        .log = &log_};
+    auto* c = new HttpConnection(id, socket, settings, std::move(hooks), this);
+    open_[id] = c;
+    if (++perClient_[c->client()] > limits_.perClient)
+      c->refuse(503, "too many connections from this address: at most " +
+                         std::to_string(limits_.perClient));
   }
-  try {
-    answer(makeResponder(request, socket), answerOf, r.method != "HEAD");
-  } catch (...) {
-    socket->abort();
-  }
-  // A path is logged in part: it may be megabytes of hostile text.
-  const std::string path = r.path.size() > 256 ? r.path.substr(0, 256) + "..." : r.path;
-  log_ << text::escapeControls(r.method) << " " << text::escapeControls(path) << " "
-       << answerOf.status << " " << took.elapsed() << " ms\n"
-       << std::flush;
-  return true;
 }
 
-void HttpServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
-  answer(makeResponder(request, socket), Response{404, {}, ""}, true);
+void HttpServer::answerOn(uint64_t id, Request request) {
+  workers_.start([this, id, request = std::move(request)] {
+    Response r;
+    try {
+      r = router_.handle(request);
+    } catch (...) {
+      r = failedAnswer();
+    }
+    QMetaObject::invokeMethod(
+        this, [this, id, r = std::move(r)] { answered(id, r); }, Qt::QueuedConnection);
+  });
+}
+
+void HttpServer::answered(uint64_t id, const Response& response) {
+  // The client may have gone while it was answered.
+  if (auto it = open_.find(id); it != open_.end()) {
+    try {
+      it->second->answer(response);
+    } catch (const std::exception&) {
+      closed(id);
+    }
+  }
+}
+
+void HttpServer::closed(uint64_t id) {
+  auto it = open_.find(id);
+  if (it == open_.end()) return;
+  HttpConnection* c = it->second;
+  open_.erase(it);
+  if (auto n = perClient_.find(c->client()); n != perClient_.end() && --n->second <= 0)
+    perClient_.erase(n);
+  c->deleteLater();
+}
+
+void HttpServer::checkTimes() {
+  std::vector<HttpConnection*> all;
+  for (const auto& [id, c] : open_) all.push_back(c);
+  // A check may close a connection, which leaves the map; the object lives until later.
+  for (HttpConnection* c : all) c->checkTimes();
 }
 
 }  // namespace kv::dashboard
