@@ -1,11 +1,14 @@
 #include "dashboard/page_params.h"
 
 #include <charconv>
+#include <cstdio>
 
 #include "dashboard/local_days.h"
 
 namespace kv::dashboard {
 namespace {
+
+constexpr int kHoursADay = 24;
 
 void add(std::string& query, const char* name, const std::string& value) {
   query += (query.empty() ? "" : "&") + std::string(name) + "=" + percentEncode(value);
@@ -18,7 +21,66 @@ std::optional<int32_t> integer(const std::string& s) {
   return v;
 }
 
+std::string utcText(std::time_t when) {
+  std::tm u{};
+  gmtime_r(&when, &u);
+  char out[32];
+  std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%S.000Z", &u);
+  return out;
+}
+
+// An hour of the day narrows one day: it says which of several days' hours it is not.
+bool hourOf(const Params& params, RecordsQuery& q, std::string& error) {
+  const std::string* v = param(params, "hour");
+  if (!v || v->empty()) return true;
+  q.hour = integer(*v);
+  if (!q.hour || *q.hour < 0 || *q.hour >= kHoursADay) {
+    error = "hour is a whole number from 0 to 23";
+    return false;
+  }
+  if (q.since.empty() || q.since != q.until) {
+    error = "hour narrows one day: since and until are the same day";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string utcStartOfHour(const std::string& day, int hour) {
+  std::tm t{};
+  if (std::sscanf(day.c_str(), "%4d-%2d-%2d", &t.tm_year, &t.tm_mon, &t.tm_mday) != 3) return day;
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  t.tm_hour = hour;
+  t.tm_isdst = -1;
+  return utcText(std::mktime(&t));
+}
+
+std::optional<LocalHour> localHourOf(const std::string& utcHour) {
+  std::tm t{};
+  char sep = 0;
+  int used = 0;
+  if (utcHour.size() != 13 ||
+      std::sscanf(utcHour.c_str(), "%4d-%2d-%2d%c%2d%n", &t.tm_year, &t.tm_mon, &t.tm_mday, &sep,
+                  &t.tm_hour, &used) != 5 ||
+      sep != 'T' || used != 13)
+    return std::nullopt;
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  const std::time_t when = timegm(&t);
+  std::tm local{};
+  localtime_r(&when, &local);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+  return LocalHour{day, local.tm_hour};
+}
+
+std::string hourText(int hour) {
+  char out[8];
+  std::snprintf(out, sizeof out, "%02d:00", hour);
+  return out;
+}
 
 std::optional<std::string> dayParam(const Params& params, const char* name,
                                     const std::string& fallback, std::string& error) {
@@ -55,6 +117,7 @@ std::optional<RecordsQuery> recordsQuery(const Params& params, std::string& erro
     }
     q.passed = *v == "passed";
   }
+  if (!hourOf(params, q, error)) return std::nullopt;
   return q;
 }
 
@@ -62,6 +125,10 @@ records::Filter filterOf(const RecordsQuery& q, size_t limit) {
   records::Filter f;
   if (!q.since.empty()) f.since = utcStartOf(q.since);
   if (!q.until.empty()) f.until = utcStartOf(dayAfter(q.until, 1));
+  if (q.hour) {
+    f.since = utcStartOfHour(q.since, *q.hour);
+    f.until = utcStartOfHour(q.since, *q.hour + 1);
+  }
   f.operation = q.operation;
   f.station = q.station;
   f.pack = q.pack;
@@ -76,6 +143,7 @@ std::string queryText(const RecordsQuery& q) {
   std::string s;
   if (!q.since.empty()) add(s, "since", q.since);
   if (!q.until.empty()) add(s, "until", q.until);
+  if (q.hour) add(s, "hour", std::to_string(*q.hour));
   if (!q.station.empty()) add(s, "station", q.station);
   if (!q.pack.empty()) add(s, "pack", q.pack);
   if (!q.operation.empty()) add(s, "operation", q.operation);

@@ -21,6 +21,7 @@ struct RecordsQuery {
   std::optional<int32_t> status;
   std::optional<std::string> message;  // present, even empty: that message exactly
   std::optional<bool> passed;          // outcome=passed|failed
+  std::optional<int> hour;             // 0-23, local: that hour of the one day since..until
 };
 
 std::optional<RecordsQuery> recordsQuery(const Params& params, std::string& error);
@@ -28,6 +29,19 @@ std::optional<RecordsQuery> recordsQuery(const Params& params, std::string& erro
 records::Filter filterOf(const RecordsQuery& q, size_t limit);
 // The query string that asks for it again ("since=...&outcome=failed"), without '?'.
 std::string queryText(const RecordsQuery& q);
+
+// `hour` o'clock local time on `day` (24: the next midnight), as the store's UTC text.
+std::string utcStartOfHour(const std::string& day, int hour);
+// The local day and hour (0-23) in which a stored UTC hour ("2026-12-23T08", the first 13
+// characters of a stored time) begins; nothing for another text.
+struct LocalHour {
+  std::string day;
+  int hour = 0;
+  auto operator<=>(const LocalHour&) const = default;
+};
+std::optional<LocalHour> localHourOf(const std::string& utcHour);
+// "09:00" for 9.
+std::string hourText(int hour);
 
 // ?format=: html when absent.
 std::optional<bool> wantsCsv(const Params& params, std::string& error);

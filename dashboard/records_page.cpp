@@ -34,6 +34,7 @@ std::string describe(const RecordsQuery& q) {
   };
   if (!q.since.empty()) part("from", q.since);
   if (!q.until.empty()) part("to", q.until);
+  if (q.hour) part("hour", hourText(*q.hour));
   if (!q.station.empty()) part("station", q.station);
   if (!q.pack.empty()) part("pack", q.pack);
   if (!q.operation.empty()) part("operation", q.operation);
