@@ -216,6 +216,61 @@ std::string WebDriver::click(const QJsonValue& element) {
   return error;
 }
 
+std::string WebDriver::setWindowSize(int width, int height) {
+  std::string error;
+  command("POST", "/session/" + session_ + "/window/rect",
+          QJsonObject{{"width", width}, {"height", height}}, error);
+  return error;
+}
+
+std::string WebDriver::setViewportSize(int width, int height) {
+  if (std::string why = setWindowSize(width, height); !why.empty()) return why;
+  std::string error;
+  const auto bars = execute("return [outerWidth - innerWidth, outerHeight - innerHeight];", error);
+  if (!bars) return error;
+  const QJsonArray b = bars->toArray();
+  return setWindowSize(width + b.at(0).toInt(), height + b.at(1).toInt());
+}
+
+std::optional<QJsonValue> WebDriver::devTools(const std::string& cmd, const QJsonObject& params,
+                                              std::string& error) {
+  // chromedriver's own command: W3C WebDriver has no device emulation.
+  return command("POST", "/session/" + session_ + "/goog/cdp/execute",
+                 QJsonObject{{"cmd", q(cmd)}, {"params", params}}, error);
+}
+
+std::string WebDriver::emulatePhone(int width, int height, double scale) {
+  std::string error;
+  const QJsonObject metrics{
+      {"width", width}, {"height", height}, {"deviceScaleFactor", scale}, {"mobile", true}};
+  if (devTools("Emulation.setDeviceMetricsOverride", metrics, error))
+    devTools("Emulation.setTouchEmulationEnabled", QJsonObject{{"enabled", true}}, error);
+  return error;
+}
+
+std::string WebDriver::clearDevice() {
+  std::string error;
+  if (devTools("Emulation.clearDeviceMetricsOverride", QJsonObject{}, error))
+    devTools("Emulation.setTouchEmulationEnabled", QJsonObject{{"enabled", false}}, error);
+  return error;
+}
+
+std::optional<std::string> WebDriver::screenshot(std::string& error, bool wholePage) {
+  const auto v =
+      wholePage ? devTools("Page.captureScreenshot",
+                           QJsonObject{{"format", "png"}, {"captureBeyondViewport", true}}, error)
+                : command("GET", "/session/" + session_ + "/screenshot", QJsonValue(), error);
+  if (!v) return std::nullopt;
+  const QString text = wholePage ? v->toObject().value("data").toString() : v->toString();
+  auto png =
+      QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  if (!png || png.decoded.isEmpty()) {
+    error = "the screenshot is no base64 PNG: " + describe(*v).substr(0, 100);
+    return std::nullopt;
+  }
+  return png.decoded.toStdString();
+}
+
 std::optional<std::vector<LogEntry>> WebDriver::consoleLog(std::string& error) {
   // chromedriver's own command: W3C WebDriver has no console log.
   auto v =

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <chrono>
 #include <memory>
@@ -57,6 +58,19 @@ class WebDriver {
   // What a user's keyboard and mouse do to the element.
   std::string type(const QJsonValue& element, const std::string& text);
   std::string click(const QJsonValue& element);
+  // The window's outer size in CSS pixels, the page laid out as a desktop's browser does.
+  std::string setWindowSize(int width, int height);
+  // The window sized so that the page's viewport is `width` x `height`, whatever the
+  // browser's own bars take.
+  std::string setViewportSize(int width, int height);
+  // The page laid out as a phone's browser does: a viewport of `width` x `height` CSS pixels at
+  // `scale` device pixels each, its <meta name="viewport"> obeyed. Until clearDevice(), which
+  // returns to the window's own size.
+  std::string emulatePhone(int width, int height, double scale);
+  std::string clearDevice();
+  // What the viewport shows now, as PNG bytes; the whole page, beyond the viewport, when
+  // `wholePage`.
+  std::optional<std::string> screenshot(std::string& error, bool wholePage = false);
   // The browser's console and network messages since the last call.
   std::optional<std::vector<LogEntry>> consoleLog(std::string& error);
   // Ends the session and the driver, and removes the profile. Empty when all went.
@@ -66,6 +80,9 @@ class WebDriver {
   WebDriver() = default;
   std::optional<QJsonValue> command(const char* method, const std::string& path,
                                     const QJsonValue& body, std::string& error);
+  // A command of the browser's own DevTools protocol, through chromedriver.
+  std::optional<QJsonValue> devTools(const std::string& cmd, const QJsonObject& params,
+                                     std::string& error);
   std::string elementPath(const QJsonValue& element, const std::string& tail, std::string& error);
   std::string driverLog() const;
 
