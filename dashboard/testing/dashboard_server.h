@@ -10,12 +10,13 @@ namespace kv::browser {
 
 class DashboardServer {
  public:
-  // Starts it and waits (within a bound of real time) for its one line on standard error,
-  // `kvvalmo serve: http://127.0.0.1:PORT/`. Nothing, with `error` set and its output, when
+  // Starts it on `listen` and waits (within a bound of real time) for its one line on standard
+  // error, `kvvalmo serve: http://ADDR:PORT/`. Nothing, with `error` set and its output, when
   // that line does not come.
   static std::unique_ptr<DashboardServer> start(const std::string& host,
                                                 const std::string& hostFolder,
-                                                const std::string& scratch, std::string& error);
+                                                const std::string& scratch, std::string& error,
+                                                const std::string& listen = "127.0.0.1:0");
   // Ends it with SIGTERM if still running.
   ~DashboardServer();
 
