@@ -427,5 +427,76 @@ TEST_F(FailuresPage, RecordsOfAnHourOfOneDay) {
   }
 }
 
+// The records page lists a day's packs as the line counts them, for a station whose packs have
+// operation records only.
+class RecordsOfTheLinesPacks : public ::testing::Test, public DashboardFixture {};
+
+TEST_F(RecordsOfTheLinesPacks, EachCountOfAStationListsExactlyItsPacks) {
+  const std::string day = kDay;
+  add("A", localAt(day, 8), "cal", false, "line-0", 5, "out of range");
+  add("A", localAt(day, 9), "cal", true, "line-0");
+  add("A", localAt(day, 9, 30), "cal", true, "line-5");
+  add("B", localAt(day, 10), "chem-update", true, "line-0");
+  add("C", localAt(day, 10), "chem-update", true, "line-0");
+  add("C", localAt(day, 11), "cal", false, "line-0", 7, "no answer");
+  // Two records at once: a success is the latest, as the line takes it, though the store lists
+  // the failure first (by its UUID).
+  for (const bool success : {false, true}) {
+    records::Record r = records::testing::sampleRecord("D", localAt(day, 12), "cal");
+    r.uuid = std::string(8, success ? 'f' : '0') + "-0000-4000-8000-000000000000";
+    r.station = "line-0";
+    r.success = success;
+    add(r);
+  }
+  add("E", localAt(dayAfter(day, -1), 8), "cal", false, "line-0", 5, "yesterday");
+  add("E", localAt(day, 8), "cal", true, "line-0");
+  add("", localAt(day, 13), "chem-update", true, "line-0");
+
+  std::string error;
+  const auto store = records::SqliteStore::open(path_, error);
+  ASSERT_TRUE(store) << error;
+  const auto summaries =
+      store->stations(utcStartOf(day), utcStartOf(dayAfter(day, 1)), error).value();
+  ASSERT_EQ(summaries.size(), 2u);
+  const records::StationSummary& zero = summaries[0];
+  ASSERT_EQ(zero.station, "line-0");
+  struct {
+    const char* count;
+    std::string query;
+    int64_t expected;
+  } counts[] = {
+      {"packs", "latest=1", zero.packs},
+      {"passed", "latest=1&outcome=passed", zero.passed},
+      {"failed", "latest=1&outcome=failed", zero.failed},
+      {"first pass", "first_pass=1", zero.firstPass},
+  };
+  for (const auto& c : counts) {
+    const std::string target =
+        "/records?since=" + day + "&until=" + day + "&station=line-0&" + c.query;
+    const Response r = get(target);
+    ASSERT_EQ(r.status, 200) << target << r.body;
+    EXPECT_EQ(uuidsOn(r.body).size(), static_cast<size_t>(c.expected)) << c.count;
+  }
+  EXPECT_EQ(zero.packs, 5);
+  EXPECT_EQ(zero.firstPass, 2) << "B, and E, whose failure was the day before";
+  EXPECT_EQ(uuidsOn(get("/records?since=" + day + "&until=" + day + "&latest=1").body).size(), 6u)
+      << "a pack at two stations is a pack at each";
+
+  struct {
+    std::string query;
+    const char* error;
+  } wrong[] = {
+      {"latest=1", "latest and first_pass list one day's packs: since and until are the same day"},
+      {"since=" + dayAfter(day, -1) + "&until=" + day + "&first_pass=1",
+       "latest and first_pass list one day's packs: since and until are the same day"},
+      {"since=" + day + "&until=" + day + "&latest=yes", "latest is 0 or 1"},
+  };
+  for (const auto& w : wrong) {
+    const Response r = get("/api/records?" + w.query);
+    EXPECT_EQ(r.status, 400) << w.query;
+    EXPECT_THAT(r.body, HasSubstr(w.error)) << w.query;
+  }
+}
+
 }  // namespace
 }  // namespace kv::dashboard

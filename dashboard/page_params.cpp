@@ -45,6 +45,32 @@ bool hourOf(const Params& params, RecordsQuery& q, std::string& error) {
   return true;
 }
 
+// ?latest=1, ?first_pass=1: 0 or absent is no.
+bool flag(const Params& params, const char* name, bool& value, std::string& error) {
+  const std::string* v = param(params, name);
+  if (!v || v->empty() || *v == "0") return true;
+  if (*v != "1") {
+    error = std::string(name) + " is 0 or 1";
+    return false;
+  }
+  value = true;
+  return true;
+}
+
+// A pack's latest record is found among all of the period's: one day keeps that to a day's
+// packs.
+bool packsOf(const Params& params, RecordsQuery& q, std::string& error) {
+  if (!flag(params, "latest", q.latest, error) || !flag(params, "first_pass", q.firstPass, error))
+    return false;
+  if (!q.latest && !q.firstPass) return true;
+  q.latest = true;
+  if (q.since.empty() || q.since != q.until) {
+    error = "latest and first_pass list one day's packs: since and until are the same day";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string utcStartOfHour(const std::string& day, int hour) {
@@ -117,7 +143,7 @@ std::optional<RecordsQuery> recordsQuery(const Params& params, std::string& erro
     }
     q.passed = *v == "passed";
   }
-  if (!hourOf(params, q, error)) return std::nullopt;
+  if (!hourOf(params, q, error) || !packsOf(params, q, error)) return std::nullopt;
   return q;
 }
 
@@ -150,6 +176,10 @@ std::string queryText(const RecordsQuery& q) {
   if (q.passed) add(s, "outcome", *q.passed ? "passed" : "failed");
   if (q.status) add(s, "status", std::to_string(*q.status));
   if (q.message) add(s, "message", *q.message);
+  if (q.firstPass)
+    add(s, "first_pass", "1");
+  else if (q.latest)
+    add(s, "latest", "1");
   return s;
 }
 

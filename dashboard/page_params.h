@@ -22,6 +22,10 @@ struct RecordsQuery {
   std::optional<std::string> message;  // present, even empty: that message exactly
   std::optional<bool> passed;          // outcome=passed|failed
   std::optional<int> hour;             // 0-23, local: that hour of the one day since..until
+  // The packs of one day as the line counts them: each pack's latest record at its station
+  // among those the other parameters match (outcome then narrows to the packs that passed or
+  // failed), or with `firstPass` only those of packs none of whose records there failed.
+  bool latest = false, firstPass = false;
 };
 
 std::optional<RecordsQuery> recordsQuery(const Params& params, std::string& error);

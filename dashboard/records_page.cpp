@@ -1,5 +1,9 @@
 // The records that match a filter, newest first: the list behind each count of the other
 // pages.
+#include <algorithm>
+#include <map>
+#include <tuple>
+
 #include "dashboard/html.h"
 #include "dashboard/local_days.h"
 #include "dashboard/page_params.h"
@@ -41,6 +45,10 @@ std::string describe(const RecordsQuery& q) {
   if (q.passed) part("outcome", *q.passed ? "passed" : "failed");
   if (q.status) part("status", std::to_string(*q.status));
   if (q.message) part("message", "\"" + *q.message + "\"");
+  if (q.firstPass)
+    part("packs", "passed the first time, each by its latest record");
+  else if (q.latest)
+    part("packs", "each by its latest record");
   return s.empty() ? "all records" : s;
 }
 
@@ -69,26 +77,71 @@ std::string json(const std::vector<Record>& shown, bool more) {
       {{"limit", kMostRecords}, {"more", more}, {"records", records::recordsArray(shown)}});
 }
 
+// A pack's latest record as the line finds it: the later start, then a success, then the
+// greater operation.
+bool later(const Record& a, const Record& b) {
+  return std::tie(a.started, a.success, a.operation) > std::tie(b.started, b.success, b.operation);
+}
+
+bool newestFirst(const Record& a, const Record& b) {
+  return std::tie(a.started, a.uuid) > std::tie(b.started, b.uuid);
+}
+
+// Each pack's latest record at each station, newest first, as `query` gives them.
+std::optional<std::vector<Record>> latestOfEachPack(records::RecordStore& store,
+                                                    const RecordsQuery& q, std::string& error) {
+  struct Latest {
+    Record record;
+    bool failed = false;  // any of the pack's records there
+  };
+  records::Filter f = filterOf(q, 0);
+  f.success.reset();
+  std::map<std::pair<std::string, std::string>, Latest> packs;
+  const auto each = [&packs](const Record& r) {
+    if (r.pack.empty()) return true;  // an operation, no pack's
+    auto [at, added] = packs.try_emplace({r.station, r.pack}, Latest{r, !r.success});
+    if (added) return true;
+    at->second.failed = at->second.failed || !r.success;
+    if (later(r, at->second.record)) at->second.record = r;
+    return true;
+  };
+  if (!store.eachRecord(f, each, error)) return std::nullopt;
+  std::vector<Record> out;
+  for (auto& [key, pack] : packs) {
+    if (q.firstPass && pack.failed) continue;
+    if (q.passed && pack.record.success != *q.passed) continue;
+    out.push_back(std::move(pack.record));
+  }
+  std::sort(out.begin(), out.end(), newestFirst);
+  return out;
+}
+
+std::optional<std::vector<Record>> found(records::RecordStore& store, const RecordsQuery& q,
+                                         std::string& error) {
+  if (q.latest) return latestOfEachPack(store, q, error);
+  // One more than is shown tells whether there are more.
+  return store.query(filterOf(q, kMostRecords + 1), error);
+}
+
 }  // namespace
 
 Response recordsPage(const PageInput& in) {
   std::string error;
   const auto q = recordsQuery(in.params, error);
   if (!q) return failure(in.form, 400, error);
-  // One more than is shown tells whether there are more.
-  auto found = in.store.query(filterOf(*q, kMostRecords + 1), error);
-  if (!found) return storeUnavailable(in.form, error);
-  const bool more = found->size() > kMostRecords;
-  if (more) found->resize(kMostRecords);
+  auto shown = found(in.store, *q, error);
+  if (!shown) return storeUnavailable(in.form, error);
+  const bool more = shown->size() > kMostRecords;
+  if (more) shown->resize(kMostRecords);
   switch (in.form) {
     case Form::Csv:
-      return csvAnswer("records.csv", records::recordsCsv(*found));
+      return csvAnswer("records.csv", records::recordsCsv(*shown));
     case Form::Json:
-      return jsonAnswer(200, json(*found, more));
+      return jsonAnswer(200, json(*shown, more));
     case Form::Html:
       break;
   }
-  return htmlAnswer(200, html(*q, *found, more));
+  return htmlAnswer(200, html(*q, *shown, more));
 }
 
 }  // namespace kv::dashboard
