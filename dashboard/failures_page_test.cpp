@@ -25,15 +25,15 @@ using testing::localAt;
 using ::testing::Not;
 using testing::unescapeHref;
 
-// Set before the store and the clock of the fixture are made, put back after.
-class ZoneEastOfUtc {
+// The local zone, set before the store and the clock of the fixture are made, put back after.
+class Zone {
  public:
-  ZoneEastOfUtc() {
-    if (const char* tz = std::getenv("TZ")) was_ = tz;
-    setenv("TZ", "<+01>-1", 1);
+  explicit Zone(const char* tz) {
+    if (const char* was = std::getenv("TZ")) was_ = was;
+    setenv("TZ", tz, 1);
     tzset();
   }
-  ~ZoneEastOfUtc() {
+  ~Zone() {
     if (was_)
       setenv("TZ", was_->c_str(), 1);
     else
@@ -50,8 +50,16 @@ const std::string kYesterday = dayAfter(kDay, -1);
 // The default period, as a page's links name it.
 const std::string kWeekInHtml = "since=" + dayAfter(kDay, -6) + "&amp;until=" + kToday;
 
-class FailuresPage : public ::testing::Test, public ZoneEastOfUtc, public DashboardFixture {
+// An hour east of UTC, all year.
+constexpr const char* kEastOfUtc = "<+01>-1";
+// An hour east, two in summer: the clock goes back from 03:00 to 02:00 on 2026-10-25.
+constexpr const char* kSummerTime = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+class FailuresPage : public ::testing::Test, public Zone, public DashboardFixture {
  protected:
+  FailuresPage() : Zone(kEastOfUtc) {}
+  explicit FailuresPage(const char* zone) : Zone(zone) {}
+
   records::PackRun run(const std::string& pack, const std::string& started,
                        const std::string& station, const std::string& verdict,
                        const std::string& reason = "") {
@@ -140,23 +148,27 @@ std::string reasonsOf(const std::string& body, const std::string& station) {
               "</section>");
 }
 
-TEST_F(FailuresPage, EveryRecordCountListsExactlyItsRecords) {
+size_t runsOn(const std::string& body) { return between(body, "<tr class=\"run ", ">").size(); }
+
+TEST_F(FailuresPage, EveryCountListsExactlyItsRecordsOrRuns) {
   aDayOfTheLine();
   for (const std::string& target :
        std::vector<std::string>{"/failures", "/failures?station=line-2", "/failures?station=line-1",
                                 "/failures?since=" + kToday + "&until=" + kToday,
                                 "/failures?since=" + kYesterday + "&until=" + kYesterday}) {
     const Response page = ok(target);
-    int records = 0;
+    int lists = 0;
     for (const Count& c : countsOn(page.body)) {
-      if (!startsWith(c.href, "/records?")) continue;
-      ++records;
+      const bool records = startsWith(c.href, "/records?");
+      if (!records && !startsWith(c.href, "/runs?")) continue;
+      ++lists;
       const Response behind = ok(c.href);
-      EXPECT_EQ(uuidsOn(behind.body).size(), static_cast<size_t>(c.n))
+      EXPECT_EQ(records ? uuidsOn(behind.body).size() : runsOn(behind.body),
+                static_cast<size_t>(c.n))
           << target << ": " << c.cls << " " << c.href;
     }
     if (target.find(kYesterday) == std::string::npos) {
-      EXPECT_GT(records, 0) << target;
+      EXPECT_GT(lists, 0) << target;
     }
   }
 }
@@ -425,6 +437,28 @@ TEST_F(FailuresPage, RecordsOfAnHourOfOneDay) {
     EXPECT_EQ(r.status, 400) << w.query;
     EXPECT_THAT(r.body, HasSubstr(w.error)) << w.query;
   }
+}
+
+class FailuresWhereTheClockGoesBack : public FailuresPage {
+ protected:
+  FailuresWhereTheClockGoesBack() : FailuresPage(kSummerTime) {}
+};
+
+TEST_F(FailuresWhereTheClockGoesBack, TheHourThatComesTwiceIsOneRowOfBoth) {
+  const std::string day = "2026-10-25";
+  // 02:30 in summer time, then 02:30 again an hour later; 03:30 after both.
+  for (const char* utc : {"2026-10-25T00:30:00.000Z", "2026-10-25T01:30:00.000Z"})
+    failed("line-1", utc, "cal", 5, "twice");
+  failed("line-1", "2026-10-25T02:30:00.000Z", "cal", 5, "after");
+  const Response page = ok("/failures?since=" + day + "&until=" + day);
+  const std::string hours = part(page.body, "<table id=\"by-hour\">", "</table>");
+  EXPECT_EQ(between(hours, "<td class=\"hour\">", "</td>"),
+            (std::vector<std::string>{day + " 02:00", day + " 03:00"}));
+  const auto counts = countsOn(hours);
+  ASSERT_EQ(counts.size(), 2u) << hours;
+  EXPECT_EQ(counts[0].n, 2);
+  for (const Count& c : counts)
+    EXPECT_EQ(uuidsOn(ok(c.href).body).size(), static_cast<size_t>(c.n)) << c.href;
 }
 
 // The records page lists a day's packs as the line counts them, for a station whose packs have

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <tuple>
 
 #include "dashboard/local_days.h"
 
@@ -21,15 +22,7 @@ std::optional<int32_t> integer(const std::string& s) {
   return v;
 }
 
-std::string utcText(std::time_t when) {
-  std::tm u{};
-  gmtime_r(&when, &u);
-  char out[32];
-  std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%S.000Z", &u);
-  return out;
-}
-
-// An hour of the day narrows one day: it says which of several days' hours it is not.
+// An hour is of one day: of several, it would not say which.
 bool hourOf(const Params& params, RecordsQuery& q, std::string& error) {
   const std::string* v = param(params, "hour");
   if (!v || v->empty()) return true;
@@ -73,14 +66,16 @@ bool packsOf(const Params& params, RecordsQuery& q, std::string& error) {
 
 }  // namespace
 
-std::string utcStartOfHour(const std::string& day, int hour) {
-  std::tm t{};
-  if (std::sscanf(day.c_str(), "%4d-%2d-%2d", &t.tm_year, &t.tm_mon, &t.tm_mday) != 3) return day;
-  t.tm_year -= 1900;
-  t.tm_mon -= 1;
-  t.tm_hour = hour;
-  t.tm_isdst = -1;
-  return utcText(std::mktime(&t));
+std::pair<std::string, std::string> utcBoundsOfHour(const std::string& day, int hour) {
+  constexpr std::time_t kHour = 3600;
+  std::optional<std::time_t> first, last;
+  for (std::time_t h : hourStartsOf(day)) {
+    if (localHour(h) != hour) continue;
+    if (!first) first = h;
+    last = h;
+  }
+  if (!first) return {utcStartOf(day), utcStartOf(day)};
+  return {utcTextOf(*first), utcTextOf(*last + kHour)};
 }
 
 std::optional<LocalHour> localHourOf(const std::string& utcHour) {
@@ -151,10 +146,7 @@ records::Filter filterOf(const RecordsQuery& q, size_t limit) {
   records::Filter f;
   if (!q.since.empty()) f.since = utcStartOf(q.since);
   if (!q.until.empty()) f.until = utcStartOf(dayAfter(q.until, 1));
-  if (q.hour) {
-    f.since = utcStartOfHour(q.since, *q.hour);
-    f.until = utcStartOfHour(q.since, *q.hour + 1);
-  }
+  if (q.hour) std::tie(f.since, f.until) = utcBoundsOfHour(q.since, *q.hour);
   f.operation = q.operation;
   f.station = q.station;
   f.pack = q.pack;

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "dashboard/request.h"
 #include "records/store.h"
@@ -34,8 +35,9 @@ records::Filter filterOf(const RecordsQuery& q, size_t limit);
 // The query string that asks for it again ("since=...&outcome=failed"), without '?'.
 std::string queryText(const RecordsQuery& q);
 
-// `hour` o'clock local time on `day` (24: the next midnight), as the store's UTC text.
-std::string utcStartOfHour(const std::string& day, int hour);
+// The local hour `hour` (0-23) of `day` as the store's UTC bounds [since, until): two UTC hours
+// where the clock goes back, none where it skips the hour.
+std::pair<std::string, std::string> utcBoundsOfHour(const std::string& day, int hour);
 // The local day and hour (0-23) in which a stored UTC hour ("2026-12-23T08", the first 13
 // characters of a stored time) begins; nothing for another text.
 struct LocalHour {
