@@ -170,6 +170,14 @@ std::string pgPlan(PGconn* c, const Query& q) {
   return plan;
 }
 
+// The indices of a table's few rows (its failures), which a read needs no condition to serve.
+bool readsAPartialIndex(const std::string& plan) {
+  for (const char* index : {" on records_failed", " on pack_runs_not_passed",
+                            " using records_failed", " using pack_runs_not_passed"})
+    if (plan.find(index) != std::string::npos) return true;
+  return false;
+}
+
 // With sequential reads priced out, a plan still reads a whole table only when no index can
 // serve the filter; an index read of the whole table in start order has no condition on it.
 TEST_F(PgPlan, EveryFilterHasAnIndexCondition) {
@@ -179,7 +187,9 @@ TEST_F(PgPlan, EveryFilterHasAnIndexCondition) {
   PQclear(PQexec(c, "SET enable_seqscan = off"));
   for (const Query& q : queries()) {
     const std::string plan = pgPlan(c, q);
-    EXPECT_NE(plan.find("Index Cond"), std::string::npos) << q.name << "\n" << plan;
+    EXPECT_TRUE(plan.find("Index Cond") != std::string::npos || readsAPartialIndex(plan))
+        << q.name << "\n"
+        << plan;
     EXPECT_FALSE(readsWholeTable(plan, "Seq Scan on ")) << q.name << "\n" << plan;
   }
   PQfinish(c);

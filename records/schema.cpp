@@ -243,6 +243,17 @@ CREATE INDEX pack_runs_by_verdict ON pack_runs (verdict, started);
 CREATE INDEX pack_runs_by_reason ON pack_runs (reason, started);
 )sql",
     },
+    // The failures of a period: a few of its records and runs, read without the others.
+    {
+        R"sql(
+CREATE INDEX records_failed ON records (started) WHERE NOT success;
+CREATE INDEX pack_runs_not_passed ON pack_runs (started) WHERE verdict <> 'pass';
+)sql",
+        R"sql(
+CREATE INDEX records_failed ON records (started) WHERE NOT success;
+CREATE INDEX pack_runs_not_passed ON pack_runs (started) WHERE verdict <> 'pass';
+)sql",
+    },
 };
 
 }  // namespace
