@@ -7,7 +7,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <ctime>
-#include <thread>
 
 #include "dashboard/testing/dashboard_server.h"
 #include "dashboard/testing/host_folder.h"
@@ -100,17 +99,6 @@ std::string localMinute(const std::string& storedUtc) {
   char text[8];
   std::strftime(text, sizeof text, "%H:%M", &local);
   return text;
-}
-
-// The line page shows the server's local day. A test that began just before midnight would
-// see its records on yesterday's page, so it starts after midnight instead: at most half a
-// minute of real time, once a day.
-void clearOfMidnight() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  const int left = 86400 - (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
-  if (left <= 30) std::this_thread::sleep_for(std::chrono::seconds(left + 1));
 }
 
 QString q(const std::string& s) { return QString::fromStdString(s); }

@@ -1,9 +1,19 @@
 #include "dashboard/testing/line_counts.h"
 
 #include <cstdio>
+#include <ctime>
 #include <set>
+#include <thread>
 
 namespace kv::browser {
+
+void clearOfMidnight() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  const int left = 86400 - (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+  if (left <= 30) std::this_thread::sleep_for(std::chrono::seconds(left + 1));
+}
 
 std::map<std::string, StationCounts> countStations(
     const std::vector<records::Record>& newestFirst) {

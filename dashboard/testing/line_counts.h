@@ -21,6 +21,11 @@ struct StationCounts {
 // none of its records there failed. `newestFirst` is as a store's query gives it.
 std::map<std::string, StationCounts> countStations(const std::vector<records::Record>& newestFirst);
 
+// The line page shows the server's local day. A test that began just before midnight would
+// see its records on yesterday's page, so it starts after midnight instead: at most half a
+// minute of real time, once a day.
+void clearOfMidnight();
+
 // "50.0 %": the share of first-pass packs.
 std::string yieldText(const StationCounts& c);
 
