@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "dashboard/http_connection.h"
@@ -42,7 +43,11 @@ HttpServer::HttpServer(Router& router, std::ostream& log, ServerLimits limits,
   connect(&sweep_, &QTimer::timeout, this, [this] { checkTimes(); });
 }
 
-HttpServer::~HttpServer() { workers_.waitForDone(); }
+HttpServer::~HttpServer() {
+  workers_.waitForDone();
+  // Gone while this server is whole: a socket closing in its destructor tells its connection.
+  for (const auto& [id, c] : std::exchange(open_, {})) delete c;
+}
 
 quint16 HttpServer::start(const QHostAddress& address, quint16 port, std::string& error,
                           const std::optional<QSslConfiguration>& tls) {

@@ -694,6 +694,12 @@ TEST(ServeCommand, RefusesToStartWithoutWhatItNeeds) {
 }  // namespace
 }  // namespace kv::dashboard
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer keeps freed memory for a while to catch its use; here only a little, so that the
+// resident size shows what the server holds.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=8"; }
+#endif
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
