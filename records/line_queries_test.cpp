@@ -264,6 +264,43 @@ TYPED_TEST(LineQueries, PackRunsCountFirstPassesOnTheWholeLine) {
   EXPECT_EQ(*none, LineYield{});
 }
 
+TYPED_TEST(LineQueries, RunsAtOneMomentAreInTheOrderOfTheirUuids) {
+  struct Case {
+    const char* name;
+    const char* station;
+    const char* passUuid;
+    const char* failUuid;
+    StationYield expected;
+  } cases[] = {
+      {"the pass first: a first pass, and the failure no retest",
+       "st-a",
+       "00000000-0000-4000-8000-00000000000a",
+       "00000000-0000-4000-8000-00000000000b",
+       {.station = "st-a", .packs = 1, .passed = 1, .firstPass = 1}},
+      {"the failure first: the pass is its retest",
+       "st-b",
+       "00000000-0000-4000-8000-00000000000d",
+       "00000000-0000-4000-8000-00000000000c",
+       {.station = "st-b", .packs = 1, .passed = 1, .retests = 1}},
+  };
+  std::string error;
+  for (const auto& c : cases) {
+    PackRun pass = run(c.station, std::string("PK-") + c.station, "13:00:00", "pass");
+    PackRun fail = run(c.station, pass.pack, "13:00:00", "fail");
+    pass.uuid = c.passUuid;
+    fail.uuid = c.failUuid;
+    for (const PackRun& r : {pass, fail}) {
+      this->store->addPackRun(r, error);
+      ASSERT_EQ(error, "") << c.name;
+    }
+  }
+  auto yield = this->store->packRunYield(kSince, kUntil, error);
+  ASSERT_TRUE(yield) << error;
+  ASSERT_EQ(yield->stations.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(yield->stations[i], cases[i].expected) << cases[i].name;
+}
+
 using Behind = PackRunFilter::Behind;
 
 struct BehindKind {

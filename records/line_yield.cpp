@@ -7,19 +7,21 @@
 
 namespace kv::records::line_yield {
 
-// The runs of the packs that ran in the period are ordered, per pack and product, over the
-// whole line up to the period's end, tester faults left out: its first judged run is its first pass
-// or not wherever it ran, and a run after a failed one is a retest. The runs behind a count come
-// from the same rows, so that a count and its list cannot disagree.
+// The period's runs, tester faults left out, each with the verdict of the run before it among its
+// pack's runs of the product over the whole line (by start, then UUID): none before it makes it
+// the first, which is its first pass or not wherever it ran, and a failed one makes it a retest.
+// Each run looks its predecessor up through the pack's index, so that the period's runs are all
+// that is read, however long the line's history. The runs behind a count come from the same rows,
+// so that a count and its list cannot disagree.
 const char* const kJudgedRuns = R"sql(
-judged AS (
-  SELECT uuid, station, pack, product, started, verdict, rework,
-         ROW_NUMBER() OVER (PARTITION BY pack, product ORDER BY started, uuid) AS nth,
-         LAG(verdict) OVER (PARTITION BY pack, product ORDER BY started, uuid) AS previous
-  FROM pack_runs
-  WHERE started < ?2 AND verdict <> 'tester-fault'
-    AND pack IN (SELECT pack FROM pack_runs WHERE started >= ?1 AND started < ?2)),
-period AS (SELECT * FROM judged WHERE started >= ?1))sql";
+period AS (
+  SELECT p.uuid, p.station, p.pack, p.product, p.started, p.verdict, p.rework,
+         (SELECT e.verdict FROM pack_runs e
+          WHERE e.pack = p.pack AND e.product = p.product AND e.verdict <> 'tester-fault'
+            AND e.started <= p.started AND (e.started < p.started OR e.uuid < p.uuid)
+          ORDER BY e.started DESC, e.uuid DESC LIMIT 1) AS previous
+  FROM pack_runs p
+  WHERE p.started >= ?1 AND p.started < ?2 AND p.verdict <> 'tester-fault'))sql";
 
 // Within the period a pack counts once per product at each station it ran at, and once on the
 // line: passed by its latest run (there, or anywhere). started is fixed-width text (24
@@ -28,14 +30,14 @@ const std::string kPackRunYield = std::string("WITH ") + kJudgedRuns + R"sql(,
 at_station AS (
   SELECT station, pack, product,
          CASE WHEN SUBSTR(MAX(started || verdict), 25) = 'pass' THEN 1 ELSE 0 END AS passed,
-         MAX(CASE WHEN nth = 1 AND verdict = 'pass' THEN 1 ELSE 0 END) AS first_pass,
+         MAX(CASE WHEN previous IS NULL AND verdict = 'pass' THEN 1 ELSE 0 END) AS first_pass,
          SUM(CASE WHEN previous = 'fail' AND rework = '' THEN 1 ELSE 0 END) AS retests,
          SUM(CASE WHEN rework <> '' THEN 1 ELSE 0 END) AS reworked
   FROM period GROUP BY station, pack, product),
 on_line AS (
   SELECT pack, product,
          CASE WHEN SUBSTR(MAX(started || verdict), 25) = 'pass' THEN 1 ELSE 0 END AS passed,
-         MAX(CASE WHEN nth = 1 AND verdict = 'pass' THEN 1 ELSE 0 END) AS first_pass
+         MAX(CASE WHEN previous IS NULL AND verdict = 'pass' THEN 1 ELSE 0 END) AS first_pass
   FROM period GROUP BY pack, product),
 faults AS (
   SELECT station, COUNT(*) AS n FROM pack_runs
@@ -72,7 +74,7 @@ constexpr BehindRow kBehindRows[] = {
     {.kind = Behind::Packs, .runs = "latest = 1"},
     {.kind = Behind::Passed, .runs = "latest = 1 AND verdict = 'pass'"},
     {.kind = Behind::Failed, .runs = "latest = 1 AND verdict <> 'pass'"},
-    {.kind = Behind::FirstPass, .runs = "nth = 1 AND verdict = 'pass'"},
+    {.kind = Behind::FirstPass, .runs = "previous IS NULL AND verdict = 'pass'"},
     {.kind = Behind::Retests, .runs = "previous = 'fail' AND rework = ''"},
     {.kind = Behind::Rework, .runs = "rework <> ''"},
 };
@@ -96,7 +98,7 @@ std::string shifted(const std::string& sql, int shift) {
 // product first.
 const char* const kRanked = R"sql(,
 ranked AS (
-  SELECT uuid, verdict, rework, nth, previous,
+  SELECT uuid, verdict, rework, previous,
          ROW_NUMBER() OVER (PARTITION BY pack, product ORDER BY started DESC, verdict DESC, uuid)
            AS latest
   FROM period)sql";
