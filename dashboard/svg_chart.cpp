@@ -15,7 +15,7 @@ struct Layout {
 constexpr Layout kLarge = {
     .bar = 16, .gap = 4, .left = 44, .above = 10, .below = 18, .plot = kPlotHeight};
 constexpr Layout kSmall = {
-    .bar = 6, .gap = 2, .left = 28, .above = 6, .below = 14, .plot = kSmallPlotHeight};
+    .bar = 6, .gap = 2, .left = 40, .above = 6, .below = 14, .plot = kSmallPlotHeight};
 
 std::string number(double v) {
   char out[32];
