@@ -323,9 +323,20 @@ class DetailReader {
   Statement inputs_, values_, verifies_;
 };
 
+// SQLite's memory statistics take one global lock on every allocation: stores on several
+// threads (the dashboard's) would queue on it. Off before SQLite starts; a no-op after.
+void startSqlite() {
+  static const bool started = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return sqlite3_initialize() == SQLITE_OK;
+  }();
+  (void)started;
+}
+
 }  // namespace
 
 std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, std::string& error) {
+  startSqlite();
   std::error_code ec;
   const auto folder = std::filesystem::path(path).parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
@@ -354,6 +365,7 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, std::str
 
 std::unique_ptr<SqliteStore> SqliteStore::openReadOnly(const std::string& path,
                                                        std::string& error) {
+  startSqlite();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
     error = path + ": no records have been written there yet";
