@@ -1,25 +1,73 @@
 'use strict';
-// Data reaches the page only through textContent, never as markup.
+// Data reaches the page only through textContent and setAttribute, never as markup.
 (function () {
   const table = document.getElementById('stations');
   if (!table) return;
   const body = table.tBodies[0];
-  const counts = ['packs', 'passed', 'failed', 'tester-faults', 'fpy', 'retests', 'rework'];
-  const cells = counts.concat(['last-operation', 'last-time']);
-  const fields = {
+  const SVG = 'http://www.w3.org/2000/svg';
+  // A count's cell, what it shows and the JSON member of its link.
+  const counts = {
     'packs': s => String(s.packs), 'passed': s => String(s.passed),
     'failed': s => String(s.failed), 'tester-faults': s => String(s.tester_faults),
     'fpy': s => s.fpy_text, 'retests': s => String(s.retests),
-    'rework': s => String(s.rework),
+    'rework': s => String(s.rework)
+  };
+  const texts = {
     'last-operation': s => s.last_operation, 'last-time': s => s.last_time
   };
+  const columns = Object.keys(counts).concat(Object.keys(texts), ['activity']);
 
-  function fill(row, s, names) {
-    for (const c of names) {
-      const td = row.querySelector('td.' + c);
-      const text = fields[c](s);
-      if (td && td.textContent !== text) td.textContent = text;
+  // Only the server's own paths are followed.
+  function safeHref(href) {
+    return typeof href === 'string' && href.startsWith('/') && !href.startsWith('//') ? href : null;
+  }
+
+  function setText(node, text) {
+    if (node.textContent !== text) node.textContent = text;
+  }
+
+  function fillCount(td, text, href) {
+    let a = td.querySelector('a');
+    if (!href) {
+      if (a) a.remove();
+      setText(td, text);
+      return;
     }
+    if (!a) {
+      td.textContent = '';
+      a = document.createElement('a');
+      td.appendChild(a);
+    }
+    if (a.getAttribute('href') !== href) a.setAttribute('href', href);
+    setText(a, text);
+  }
+
+  function fillActivity(td, mark) {
+    let span = td.querySelector('span.mark');
+    if (!mark) {
+      if (span) span.remove();
+      return;
+    }
+    if (!span) {
+      span = document.createElement('span');
+      td.appendChild(span);
+    }
+    span.className = 'mark ' + mark;
+    setText(span, mark);
+  }
+
+  function fill(row, s, withTexts) {
+    for (const c of Object.keys(counts)) {
+      const td = row.querySelector('td.' + c);
+      if (td) fillCount(td, counts[c](s), safeHref(s['href_' + c]));
+    }
+    if (!withTexts) return;
+    for (const c of Object.keys(texts)) {
+      const td = row.querySelector('td.' + c);
+      if (td) setText(td, texts[c](s));
+    }
+    const activity = row.querySelector('td.activity');
+    if (activity) fillActivity(activity, s.activity || '');
   }
 
   function rowOf(name) {
@@ -35,7 +83,7 @@
     first.className = 'name';
     first.textContent = name;
     row.appendChild(first);
-    for (const c of cells) {
+    for (const c of columns) {
       const td = document.createElement('td');
       td.className = c;
       row.appendChild(td);
@@ -49,12 +97,38 @@
     return row;
   }
 
+  // An element of the server's tree: {tag, attributes: [[name, value]], text, children}.
+  function build(e, inSvg) {
+    const svg = inSvg || e.tag === 'svg';
+    const node = svg ? document.createElementNS(SVG, e.tag) : document.createElement(e.tag);
+    for (const [name, value] of e.attributes) {
+      if (name === 'href' && !safeHref(value)) continue;
+      if (name.startsWith('on')) continue;
+      node.setAttribute(name, value);
+    }
+    if (e.text) node.textContent = e.text;
+    for (const c of e.children) node.appendChild(build(c, svg));
+    return node;
+  }
+
+  // The charts are drawn again only when the server's tree has changed.
+  let chartsShown = null;
+  function showCharts(tree) {
+    const old = document.getElementById('charts');
+    if (!old || !tree) return;
+    const text = JSON.stringify(tree);
+    if (text === chartsShown) return;
+    chartsShown = text;
+    old.replaceWith(build(tree, false));
+  }
+
   function show(data) {
     for (const s of data.stations) {
-      fill(rowOf(s.station) || newRow(s.station), s, cells);
+      fill(rowOf(s.station) || newRow(s.station), s, true);
     }
     const total = table.querySelector('tr.line-total');
-    if (total && data.line) fill(total, data.line, counts);
+    if (total && data.line) fill(total, data.line, false);
+    showCharts(data.charts);
     const updated = document.getElementById('updated');
     if (updated) {
       updated.textContent = data.updated;
