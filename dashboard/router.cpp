@@ -100,6 +100,8 @@ Response Router::route(const Request& request) {
 
   if (request.path == "/app.js" && get) return asset(appJs(), "text/javascript; charset=utf-8");
   if (request.path == "/app.css" && get) return asset(appCss(), "text/css; charset=utf-8");
+  // A browser asks for an icon of its own accord: there is none, which is no error.
+  if (request.path == "/favicon.ico" && get) return {204, {}, ""};
   if (request.path == "/login") return login(request);
   if (!get) return methodNotAllowed(api);
   if (!access_.admits(request)) {
