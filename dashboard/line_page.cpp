@@ -5,6 +5,7 @@
 // of the hours follow. /app.js keeps it all current from /api/stations.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -36,31 +37,31 @@ std::string yieldText(const StationYield& s) {
 }
 
 // A count of the table: its cell, the runs page's name for the runs behind it, and for a
-// station with operations only, the outcome of the records behind it (nothing: from its runs,
-// of which it has none).
+// station with operations only, the records page's filter of the records behind it (nothing:
+// from its runs, of which it has none).
 struct CountColumn {
   const char* cls;
   const char* count;
   std::string (*text)(const StationYield&);
-  std::optional<const char*> outcome{};
+  std::optional<const char*> records{};
 };
 const CountColumn kCountColumns[] = {
     {.cls = "packs",
      .count = "packs",
      .text = [](const StationYield& y) { return std::to_string(y.packs); },
-     .outcome = ""},
+     .records = "latest=1"},
     {.cls = "passed",
      .count = "passed",
      .text = [](const StationYield& y) { return std::to_string(y.passed); },
-     .outcome = "passed"},
+     .records = "latest=1&outcome=passed"},
     {.cls = "failed",
      .count = "failed",
      .text = [](const StationYield& y) { return std::to_string(y.failed); },
-     .outcome = "failed"},
+     .records = "latest=1&outcome=failed"},
     {.cls = "tester-faults",
      .count = "tester-faults",
      .text = [](const StationYield& y) { return std::to_string(y.testerFaults); }},
-    {.cls = "fpy", .count = "first-pass", .text = yieldText, .outcome = ""},
+    {.cls = "fpy", .count = "first-pass", .text = yieldText, .records = "first_pass=1"},
     {.cls = "retests",
      .count = "retests",
      .text = [](const StationYield& y) { return std::to_string(y.retests); }},
@@ -83,7 +84,7 @@ void addParam(std::string& q, const char* name, const std::string& value) {
 
 std::string hrefOf(const RowOf& r, const CountColumn& c) {
   std::string q;
-  if (r.fromRuns || !c.outcome) {
+  if (r.fromRuns || !c.records) {
     q = "/runs?day=" + percentEncode(r.day);
     addParam(q, "station", r.station);
     addParam(q, "count", c.count);
@@ -91,8 +92,7 @@ std::string hrefOf(const RowOf& r, const CountColumn& c) {
   }
   q = "/records?since=" + percentEncode(r.day) + "&until=" + percentEncode(r.day);
   addParam(q, "station", r.station);
-  addParam(q, "outcome", *c.outcome);
-  return q;
+  return q + "&" + *c.records;
 }
 
 std::string cell(const char* cls, const std::string& text) {
@@ -289,7 +289,26 @@ Element figure(const std::string& cls, const std::string& caption, std::vector<E
   return f;
 }
 
-Element chartsOf(const LineView& v) {
+Element chartsDrawn(const LineView& v);
+
+// The charts with their version, a digest of what they draw: the page's script sends the
+// version it shows and gets the tree again only when it has changed.
+struct Charts {
+  Element tree;
+  std::string version;
+};
+Charts chartsOf(const LineView& v) {
+  Element tree = chartsDrawn(v);
+  // FNV-1a: a digest only, nothing to guard.
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : markupOf(tree)) h = (h ^ c) * 1099511628211ull;
+  char version[17];
+  std::snprintf(version, sizeof version, "%016llx", static_cast<unsigned long long>(h));
+  tree.attributes.emplace_back("data-version", version);
+  return {std::move(tree), version};
+}
+
+Element chartsDrawn(const LineView& v) {
   Element section{.tag = "section", .attributes = {{"id", "charts"}}};
   section.children.push_back({.tag = "h2", .text = "By hour"});
   if (!v.hours) {
@@ -345,7 +364,7 @@ std::string html(const LineView& v, std::time_t now) {
               rows + "</tbody>\n<tfoot><tr class=\"line-total\">" + cell("name", "Line") +
               counts(line, v.table.line) + cell("last-operation", "") + cell("last-time", "") +
               "<td class=\"activity\"></td></tr></tfoot>\n</table>\n") +
-          markupOf(chartsOf(v)) + "\n" + csvLink("/?" + q + "&format=csv"));
+          markupOf(chartsOf(v).tree) + "\n" + csvLink("/?" + q + "&format=csv"));
 }
 
 std::vector<CsvCell> csvCounts(const std::string& name, const StationYield& y) {
@@ -436,17 +455,29 @@ Json stationJson(const LineView& v, const LineRow& r) {
   return o;
 }
 
-// An element tree as the page's script rebuilds it.
+// An element tree as the page's script rebuilds it; members without content are left out.
 Json elementJson(const Element& e) {
-  Json attributes = Json::array();
-  for (const auto& [name, value] : e.attributes) attributes.push_back({name, value});
-  Json children = Json::array();
-  for (const Element& c : e.children) children.push_back(elementJson(c));
-  return {{"tag", e.tag}, {"attributes", attributes}, {"text", e.text}, {"children", children}};
+  Json o = {{"tag", e.tag}};
+  if (!e.attributes.empty()) {
+    Json attributes = Json::array();
+    for (const auto& [name, value] : e.attributes) attributes.push_back({name, value});
+    o["attributes"] = std::move(attributes);
+  }
+  if (!e.text.empty()) o["text"] = e.text;
+  if (!e.children.empty()) {
+    Json children = Json::array();
+    for (const Element& c : e.children) children.push_back(elementJson(c));
+    o["children"] = std::move(children);
+  }
+  return o;
 }
 
 std::string json(const LineView& v, const std::string& since, const std::string& until,
-                 std::time_t now, const PageSettings& settings) {
+                 const PageInput& in) {
+  const PageSettings& settings = in.settings;
+  const std::time_t now = in.now;
+  const Charts charts = chartsOf(v);
+  const std::string* seen = param(in.params, "charts_seen");
   Json stations = Json::array();
   Json hours = Json::array();
   for (const auto& s : v.table.stations) {
@@ -458,18 +489,20 @@ std::string json(const LineView& v, const std::string& since, const std::string&
   line.update(linksJson({.day = v.day, .station = none, .fromRuns = true}));
   Json lineHours = Json::array();
   addHours(v, "", lineHours);
-  return records::jsonText({{"day", v.day},
-                            {"since", since},
-                            {"until", until},
-                            {"updated", localClockOf(now)},
-                            {"stations", std::move(stations)},
-                            {"line", std::move(line)},
-                            {"today", v.today},
-                            {"idle_minutes", settings.idleMinutes},
-                            {"offline_minutes", settings.offlineMinutes},
-                            {"hours", std::move(hours)},
-                            {"line_hours", std::move(lineHours)},
-                            {"charts", elementJson(chartsOf(v))}});
+  return records::jsonText(
+      {{"day", v.day},
+       {"since", since},
+       {"until", until},
+       {"updated", localClockOf(now)},
+       {"stations", std::move(stations)},
+       {"line", std::move(line)},
+       {"today", v.today},
+       {"idle_minutes", settings.idleMinutes},
+       {"offline_minutes", settings.offlineMinutes},
+       {"hours", std::move(hours)},
+       {"line_hours", std::move(lineHours)},
+       {"charts_version", charts.version},
+       {"charts", seen && *seen == charts.version ? Json(nullptr) : elementJson(charts.tree)}});
 }
 
 // Each station's latest pack run of the period, for its activity.
@@ -513,7 +546,7 @@ Response linePage(const PageInput& in) {
     case Form::Csv:
       return csvAnswer("line-" + *day + ".csv", csv(v.table));
     case Form::Json:
-      return jsonAnswer(200, json(v, since, until, in.now, in.settings));
+      return jsonAnswer(200, json(v, since, until, in));
     case Form::Html:
       break;
   }

@@ -121,13 +121,15 @@ TEST_F(LinePage, AStationLongQuietIsMarkedIdleThenOffline) {
 }
 
 TEST_F(LinePage, AStationWithOperationsOnlyLinksToItsRecords) {
-  std::set<std::string> all, failed;
-  for (const auto& [pack, hour, ok] : std::vector<std::tuple<std::string, int, bool>>{
-           {"A", 8, true}, {"B", 9, false}, {"C", 10, true}}) {
-    const auto r = add(pack, localAt(kDay, hour), "chem-update", ok, "old-line", ok ? 0 : 5, "x");
-    all.insert(r.uuid);
-    if (!ok) failed.insert(r.uuid);
-  }
+  // A fails, then passes; B fails; C passes: three packs, two passed, one failed, one first pass.
+  std::map<std::string, std::string> uuid;
+  for (const auto& [name, pack, hour, ok] :
+       std::vector<std::tuple<std::string, std::string, int, bool>>{{"A-failed", "A", 7, false},
+                                                                    {"A", "A", 8, true},
+                                                                    {"B", "B", 9, false},
+                                                                    {"C", "C", 10, true}})
+    uuid[name] =
+        add(pack, localAt(kDay, hour), "chem-update", ok, "old-line", ok ? 0 : 5, "x").uuid;
   add("D", localAt(kDay, 9), "chem-update", true, "other");  // another station
   add("E", localAt(dayAfter(kDay, -1), 9), "chem-update", false, "old-line", 5, "x");  // before
   addRun("F", localAt(kDay, 9), "runs-line", "pass");
@@ -138,20 +140,39 @@ TEST_F(LinePage, AStationWithOperationsOnlyLinksToItsRecords) {
     const auto found = between(row, "<td class=\"" + cls + "\"><a href=\"", "\"");
     return found.empty() ? std::string() : unescapeHref(found.at(0));
   };
-  EXPECT_EQ(hrefOf("packs"), "/records?since=2026-12-23&until=2026-12-23&station=old-line");
-  EXPECT_EQ(uuidsOn(get(hrefOf("packs")).body), all);
-  EXPECT_EQ(uuidsOn(get(hrefOf("failed")).body), failed);
+  struct {
+    const char* cls;
+    std::string href;
+    std::set<std::string> records;
+  } cases[] = {
+      {"packs",
+       "/records?since=2026-12-23&until=2026-12-23&station=old-line&latest=1",
+       {uuid["A"], uuid["B"], uuid["C"]}},
+      {"passed",
+       "/records?since=2026-12-23&until=2026-12-23&station=old-line&latest=1&outcome=passed",
+       {uuid["A"], uuid["C"]}},
+      {"failed",
+       "/records?since=2026-12-23&until=2026-12-23&station=old-line&latest=1&outcome=failed",
+       {uuid["B"]}},
+      {"fpy",
+       "/records?since=2026-12-23&until=2026-12-23&station=old-line&first_pass=1",
+       {uuid["C"]}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hrefOf(c.cls), c.href) << c.cls;
+    const Response behind = get(c.href);
+    ASSERT_EQ(behind.status, 200) << c.href << "\n" << behind.body.substr(0, 300);
+    EXPECT_EQ(uuidsOn(behind.body), c.records) << c.cls;
+  }
   EXPECT_EQ(hrefOf("retests"), "/runs?day=2026-12-23&station=old-line&count=retests")
       << "a count its operations cannot have: its runs, of which there are none";
-  EXPECT_EQ(hrefOf("packs").empty(), false);
   // Its neighbour with runs links to them.
   EXPECT_THAT(stationRow(r.body, "runs-line"),
               HasSubstr("<td class=\"passed\"><a href=\"/runs?day=2026-12-23&amp;"
                         "station=runs-line&amp;count=passed\">1</a></td>"));
   // The JSON gives the same links, so the script keeps them with the numbers.
   const Response json = get("/api/stations");
-  EXPECT_THAT(json.body, HasSubstr("\"href_failed\": \"/records?since=2026-12-23&until=2026-12-23&"
-                                   "station=old-line&outcome=failed\""));
+  EXPECT_THAT(json.body, HasSubstr("\"href_failed\": \"" + cases[2].href + "\""));
   EXPECT_THAT(json.body, HasSubstr("\"href_packs\": \"/runs?day=2026-12-23&count=packs\""));
 }
 
@@ -185,7 +206,7 @@ TEST_F(LinePage, ChartsShowTheDaysLocalHours) {
 
   const Response r = page("", localTime(kDay, 12));
   ASSERT_EQ(r.status, 200);
-  EXPECT_THAT(r.body, HasSubstr("<section id=\"charts\">"));
+  EXPECT_THAT(r.body, HasSubstr("<section id=\"charts\" data-version=\""));
   const std::string fpy = chartOn(r.body, "fpy-chart"), runs = chartOn(r.body, "runs-chart");
   ASSERT_FALSE(fpy.empty());
   ASSERT_FALSE(runs.empty());
@@ -289,9 +310,10 @@ TEST_F(LinePage, TheJsonGivesWhatThePageShows) {
   const Response r = get("/api/stations");
   ASSERT_EQ(r.status, 200);
   const auto doc = records::Json::parse(r.body);
-  EXPECT_THAT(keysOf(doc),
-              ElementsAre("day", "since", "until", "updated", "stations", "line", "today",
-                          "idle_minutes", "offline_minutes", "hours", "line_hours", "charts"));
+  EXPECT_EQ(keysOf(doc),
+            (std::vector<std::string>{"day", "since", "until", "updated", "stations", "line",
+                                      "today", "idle_minutes", "offline_minutes", "hours",
+                                      "line_hours", "charts_version", "charts"}));
   const std::vector<std::string> counts = {"packs",         "passed",           "failed",
                                            "first_pass",    "first_pass_yield", "fpy_text",
                                            "tester_faults", "retests",          "rework"};
@@ -326,18 +348,32 @@ TEST_F(LinePage, TheJsonGivesWhatThePageShows) {
 
   // The charts as a tree the script builds node by node, the same the page holds.
   const auto& charts = doc["charts"];
-  EXPECT_EQ(keysOf(charts), (std::vector<std::string>{"tag", "attributes", "text", "children"}));
+  EXPECT_EQ(keysOf(charts), (std::vector<std::string>{"tag", "attributes", "children"}))
+      << "no empty text";
   EXPECT_EQ(charts["tag"], "section");
   EXPECT_EQ(charts["attributes"][0], records::Json::array({"id", "charts"}));
   const std::string html = get("/").body;
   size_t svgs = 0;
   std::function<void(const records::Json&)> count = [&](const records::Json& e) {
     svgs += e["tag"] == "svg";
-    for (const auto& c : e["children"]) count(c);
+    if (e.contains("children"))
+      for (const auto& c : e["children"]) count(c);
   };
   count(charts);
   EXPECT_EQ(svgs, between(html, "<svg class=\"chart", ">").size());
   EXPECT_EQ(svgs, 2u + 2u * 2u);
+
+  // The page's version of its charts: asked again with it, they are not sent again, until
+  // something changes what they draw.
+  const std::string version = doc["charts_version"];
+  EXPECT_THAT(html, HasSubstr("<section id=\"charts\" data-version=\"" + version + "\">"));
+  const auto again = records::Json::parse(get("/api/stations?charts_seen=" + version).body);
+  EXPECT_TRUE(again["charts"].is_null());
+  EXPECT_EQ(again["charts_version"], version);
+  addRun("Q", localAt(kDay, 11, 55), "line-1", "fail");
+  const auto changed = records::Json::parse(get("/api/stations?charts_seen=" + version).body);
+  EXPECT_NE(changed["charts_version"], version);
+  EXPECT_EQ(changed["charts"]["tag"], "section");
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ struct RunsQuery {
   std::string since, until;  // local days, both inclusive; the same day for ?day=
   std::optional<int> hour;   // local, within the day
   std::string station, verdict, reason;
+  bool reasonGiven = false;  // `reason=` present, even empty: the runs with that reason exactly
   const CountKind* count = &kAllRuns;
 };
 
@@ -87,8 +88,11 @@ std::optional<RunsQuery> runsQuery(const PageInput& in, std::string& error) {
       return std::nullopt;
     }
   }
-  for (auto [name, field] : {std::pair{"station", &q.station}, std::pair{"reason", &q.reason}})
-    if (const std::string* v = param(in.params, name)) *field = *v;
+  if (const std::string* v = param(in.params, "station")) q.station = *v;
+  if (const std::string* v = param(in.params, "reason")) {
+    q.reason = *v;
+    q.reasonGiven = true;
+  }
   if (const std::string* v = param(in.params, "verdict"); v && !v->empty()) {
     if (std::find_if(std::begin(kVerdicts), std::end(kVerdicts),
                      [&](const char* k) { return *v == k; }) == std::end(kVerdicts)) {
@@ -132,6 +136,7 @@ records::PackRunFilter filterOf(const RunsQuery& q) {
   f.behind = q.count->behind;
   f.verdict = q.verdict;
   f.reason = q.reason;
+  f.reasonGiven = q.reasonGiven;
   f.limit = int(kMostRecords) + 1;
   return f;
 }
@@ -146,7 +151,7 @@ std::string heading(const RunsQuery& q) {
   if (q.hour)
     s += ", " + twoDigits(*q.hour) + ":00 to " + twoDigits((*q.hour + 1) % (kLastHour + 1)) + ":00";
   if (!q.verdict.empty()) s += ", verdict " + q.verdict;
-  if (!q.reason.empty()) s += ", reason \"" + q.reason + "\"";
+  if (q.reasonGiven) s += q.reason.empty() ? ", no reason" : ", reason \"" + q.reason + "\"";
   return s;
 }
 
@@ -166,7 +171,7 @@ std::string queryText(const RunsQuery& q) {
   add("station", q.station);
   add("count", q.count->name);
   add("verdict", q.verdict);
-  add("reason", q.reason);
+  if (q.reasonGiven) s += (s.empty() ? "" : "&") + std::string("reason=") + percentEncode(q.reason);
   return s;
 }
 
@@ -215,17 +220,18 @@ std::string csv(const std::vector<PackRun>& shown) {
 std::string json(const RunsQuery& q, const std::vector<PackRun>& shown, bool more) {
   records::Json runs = records::Json::array();
   for (const auto& r : shown) runs.push_back(records::packRunJson(r));
-  return records::jsonText({{"heading", heading(q)},
-                            {"since", q.since},
-                            {"until", q.until},
-                            {"hour", q.hour ? records::Json(*q.hour) : records::Json(nullptr)},
-                            {"station", q.station},
-                            {"count", q.count->name},
-                            {"verdict", q.verdict},
-                            {"reason", q.reason},
-                            {"shown", int64_t(shown.size())},
-                            {"more", more},
-                            {"runs", std::move(runs)}});
+  return records::jsonText(
+      {{"heading", heading(q)},
+       {"since", q.since},
+       {"until", q.until},
+       {"hour", q.hour ? records::Json(*q.hour) : records::Json(nullptr)},
+       {"station", q.station},
+       {"count", q.count->name},
+       {"verdict", q.verdict},
+       {"reason", q.reasonGiven ? records::Json(q.reason) : records::Json(nullptr)},
+       {"shown", int64_t(shown.size())},
+       {"more", more},
+       {"runs", std::move(runs)}});
 }
 
 }  // namespace

@@ -118,6 +118,41 @@ TEST_F(RunsPage, TheHeadingSaysWhatTheListIs) {
   }
 }
 
+TEST_F(RunsPage, AReasonGivenEmptyListsTheRunsWithNone) {
+  mixedLine();
+  std::string error;
+  auto store = records::SqliteStore::open(path_, error);
+  ASSERT_TRUE(store) << error;
+  records::PackRun low = records::testing::samplePackRun("P6", localAt(kDay, 12));
+  low.station = "line-1";
+  low.verdict = "fail";
+  low.reason = "cell 3 low";
+  store->addPackRun(low, error);
+  ASSERT_EQ(error, "");
+  struct {
+    std::string query, heading;
+    std::vector<std::string> packs;
+  } cases[] = {
+      {"verdict=fail&reason=",
+       "Runs on the line on 2026-12-23, verdict fail, no reason",
+       {"P4", "P3", "P1"}},
+      {"verdict=fail&reason=cell%203%20low",
+       "Runs on the line on 2026-12-23, verdict fail, reason \"cell 3 low\"",
+       {"P6"}},
+      {"verdict=fail", "Runs on the line on 2026-12-23, verdict fail", {"P6", "P4", "P3", "P1"}},
+  };
+  for (const auto& c : cases) {
+    const Response r = get("/runs?day=2026-12-23&" + c.query);
+    ASSERT_EQ(r.status, 200) << c.query;
+    EXPECT_THAT(r.body, HasSubstr("<h1 id=\"heading\">" + escapeHtml(c.heading) + "</h1>"))
+        << c.query;
+    EXPECT_EQ(packsOn(r.body), c.packs) << c.query;
+    // The download asks for the same list, the empty reason too.
+    EXPECT_THAT(r.body, HasSubstr(escapeHtml("/runs?day=2026-12-23&" + c.query + "&format=csv")))
+        << c.query;
+  }
+}
+
 TEST_F(RunsPage, ARowShowsTheRunAndLeadsToItsPack) {
   const auto run = addRun("PK/7 #1", localAt(kDay, 9, 15, 30), "line-1", "fail");
   const Response r = get("/runs?day=2026-12-23");

@@ -101,25 +101,24 @@
   function build(e, inSvg) {
     const svg = inSvg || e.tag === 'svg';
     const node = svg ? document.createElementNS(SVG, e.tag) : document.createElement(e.tag);
-    for (const [name, value] of e.attributes) {
+    for (const [name, value] of e.attributes || []) {
       if (name === 'href' && !safeHref(value)) continue;
       if (name.startsWith('on')) continue;
       node.setAttribute(name, value);
     }
     if (e.text) node.textContent = e.text;
-    for (const c of e.children) node.appendChild(build(c, svg));
+    for (const c of e.children || []) node.appendChild(build(c, svg));
     return node;
   }
 
-  // The charts are drawn again only when the server's tree has changed.
-  let chartsShown = null;
+  // The server sends the charts again only when they differ from the version shown.
+  function chartsVersion() {
+    const charts = document.getElementById('charts');
+    return charts && charts.dataset.version ? charts.dataset.version : '';
+  }
   function showCharts(tree) {
     const old = document.getElementById('charts');
-    if (!old || !tree) return;
-    const text = JSON.stringify(tree);
-    if (text === chartsShown) return;
-    chartsShown = text;
-    old.replaceWith(build(tree, false));
+    if (old && tree && tree.tag === 'section') old.replaceWith(build(tree, false));
   }
 
   function show(data) {
@@ -142,7 +141,8 @@
   }
 
   function poll() {
-    const url = '/api/stations?day=' + encodeURIComponent(table.dataset.day);
+    const url = '/api/stations?day=' + encodeURIComponent(table.dataset.day) +
+      '&charts_seen=' + encodeURIComponent(chartsVersion());
     fetch(url, {credentials: 'same-origin', cache: 'no-store'})
       .then(r => r.ok ? r.json() : Promise.reject(new Error('HTTP ' + r.status)))
       .then(show, e => failed(String(e.message || e)))
