@@ -96,6 +96,7 @@ class FailuresPage : public ::testing::Test, public Zone, public DashboardFixtur
     run("R3", localAt(kToday, 11, 20), "line-1", "tester-fault", "meter silent");
     run("R4", localAt(kToday, 11, 30), "line-1", "pass");
     run("R5", localAt(kToday, 0, 40), "line-2", "fail");
+    run("R6", localAt(kToday, 10, 40), "line-2", "fail", "cell open");
     failed("line-1", localAt(dayAfter(kDay, -7), 9), "cal", 5, "last week");
     failed("line-1", localAt(dayAfter(kDay, 1), 0, 10), "cal", 5, "tomorrow");
   }
@@ -194,7 +195,7 @@ TEST_F(FailuresPage, EachStationItsFailuresAndTopReasonsMostFirst) {
         "href=\"/records?since=2026-12-17&amp;until=2026-12-23&amp;"
         "station=line-2&amp;outcome=failed\">2</a></td>",
         "<td class=\"failed-runs\"><a href=\"/runs?since=2026-12-17&amp;until=2026-12-23&amp;"
-        "station=line-2&amp;verdict=fail\">1</a></td>",
+        "station=line-2&amp;verdict=fail\">2</a></td>",
         "<td class=\"tester-faults\">0</td>"}},
   };
   for (const auto& row : rows)
