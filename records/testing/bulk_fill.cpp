@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <utility>
 #include <vector>
 
 namespace kv::records::testing {
@@ -210,6 +211,16 @@ WHERE p.uuid LIKE 'run-%'
 )sql",
 };
 
+// The indices a store made (not its primary keys): name, and the statement that makes it.
+constexpr const char* kPgIndices = R"sql(
+SELECT indexname, indexdef FROM pg_indexes
+WHERE schemaname = current_schema() AND indexname NOT LIKE '%\_pkey'
+  AND tablename IN ('records', 'pack_runs', 'pack_run_measurements', 'pack_run_references',
+                    'pack_run_operations')
+)sql";
+constexpr const char* kSqliteIndices =
+    "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL";
+
 std::vector<std::string> lineValues(const LineFill& fill) {
   return {fill.lastDayUtc, std::to_string(fill.records), std::to_string(fill.days),
           std::to_string(kLineStations)};
@@ -247,10 +258,24 @@ std::string fillPostgresLine(const std::string& conninfo, const LineFill& fill) 
   std::string error = PQstatus(c) == CONNECTION_OK ? "" : PQerrorMessage(c);
   const auto values = lineValues(fill);
   if (error.empty()) error = runPg(c, "BEGIN", {});
+  // The secondary indices are built once, after the rows, rather than grown row by row.
+  std::vector<std::string> indices;
+  if (error.empty()) {
+    PGresult* r = PQexec(c, kPgIndices);
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) error = PQerrorMessage(c);
+    for (int i = 0; error.empty() && i < PQntuples(r); ++i) {
+      indices.push_back(PQgetvalue(r, i, 1));
+      error = runPg(c, (std::string("DROP INDEX ") + PQgetvalue(r, i, 0)).c_str(), {});
+    }
+    PQclear(r);
+  }
+  if (error.empty()) error = runPg(c, "SET LOCAL maintenance_work_mem = '256MB'", {});
   if (error.empty()) error = runPg(c, kPgLineRecords, values);
   if (error.empty()) error = runPg(c, kPgLineRuns, values);
   for (const char* sql : kLineRunDetails)
     if (error.empty()) error = runPg(c, sql, {});
+  for (const std::string& sql : indices)
+    if (error.empty()) error = runPg(c, sql.c_str(), {});
   if (error.empty()) error = runPg(c, "COMMIT", {});
   if (error.empty()) error = runPg(c, "ANALYZE", {});
   PQfinish(c);
@@ -264,10 +289,25 @@ std::string fillSqliteLine(const std::string& path, const LineFill& fill) {
     error = db ? sqlite3_errmsg(db) : "out of memory";
   const auto values = lineValues(fill);
   if (error.empty()) error = runSqlite(db, "BEGIN", {});
+  // The secondary indices are built once, after the rows, rather than grown row by row.
+  std::vector<std::pair<std::string, std::string>> indices;
+  if (error.empty()) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, kSqliteIndices, -1, &s, nullptr) != SQLITE_OK)
+      error = sqlite3_errmsg(db);
+    while (error.empty() && sqlite3_step(s) == SQLITE_ROW)
+      indices.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
+                           reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
+    sqlite3_finalize(s);
+  }
+  for (const auto& [name, sql] : indices)
+    if (error.empty()) error = runSqlite(db, ("DROP INDEX " + name).c_str(), {});
   if (error.empty()) error = runSqlite(db, kSqliteLineRecords, values);
   if (error.empty()) error = runSqlite(db, kSqliteLineRuns, values);
   for (const char* sql : kLineRunDetails)
     if (error.empty()) error = runSqlite(db, sql, {});
+  for (const auto& [name, sql] : indices)
+    if (error.empty()) error = runSqlite(db, sql.c_str(), {});
   if (error.empty()) error = runSqlite(db, "COMMIT", {});
   if (error.empty()) error = runSqlite(db, "ANALYZE", {});
   sqlite3_close(db);
