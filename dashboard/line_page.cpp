@@ -221,7 +221,8 @@ constexpr double kPercent = 100;
 // What a chart plots of an hour, and how it says so.
 struct ChartKind {
   const char* cls;
-  const char* name;  // "First-pass yield per hour"
+  const char* name;     // "First-pass yield per hour"
+  const char* caption;  // beside a station's others: "First-pass yield"
   bool percent;
   std::optional<double> (*value)(const HourCounts&);
   std::string (*title)(const HourCounts&);
@@ -229,6 +230,7 @@ struct ChartKind {
 const ChartKind kCharts[] = {
     {.cls = "fpy-chart",
      .name = "First-pass yield per hour",
+     .caption = "First-pass yield",
      .percent = true,
      .value = [](const HourCounts& h) -> std::optional<double> {
        if (h.firstRuns <= 0) return std::nullopt;
@@ -245,6 +247,7 @@ const ChartKind kCharts[] = {
          }},
     {.cls = "runs-chart",
      .name = "Runs per hour",
+     .caption = "Runs",
      .percent = false,
      .value = [](const HourCounts& h) -> std::optional<double> { return double(h.runs); },
      .title =
@@ -331,7 +334,8 @@ Element chartsDrawn(const LineView& v) {
     if (station.empty()) continue;
     std::vector<Element> charts;
     for (const ChartKind& k : kCharts)
-      charts.push_back(barChart(chartOf(k, v.day, station, counts, most, true)));
+      charts.push_back(figure("small-chart", k.caption,
+                              {barChart(chartOf(k, v.day, station, counts, most, true))}));
     Element f = figure("station-chart", station, std::move(charts));
     f.attributes.emplace_back("data-station", station);
     stations.children.push_back(std::move(f));

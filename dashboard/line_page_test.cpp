@@ -233,7 +233,12 @@ TEST_F(LinePage, ChartsShowTheDaysLocalHours) {
   for (const std::string station : {"line-1", "line-2"}) {
     const size_t at = r.body.find("<figure class=\"station-chart\" data-station=\"" + station);
     ASSERT_NE(at, std::string::npos) << station;
-    const std::string figure = r.body.substr(at, r.body.find("</figure>", at) - at);
+    size_t end = r.body.find("<figure class=\"station-chart\"", at + 1);
+    if (end == std::string::npos) end = r.body.find("</section>", at);
+    const std::string figure = r.body.substr(at, end - at);
+    EXPECT_THAT(between(figure, "<figcaption>", "</figcaption>"),
+                ElementsAre(station, "First-pass yield", "Runs"))
+        << "each small chart says what it shows";
     EXPECT_THAT(figure, HasSubstr("<figcaption>" + station + "</figcaption>"));
     EXPECT_THAT(figure, HasSubstr("class=\"chart runs-chart small\""));
     EXPECT_THAT(figure, HasSubstr("href=\"/runs?day=2026-12-23&amp;hour=8&amp;station=" + station));

@@ -13,7 +13,7 @@ struct Layout {
   int bar, gap, left, above, below, plot;
 };
 constexpr Layout kLarge = {
-    .bar = 16, .gap = 4, .left = 44, .above = 10, .below = 18, .plot = kPlotHeight};
+    .bar = 10, .gap = 3, .left = 44, .above = 10, .below = 18, .plot = kPlotHeight};
 constexpr Layout kSmall = {
     .bar = 6, .gap = 2, .left = 40, .above = 6, .below = 14, .plot = kSmallPlotHeight};
 

@@ -45,7 +45,8 @@ struct BarChart {
 
 // Every `kLabelEvery`-th bar's label is written under it, counted from the first.
 inline constexpr int kLabelEvery = 3;
-// The plot's height in SVG units, and a small chart's.
+// The plot's height in SVG units, and a small chart's. A day's large chart is 359 units wide: a
+// phone shows it whole.
 inline constexpr int kPlotHeight = 100;
 inline constexpr int kSmallPlotHeight = 40;
 
