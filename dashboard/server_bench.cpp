@@ -99,11 +99,16 @@ double requestsPerSecond(Bench& b, int clients, std::string& error) {
   std::vector<std::future<int>> done;
   const auto started = std::chrono::steady_clock::now();
   for (int c = 0; c < clients; ++c)
-    done.push_back(
-        std::async(std::launch::async, askRepeatedly, b.port, request, kRequestsPerClient));
+    done.push_back(std::async(std::launch::async, [&b, &request] {
+      const int ok = askRepeatedly(b.port, request, kRequestsPerClient);
+      // Wakes the loop below, which sleeps until something happens.
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+      return ok;
+    }));
   for (auto& d : done)
     while (d.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   for (auto& d : done)
