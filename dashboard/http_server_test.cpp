@@ -463,6 +463,21 @@ TEST_F(Served, A300MiBBodySentInFullIsNeverHeld) {
   EXPECT_LT(peakKb - idleKb, kMostGrowthKb) << "idle " << idleKb << " kB, peak " << peakKb << " kB";
 }
 
+TEST_F(Served, AClientThatWaitsToSendItsBodyIsAskedForIt) {
+  startOn("0.0.0.0");
+  const std::string body = "token=wrong";
+  const auto seen = whileServing([this, &body] {
+    Client c(port_);
+    c.send("POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n");
+    const Reply goOn = c.reply();
+    c.send(body);
+    return std::pair(goOn, c.reply());
+  });
+  EXPECT_EQ(seen.first.status, 100);
+  EXPECT_EQ(seen.second.status, 401) << "the body was read: the token is wrong";
+}
+
 TEST_F(Served, SilentAndHalfSentConnectionsCloseOnTheServersClock) {
   startOn("127.0.0.1");
   struct Case {
