@@ -289,9 +289,20 @@ std::string stationLink(const Period& p, const std::string& station) {
   return "<a href=\"" + escapeHtml(failuresHref(p, station)) + "\">" + escapeHtml(station) + "</a>";
 }
 
+// A day or a time kept whole where a line breaks.
+std::string timeTag(const std::string& datetime, const std::string& text) {
+  return "<time datetime=\"" + escapeHtml(datetime) + "\">" + escapeHtml(text) + "</time>";
+}
+
+// " from <time>D1</time> to <time>D2</time>"
+std::string periodHtml(const Period& p) {
+  return " from " + timeTag(p.since, p.since) + " to " + timeTag(p.until, p.until);
+}
+
+std::string atStation(const Ask& a) { return a.station.empty() ? "" : " at " + a.station; }
+
 std::string heading(const Ask& a) {
-  return "Failures" + (a.station.empty() ? "" : " at " + a.station) + " from " + a.p.since +
-         " to " + a.p.until;
+  return "<h1>Failures" + escapeHtml(atStation(a)) + periodHtml(a.p) + "</h1>\n";
 }
 
 std::string pickForm(const View& v) {
@@ -308,13 +319,12 @@ std::string pickForm(const View& v) {
 
 // Why the tables below are empty, when they are.
 std::string emptyNote(const View& v) {
-  const std::string period = " from " + v.ask.p.since + " to " + v.ask.p.until + ".";
+  const std::string period = periodHtml(v.ask.p) + ".";
   if (!v.known)
     return "<p id=\"unknown-station\">No records of station \"" + escapeHtml(v.ask.station) + "\"" +
-           escapeHtml(period) + "</p>\n";
+           period + "</p>\n";
   if (v.perStation.empty())
-    return "<p id=\"no-failures\">No failures" +
-           escapeHtml((v.ask.station.empty() ? "" : " at " + v.ask.station) + period) + "</p>\n";
+    return "<p id=\"no-failures\">No failures" + escapeHtml(atStation(v.ask)) + period + "</p>\n";
   return "";
 }
 
@@ -372,8 +382,9 @@ std::string reasonsOf(const Ask& a, const StationFailures& s) {
 std::string hourTable(const View& v) {
   std::string rows;
   for (const auto& h : v.hours)
-    rows += "<tr class=\"hour-failures\">" + td("hour", h.at.day + " " + hourText(h.at.hour)) +
-            "<td class=\"station\">" + stationLink(v.ask.p, h.station) + "</td>" +
+    rows += "<tr class=\"hour-failures\"><td class=\"hour\">" +
+            timeTag(h.at.day + "T" + hourText(h.at.hour), h.at.day + " " + hourText(h.at.hour)) +
+            "</td>" + "<td class=\"station\">" + stationLink(v.ask.p, h.station) + "</td>" +
             countCell("failed-operations", recordsHref(failedRecords(h)), h.operations) +
             countCell("failed-runs", runsHref(runsOf(h, kFailed)), h.failedRuns) +
             countCell("tester-faults", runsHref(runsOf(h, kTesterFault)), h.testerFaults) +
@@ -416,8 +427,8 @@ std::string operationTables(const View& v) {
 std::string html(const View& v) {
   std::string reasons;
   for (const auto& s : v.perStation) reasons += reasonsOf(v.ask, s);
-  return pageHtml("Failures", "<h1>" + escapeHtml(heading(v.ask)) + "</h1>\n" + pickForm(v) +
-                                  emptyNote(v) + "<h2>By station</h2>\n" + stationTable(v) +
+  return pageHtml("Failures", heading(v.ask) + pickForm(v) + emptyNote(v) +
+                                  "<h2>By station</h2>\n" + stationTable(v) +
                                   "<h2>Top reasons per station</h2>\n" + reasons +
                                   "<h2>By hour</h2>\n" + hourTable(v) + operationTables(v) +
                                   csvLink(failuresHref(v.ask.p, v.ask.station) + "&format=csv"));

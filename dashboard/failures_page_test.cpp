@@ -149,6 +149,19 @@ std::string reasonsOf(const std::string& body, const std::string& station) {
               "</section>");
 }
 
+// The hours of a table by hour, each checked to name its time as it shows it.
+std::vector<std::string> hourCells(const std::string& table) {
+  std::vector<std::string> shown;
+  for (const std::string& cell :
+       between(table, "<td class=\"hour\"><time datetime=\"", "</time>")) {
+    const size_t end = cell.find("\">");
+    std::string datetime = cell.substr(0, end);
+    shown.push_back(cell.substr(end + 2));
+    EXPECT_EQ(datetime.replace(10, 1, " "), shown.back());
+  }
+  return shown;
+}
+
 size_t runsOn(const std::string& body) { return between(body, "<tr class=\"run ", ">").size(); }
 
 TEST_F(FailuresPage, EveryCountListsExactlyItsRecordsOrRuns) {
@@ -177,7 +190,9 @@ TEST_F(FailuresPage, EveryCountListsExactlyItsRecordsOrRuns) {
 TEST_F(FailuresPage, EachStationItsFailuresAndTopReasonsMostFirst) {
   aDayOfTheLine();
   const Response page = ok("/failures");
-  EXPECT_THAT(page.body, HasSubstr("<h1>Failures from 2026-12-17 to 2026-12-23</h1>"));
+  EXPECT_THAT(page.body,
+              HasSubstr("<h1>Failures from <time datetime=\"2026-12-17\">2026-12-17</time> to "
+                        "<time datetime=\"2026-12-23\">2026-12-23</time></h1>"));
   struct {
     const char* station;
     std::vector<std::string> cells;
@@ -240,7 +255,8 @@ TEST_F(FailuresPage, WhatIsShownForWhatIsAsked) {
   } cases[] = {
       {"one station",
        "/failures?station=line-2",
-       {"<h1>Failures at line-2 from 2026-12-17 to 2026-12-23</h1>",
+       {"<h1>Failures at line-2 from <time datetime=\"2026-12-17\">2026-12-17</time> to <time "
+        "datetime=\"2026-12-23\">2026-12-23</time></h1>",
         "<option value=\"line-2\" selected>line-2</option>", "<option value=\"line-1\">",
         "<option value=\"line-3\">",
         "<td class=\"operation\">chem-update</td><td class=\"status\">7</td><td "
@@ -251,24 +267,29 @@ TEST_F(FailuresPage, WhatIsShownForWhatIsAsked) {
        {"data-station=\"line-1\"", "no answer", "id=\"unknown-station\"", "id=\"no-failures\""}},
       {"every station",
        "/failures?station=",
-       {"<h1>Failures from 2026-12-17 to 2026-12-23</h1>",
+       {"<h1>Failures from <time datetime=\"2026-12-17\">2026-12-17</time> to <time "
+        "datetime=\"2026-12-23\">2026-12-23</time></h1>",
         "<option value=\"\">All stations</option>", "data-station=\"line-1\"",
         "data-station=\"line-2\""},
        {" selected>", "id=\"no-failures\""}},
       {"a station the period does not know",
        "/failures?station=line-9",
-       {"<p id=\"unknown-station\">No records of station \"line-9\" from 2026-12-17 to "
-        "2026-12-23.</p>",
+       {"<p id=\"unknown-station\">No records of station \"line-9\" from <time "
+        "datetime=\"2026-12-17\">2026-12-17</time> to "
+        "<time datetime=\"2026-12-23\">2026-12-23</time>.</p>",
         "<option value=\"line-1\">"},
        {"<tr class=\"station-failures\"", "<tr class=\"failure\"", "<tr class=\"hour-failures\""}},
       {"a station that only passed",
        "/failures?station=line-3",
-       {"<p id=\"no-failures\">No failures at line-3 from 2026-12-17 to 2026-12-23.</p>",
+       {"<p id=\"no-failures\">No failures at line-3 from <time "
+        "datetime=\"2026-12-17\">2026-12-17</time> to <time "
+        "datetime=\"2026-12-23\">2026-12-23</time>.</p>",
         "<option value=\"line-3\" selected>"},
        {"id=\"unknown-station\"", "<tr class=\"station-failures\""}},
       {"a period with nothing",
        "/failures?since=2026-11-01&until=2026-11-02",
-       {"<p id=\"no-failures\">No failures from 2026-11-01 to 2026-11-02.</p>",
+       {"<p id=\"no-failures\">No failures from <time datetime=\"2026-11-01\">2026-11-01</time> to "
+        "<time datetime=\"2026-11-02\">2026-11-02</time>.</p>",
         "<table id=\"by-reason\">"},
        {"<tr class=\"", "<option value=\"line-1\">"}},
       {"the local day, not the UTC one",
@@ -318,9 +339,8 @@ TEST_F(FailuresPage, HoursAreLocalAcrossMidnightAndDays) {
 
   const Response page = ok("/failures?since=" + before + "&until=" + kToday);
   const std::string hours = part(page.body, "<table id=\"by-hour\">", "</table>");
-  EXPECT_EQ(
-      between(hours, "<td class=\"hour\">", "</td>"),
-      (std::vector<std::string>{before + " 23:00", kYesterday + " 00:00", kToday + " 09:00"}));
+  EXPECT_EQ(hourCells(hours), (std::vector<std::string>{before + " 23:00", kYesterday + " 00:00",
+                                                        kToday + " 09:00"}));
   const std::vector<std::string> midnight = {
       "<td class=\"failed-operations\"><a href=\"/records?since=" + kYesterday + "&amp;until=" +
           kYesterday + "&amp;hour=0&amp;station=line-1&amp;outcome=failed\">2</a></td>",
@@ -453,8 +473,7 @@ TEST_F(FailuresWhereTheClockGoesBack, TheHourThatComesTwiceIsOneRowOfBoth) {
   failed("line-1", "2026-10-25T02:30:00.000Z", "cal", 5, "after");
   const Response page = ok("/failures?since=" + day + "&until=" + day);
   const std::string hours = part(page.body, "<table id=\"by-hour\">", "</table>");
-  EXPECT_EQ(between(hours, "<td class=\"hour\">", "</td>"),
-            (std::vector<std::string>{day + " 02:00", day + " 03:00"}));
+  EXPECT_EQ(hourCells(hours), (std::vector<std::string>{day + " 02:00", day + " 03:00"}));
   const auto counts = countsOn(hours);
   ASSERT_EQ(counts.size(), 2u) << hours;
   EXPECT_EQ(counts[0].n, 2);
