@@ -13,7 +13,9 @@ namespace kv::records::line_sql {
 // passed; one with no failure at the station passed the first time. A group's latest record is
 // found in the same pass as its counts: its start (fixed-width text, so the greatest is the
 // latest), its outcome, operation and pack behind it; the greatest of those texts is the
-// latest record's.
+// latest record's. Here and in the hours' counts the groups name the pack or the hour first:
+// grouped by station first, SQLite skips through the station index, station by station, which
+// is slower than reading the period in start order.
 const char* const kStations = R"sql(
 WITH groups AS (
   SELECT station, pack, COUNT(*) AS operations,
@@ -21,7 +23,7 @@ WITH groups AS (
          MAX(started || CASE WHEN success THEN '1' ELSE '0' END || operation || '/' || pack)
            AS latest
   FROM records WHERE started >= ?1 AND started < ?2
-  GROUP BY station, pack)
+  GROUP BY pack, station)
 SELECT station,
        SUM(CASE WHEN pack <> '' THEN 1 ELSE 0 END),
        SUM(CASE WHEN pack <> '' AND SUBSTR(latest, 25, 1) = '1' THEN 1 ELSE 0 END),
@@ -65,11 +67,11 @@ const char* const kFailuresByHour = R"sql(
 SELECT station, at_hour, SUM(operations), SUM(runs) FROM (
   SELECT station, SUBSTR(started, 1, 13) AS at_hour, COUNT(*) AS operations, 0 AS runs
   FROM records WHERE started >= ?1 AND started < ?2 AND NOT success
-  GROUP BY station, SUBSTR(started, 1, 13)
+  GROUP BY SUBSTR(started, 1, 13), station
   UNION ALL
   SELECT station, SUBSTR(started, 1, 13), 0, COUNT(*)
   FROM pack_runs WHERE started >= ?1 AND started < ?2 AND verdict <> 'pass'
-  GROUP BY station, SUBSTR(started, 1, 13)) AS failing
+  GROUP BY SUBSTR(started, 1, 13), station) AS failing
 GROUP BY station, at_hour
 )sql";
 
@@ -90,12 +92,12 @@ SELECT station, at_hour, SUM(runs), SUM(passed), SUM(failed), SUM(faults), SUM(f
          SUM(CASE WHEN attempt = 1 AND verdict = 'pass' THEN 1 ELSE 0 END) AS first_pass,
          0 AS operations, 0 AS failed_operations
   FROM pack_runs WHERE started >= ?1 AND started < ?2
-  GROUP BY station, SUBSTR(started, 1, 13)
+  GROUP BY SUBSTR(started, 1, 13), station
   UNION ALL
   SELECT station, SUBSTR(started, 1, 13), 0, 0, 0, 0, 0, 0, COUNT(*),
          SUM(CASE WHEN success THEN 0 ELSE 1 END)
   FROM records WHERE started >= ?1 AND started < ?2
-  GROUP BY station, SUBSTR(started, 1, 13)) AS hours
+  GROUP BY SUBSTR(started, 1, 13), station) AS hours
 GROUP BY station, at_hour
 )sql";
 
