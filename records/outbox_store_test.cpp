@@ -51,6 +51,14 @@ class Noted : public RecordStore {
                                                std::string& error) override {
     return s_->packRuns(f, error);
   }
+  std::optional<LineYield> packRunYield(const std::string& since, const std::string& until,
+                                        std::string& error) override {
+    return s_->packRunYield(since, until, error);
+  }
+  std::optional<std::vector<HourCounts>> hourly(const std::string& since, const std::string& until,
+                                                std::string& error) override {
+    return s_->hourly(since, until, error);
+  }
 
  private:
   std::unique_ptr<PgStore> s_;
@@ -253,6 +261,42 @@ TEST_F(Outbox, APackRunWaitsBehindItsRecordsAndReachesTheServerOnce) {
   EXPECT_FALSE(s->addPackRun(second, error).kept);
   EXPECT_EQ(error, "");
   EXPECT_EQ(took, (std::vector<std::string>{more[0].uuid, "run " + second.uuid}));
+}
+
+// A count is the server's, so the runs behind it are too; a run still waiting is listed among
+// the others, not among those a count counted.
+TEST_F(Outbox, TheRunsBehindACountAreTheServersAsItsCountsAre) {
+  auto s = open();
+  ASSERT_TRUE(s);
+  const auto ops = next(2);
+  for (const Record& r : ops) ASSERT_EQ(s->write(r), "");
+  std::string error;
+  const PackRun stored =
+      samplePackRun("PK-0", "2026-12-23T00:02:00.000Z", "PK-4S2P", {ops[0].uuid});
+  EXPECT_FALSE(s->addPackRun(stored, error).kept) << error;
+  ASSERT_EQ(server.stop(), "");
+  const PackRun waiting =
+      samplePackRun("PK-1", "2026-12-23T00:03:00.000Z", "PK-4S2P", {ops[1].uuid});
+  EXPECT_TRUE(s->addPackRun(waiting, error).kept) << error;
+  ASSERT_EQ(server.start(), "");
+
+  const char* since = "2026-12-23T00:00:00.000Z";
+  const char* until = "2026-12-24T00:00:00.000Z";
+  const auto yield = s->packRunYield(since, until, error);
+  ASSERT_TRUE(yield) << error;
+  EXPECT_EQ(yield->line.packs, 1);
+  const auto behind =
+      s->packRuns({.since = since, .until = until, .behind = PackRunFilter::Behind::Packs}, error);
+  ASSERT_TRUE(behind) << error;
+  EXPECT_EQ(*behind, std::vector<PackRun>{stored});
+  const auto all = s->packRuns({.since = since, .until = until}, error);
+  ASSERT_TRUE(all) << error;
+  EXPECT_EQ(all->size(), 2u) << "the waiting one among all runs";
+  const auto hours = s->hourly(since, until, error);
+  ASSERT_TRUE(hours) << error;
+  ASSERT_EQ(hours->size(), 1u);
+  EXPECT_EQ(hours->front().runs, 1) << "the server's hours";
+  EXPECT_EQ(hours->front().operations, 2);
 }
 
 TEST_F(Outbox, APackRunTheServerRefusesIsSetAsideAndTheRunsBehindItFlow) {
