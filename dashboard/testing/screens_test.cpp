@@ -276,7 +276,7 @@ const Page kPages[] = {
     {"records", "records", "return document.querySelector('#records tr.record') !== null;"},
     {"pack", std::string("packs/") + kShownPack,
      "return document.getElementById('pack-serial') !== null;"},
-    {"runs-failed", "runs?count=failed", "return document.querySelector('main h1') !== null;"},
+    {"runs-failed", "runs?count=failed", "return document.querySelector('#runs tr.run') !== null;"},
     {"sign-in", "login", "return document.getElementById('login') !== null;", true},
 };
 
