@@ -545,10 +545,10 @@ TYPED_TEST(LineQueries, FailuresAreCountedPerStationAndHourWithTheRunsThatDidNot
       {"line-3", "chem-update", 999, kHostile, 1},
   };
   const std::vector<FailureCounts::ByHour> byHour = {
-      {"line-1", "2026-12-23T08", 2, 0}, {"line-1", "2026-12-23T11", 1, 0},
-      {"line-2", "2026-12-23T09", 1, 0}, {"line-3", "2026-12-23T10", 1, 0},
-      {"st-1", "2026-12-23T08", 0, 1},   {"st-1", "2026-12-23T09", 0, 2},
-      {"st-2", "2026-12-23T08", 0, 1},   {"st-3", "2026-12-23T10", 0, 1},
+      {"line-1", "2026-12-23T08", 2, 0},  {"line-1", "2026-12-23T11", 1, 0},
+      {"line-2", "2026-12-23T09", 1, 0},  {"line-3", "2026-12-23T10", 1, 0},
+      {"st-1", "2026-12-23T08", 0, 1, 0}, {"st-1", "2026-12-23T09", 0, 2, 0},
+      {"st-2", "2026-12-23T08", 0, 1, 1}, {"st-3", "2026-12-23T10", 0, 1, 1},
   };
   const std::vector<FailureCounts::RunFailure> runFailures = {
       {"st-1", "fail", "CC Gain 1.31 is over 1.2", 2},

@@ -64,12 +64,14 @@ GROUP BY station, operation, status, message
 
 // An hour is its start's first 13 characters, "2026-12-23T08".
 const char* const kFailuresByHour = R"sql(
-SELECT station, at_hour, SUM(operations), SUM(runs) FROM (
-  SELECT station, SUBSTR(started, 1, 13) AS at_hour, COUNT(*) AS operations, 0 AS runs
+SELECT station, at_hour, SUM(operations), SUM(runs), SUM(faults) FROM (
+  SELECT station, SUBSTR(started, 1, 13) AS at_hour, COUNT(*) AS operations, 0 AS runs,
+         0 AS faults
   FROM records WHERE started >= ?1 AND started < ?2 AND NOT success
   GROUP BY SUBSTR(started, 1, 13), station
   UNION ALL
-  SELECT station, SUBSTR(started, 1, 13), 0, COUNT(*)
+  SELECT station, SUBSTR(started, 1, 13), 0, COUNT(*),
+         SUM(CASE WHEN verdict = 'tester-fault' THEN 1 ELSE 0 END)
   FROM pack_runs WHERE started >= ?1 AND started < ?2 AND verdict <> 'pass'
   GROUP BY SUBSTR(started, 1, 13), station) AS failing
 GROUP BY station, at_hour

@@ -38,7 +38,7 @@ extern const char* const kFailuresByReason;
 // ?1 since, ?2 until. Failed records: station, operation, status, message, count.
 extern const char* const kFailuresByStation;
 // ?1 since, ?2 until. Per station and UTC hour: station, hour, failed records, pack runs that
-// did not pass.
+// did not pass, tester faults among them.
 extern const char* const kFailuresByHour;
 // ?1 since, ?2 until. Pack runs that did not pass: station, verdict, reason, count.
 extern const char* const kRunFailures;

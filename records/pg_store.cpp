@@ -774,8 +774,8 @@ std::optional<FailureCounts> PgStore::failures(const std::string& since, const s
                           }) &&
              eachInPeriod(conn_, line_sql::kFailuresByHour, since, until,
                           [&](const Result& r, int i) {
-                            out.byHour.push_back(
-                                {r.text(i, 0), r.text(i, 1), r.integer(i, 2), r.integer(i, 3)});
+                            out.byHour.push_back({r.text(i, 0), r.text(i, 1), r.integer(i, 2),
+                                                  r.integer(i, 3), r.integer(i, 4)});
                           }) &&
              eachInPeriod(conn_, line_sql::kRunFailures, since, until, [&](const Result& r, int i) {
                out.runFailures.push_back(

@@ -527,7 +527,8 @@ std::optional<FailureCounts> SqliteStore::failures(const std::string& since,
                         }) &&
            eachInPeriod(db_, line_sql::kFailuresByHour, since, until,
                         [&](const Statement& s) {
-                          out.byHour.push_back({s.text(0), s.text(1), s.integer(2), s.integer(3)});
+                          out.byHour.push_back(
+                              {s.text(0), s.text(1), s.integer(2), s.integer(3), s.integer(4)});
                         }) &&
            eachInPeriod(db_, line_sql::kRunFailures, since, until, [&](const Statement& s) {
              out.runFailures.push_back({s.text(0), s.text(1), s.text(2), s.integer(3)});

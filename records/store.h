@@ -94,10 +94,11 @@ struct FailureCounts {
     int64_t count = 0;
     bool operator==(const ByStation&) const = default;
   };
-  // Per station and UTC hour ("2026-12-23T08"): failed operations, failing pack runs.
+  // Per station and UTC hour ("2026-12-23T08"): failed operations, pack runs that did not pass,
+  // and those of them that were the tester's fault.
   struct ByHour {
     std::string station, hour;
-    int64_t operations = 0, runs = 0;
+    int64_t operations = 0, runs = 0, testerFaults = 0;
     bool operator==(const ByHour&) const = default;
   };
   struct RunFailure {  // pack runs that did not pass, by station, verdict and reason
