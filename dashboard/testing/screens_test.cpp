@@ -1,11 +1,7 @@
 // Every page as a person sees it: rendered in headless chromium at a desktop's and a phone's
 // size over a line that real host runs on the simulator filled, saved as PNG for a person to
 // look at, and held to what makes a layout usable at that size.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -109,21 +105,14 @@ HostRun accessSettings() {
           0};
 }
 
-// An IPv4 address of this machine beyond loopback, for the page a browser elsewhere sees.
-std::string outwardAddress() {
-  ifaddrs* all = nullptr;
-  if (::getifaddrs(&all) != 0) return "";
-  std::string found;
-  for (const ifaddrs* a = all; a && found.empty(); a = a->ifa_next) {
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK) ||
-        !(a->ifa_flags & IFF_UP))
-      continue;
-    char text[INET_ADDRSTRLEN];
-    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) found = text;
-  }
-  ::freeifaddrs(all);
-  return found;
+// The sign-in page is the one a browser elsewhere sees: the server listens on every address,
+// so beyond loopback, and the browser reaches it through loopback, which every machine has.
+constexpr const char* kEveryAddress = "0.0.0.0";
+
+std::string throughLoopback(std::string url) {
+  const size_t at = url.find(kEveryAddress);
+  if (at != std::string::npos) url.replace(at, std::string_view(kEveryAddress).size(), "127.0.0.1");
+  return url;
 }
 
 // Where the screenshots go: beside the build's other outputs of this folder.
@@ -301,9 +290,6 @@ class Screens : public ::testing::Test {
   static void TearDownTestSuite() { folder.reset(); }
   void SetUp() override {
     ASSERT_EQ(setUpError, "");
-    const std::string outward = outwardAddress();
-    ASSERT_NE(outward, "") << "this machine has no IPv4 address beyond loopback, where the "
-                              "sign-in page is served";
     std::string error;
     for (const char* scratch : {"/local", "/beyond"})
       stdfs::create_directories(folder->scratch() + scratch);
@@ -311,7 +297,7 @@ class Screens : public ::testing::Test {
         DashboardServer::start(KV_HOST_BINARY, folder->path(), folder->scratch() + "/local", error);
     ASSERT_TRUE(local) << error;
     beyond = DashboardServer::start(KV_HOST_BINARY, folder->path(), folder->scratch() + "/beyond",
-                                    error, outward + ":0");
+                                    error, std::string(kEveryAddress) + ":0");
     ASSERT_TRUE(beyond) << error;
     browser = WebDriver::start({}, error);
     ASSERT_TRUE(browser) << error;
@@ -335,7 +321,8 @@ class Screens : public ::testing::Test {
     return browser->setViewportSize(screen.width, screen.height);
   }
   std::string open(const Page& page) {
-    const std::string url = (page.outward ? beyond : local)->url() + page.path;
+    const std::string url =
+        (page.outward ? throughLoopback(beyond->url()) : local->url()) + page.path;
     if (std::string why = browser->navigate(url); !why.empty()) return why;
     return browser->waitUntil(
         std::string("if (document.readyState !== 'complete') return false;") + page.shows,
