@@ -19,7 +19,6 @@ namespace kv::dashboard {
 namespace {
 
 using records::FailureCounts;
-using records::HourCounts;
 using records::Json;
 
 // A station's reasons shown on the page of every station; the rest are summed as one.
@@ -82,8 +81,8 @@ struct HourFailures {
 // The page's content, narrowed to the station asked for.
 struct View {
   Ask ask;
-  std::vector<std::string> stations;  // every station of the period, by name
-  bool known = true;                  // the station asked for is one of them
+  std::vector<std::string> stations;  // the period's stations with failures, by name
+  bool known = true;                  // the period has records or runs of the station asked for
   std::vector<FailureCounts::ByOperation> byOperation{};
   std::vector<FailureCounts::ByReason> byReason{};
   std::vector<StationFailures> perStation{};  // most failing first
@@ -183,10 +182,9 @@ bool asked(const Ask& a, const std::string& station) {
   return a.station.empty() || a.station == station;
 }
 
-std::vector<std::string> stationsOf(const FailureCounts& counts,
-                                    const std::vector<HourCounts>& hours) {
+std::vector<std::string> stationsOf(const FailureCounts& counts) {
   std::set<std::string> names;
-  for (const auto& h : hours) names.insert(h.station);
+  for (const auto& h : counts.byHour) names.insert(h.station);
   for (const auto& s : counts.byStation) names.insert(s.station);
   for (const auto& r : counts.runFailures) names.insert(r.station);
   return {names.begin(), names.end()};
@@ -230,17 +228,17 @@ std::vector<StationFailures> perStation(const Ask& a, const FailureCounts& count
 
 // Hours in local time: a UTC hour of a zone a whole number of hours away is one local hour; two
 // UTC hours with the same local name (the clock turned back) are one row.
-std::vector<HourFailures> perHour(const Ask& a, const std::vector<HourCounts>& hours) {
+std::vector<HourFailures> perHour(const Ask& a, const std::vector<FailureCounts::ByHour>& hours) {
   std::map<std::pair<LocalHour, std::string>, HourFailures> by;
   for (const auto& h : hours) {
-    if (!asked(a, h.station) || h.failedOperations + h.failed + h.testerFaults == 0) continue;
+    if (!asked(a, h.station)) continue;
     const auto at = localHourOf(h.hour);
     if (!at) continue;
     HourFailures& row = by[{*at, h.station}];
     row.at = *at;
     row.station = h.station;
-    row.operations += h.failedOperations;
-    row.failedRuns += h.failed;
+    row.operations += h.operations;
+    row.failedRuns += h.runs - h.testerFaults;
     row.testerFaults += h.testerFaults;
   }
   std::vector<HourFailures> out;
@@ -248,12 +246,14 @@ std::vector<HourFailures> perHour(const Ask& a, const std::vector<HourCounts>& h
   return out;
 }
 
-View viewOf(const Ask& a, const FailureCounts& counts, const std::vector<HourCounts>& hours) {
-  View v{.ask = a, .stations = stationsOf(counts, hours)};
-  v.known =
-      a.station.empty() || std::binary_search(v.stations.begin(), v.stations.end(), a.station);
+View viewOf(const Ask& a, const FailureCounts& counts, bool known) {
+  View v{.ask = a, .stations = stationsOf(counts), .known = known};
+  // A station picked stays in the list, failures or not.
+  if (known && !a.station.empty() &&
+      !std::binary_search(v.stations.begin(), v.stations.end(), a.station))
+    v.stations.insert(std::lower_bound(v.stations.begin(), v.stations.end(), a.station), a.station);
   v.perStation = perStation(a, counts);
-  v.hours = perHour(a, hours);
+  v.hours = perHour(a, counts.byHour);
   if (a.station.empty()) {
     v.byOperation = counts.byOperation;
     v.byReason = counts.byReason;
@@ -552,6 +552,23 @@ std::string json(const View& v) {
                             {"by_hour", std::move(byHour)}});
 }
 
+// Whether the period has a record or a pack run of `station` (or of every station); nothing when
+// the store cannot say. A station with failures is known from the counts alone.
+std::optional<bool> knows(records::RecordStore& store, const FailureCounts& counts,
+                          const std::string& station, const std::string& since,
+                          const std::string& until, std::string& error) {
+  const auto all = stationsOf(counts);
+  if (station.empty() || std::binary_search(all.begin(), all.end(), station)) return true;
+  const auto records =
+      store.query({.since = since, .until = until, .station = station, .limit = 1}, error);
+  if (!records) return std::nullopt;
+  if (!records->empty()) return true;
+  const auto runs =
+      store.packRuns({.station = station, .since = since, .until = until, .limit = 1}, error);
+  if (!runs) return std::nullopt;
+  return !runs->empty();
+}
+
 }  // namespace
 
 Response failuresPage(const PageInput& in) {
@@ -566,9 +583,9 @@ Response failuresPage(const PageInput& in) {
   const std::string from = utcStartOf(a.p.since), to = utcStartOf(dayAfter(a.p.until, 1));
   const auto counts = in.store.failures(from, to, error);
   if (!counts) return storeUnavailable(in.form, error);
-  const auto hours = in.store.hourly(from, to, error);
-  if (!hours) return storeUnavailable(in.form, error);
-  const View v = viewOf(a, *counts, *hours);
+  const auto known = knows(in.store, *counts, a.station, from, to, error);
+  if (!known) return storeUnavailable(in.form, error);
+  const View v = viewOf(a, *counts, *known);
   switch (in.form) {
     case Form::Csv:
       return csvAnswer(csvFileName(a), csv(v));

@@ -79,9 +79,9 @@ class FailuresPage : public ::testing::Test, public Zone, public DashboardFixtur
     return add("P-" + started, started, operation, false, station, status, message);
   }
 
-  // A day at two stations: line-1 fails calibration most; line-2 once just after midnight;
-  // line-3 only passes. Records of the week before and of the next local day (the same UTC
-  // day) are outside.
+  // A day of the line: line-1 fails calibration most; line-2 once just after midnight;
+  // line-3 only passes; line-4 has one passing run and no records. Records of the week before
+  // and of the next local day (the same UTC day) are outside.
   void aDayOfTheLine() {
     for (int minute : {5, 35})
       failed("line-1", localAt(kToday, 9, minute), "cal", 5, "out of range");
@@ -97,6 +97,7 @@ class FailuresPage : public ::testing::Test, public Zone, public DashboardFixtur
     run("R4", localAt(kToday, 11, 30), "line-1", "pass");
     run("R5", localAt(kToday, 0, 40), "line-2", "fail");
     run("R6", localAt(kToday, 10, 40), "line-2", "fail", "cell open");
+    run("R7", localAt(kToday, 10, 50), "line-4", "pass");
     failed("line-1", localAt(dayAfter(kDay, -7), 9), "cal", 5, "last week");
     failed("line-1", localAt(dayAfter(kDay, 1), 0, 10), "cal", 5, "tomorrow");
   }
@@ -258,13 +259,13 @@ TEST_F(FailuresPage, WhatIsShownForWhatIsAsked) {
        {"<h1>Failures at line-2 from <time datetime=\"2026-12-17\">2026-12-17</time> to <time "
         "datetime=\"2026-12-23\">2026-12-23</time></h1>",
         "<option value=\"line-2\" selected>line-2</option>", "<option value=\"line-1\">",
-        "<option value=\"line-3\">",
         "<td class=\"operation\">chem-update</td><td class=\"status\">7</td><td "
         "class=\"message\"></td><td class=\"count\"><a "
         "href=\"/records?since=2026-12-17&amp;until=2026-12-23&amp;station=line-2&amp;operation="
         "chem-update&amp;outcome=failed&amp;status=7&amp;message=\">1</a>",
         "href=\"/failures?" + kWeekInHtml + "&amp;station=line-2&amp;format=csv\""},
-       {"data-station=\"line-1\"", "no answer", "id=\"unknown-station\"", "id=\"no-failures\""}},
+       {"data-station=\"line-1\"", "no answer", "id=\"unknown-station\"", "id=\"no-failures\"",
+        "<option value=\"line-3\">"}},
       {"every station",
        "/failures?station=",
        {"<h1>Failures from <time datetime=\"2026-12-17\">2026-12-17</time> to <time "
@@ -286,6 +287,10 @@ TEST_F(FailuresPage, WhatIsShownForWhatIsAsked) {
         "datetime=\"2026-12-23\">2026-12-23</time>.</p>",
         "<option value=\"line-3\" selected>"},
        {"id=\"unknown-station\"", "<tr class=\"station-failures\""}},
+      {"a station with passing runs only",
+       "/failures?station=line-4",
+       {"<p id=\"no-failures\">No failures at line-4 from"},
+       {"id=\"unknown-station\""}},
       {"a period with nothing",
        "/failures?since=2026-11-01&until=2026-11-02",
        {"<p id=\"no-failures\">No failures from <time datetime=\"2026-11-01\">2026-11-01</time> to "
