@@ -1,7 +1,9 @@
 // A record store in a scratch folder with a router over it, and the requests tests make.
 #pragma once
 
+#include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +17,28 @@
 namespace kv::dashboard::testing {
 
 inline constexpr const char* kDay = "2026-12-23";
+
+// The local zone for one test or fixture, the one before put back after.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* zone) {
+    if (const char* was = std::getenv("TZ")) was_ = was;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~LocalZone() {
+    if (was_)
+      setenv("TZ", was_->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  LocalZone(const LocalZone&) = delete;
+  LocalZone& operator=(const LocalZone&) = delete;
+
+ private:
+  std::optional<std::string> was_;
+};
 
 // The stored UTC text of a local time on `day`.
 inline std::string localAt(const std::string& day, int hour, int minute = 0, int second = 0) {

@@ -22,28 +22,9 @@ using testing::DashboardFixture;
 using ::testing::HasSubstr;
 using testing::kDay;
 using testing::localAt;
+using testing::LocalZone;
 using ::testing::Not;
 using testing::unescapeHref;
-
-// The local zone, set before the store and the clock of the fixture are made, put back after.
-class Zone {
- public:
-  explicit Zone(const char* tz) {
-    if (const char* was = std::getenv("TZ")) was_ = was;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~Zone() {
-    if (was_)
-      setenv("TZ", was_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> was_;
-};
 
 const std::string kToday = kDay;
 const std::string kYesterday = dayAfter(kDay, -1);
@@ -55,10 +36,11 @@ constexpr const char* kEastOfUtc = "<+01>-1";
 // An hour east, two in summer: the clock goes back from 03:00 to 02:00 on 2026-10-25.
 constexpr const char* kSummerTime = "CET-1CEST,M3.5.0,M10.5.0/3";
 
-class FailuresPage : public ::testing::Test, public Zone, public DashboardFixture {
+// The local zone comes first, so that it is set before the store and the fixture's clock.
+class FailuresPage : public ::testing::Test, public LocalZone, public DashboardFixture {
  protected:
-  FailuresPage() : Zone(kEastOfUtc) {}
-  explicit FailuresPage(const char* zone) : Zone(zone) {}
+  FailuresPage() : LocalZone(kEastOfUtc) {}
+  explicit FailuresPage(const char* zone) : LocalZone(zone) {}
 
   records::PackRun run(const std::string& pack, const std::string& started,
                        const std::string& station, const std::string& verdict,

@@ -22,28 +22,9 @@ using ::testing::HasSubstr;
 using testing::kDay;
 using testing::localAt;
 using testing::localTime;
+using testing::LocalZone;
 using ::testing::Not;
 using testing::unescapeHref;
-
-// The local zone for one test, the one before put back after.
-class LocalZone {
- public:
-  explicit LocalZone(const char* zone) {
-    if (const char* was = std::getenv("TZ")) was_ = was;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~LocalZone() {
-    if (was_)
-      setenv("TZ", was_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> was_;
-};
 
 class LinePage : public ::testing::Test, public DashboardFixture {
  protected:
