@@ -31,6 +31,7 @@
 #include "dashboard/router.h"
 #include "dashboard/serve_command.h"
 #include "dashboard/static_assets.h"
+#include "dashboard/testing/loopback_socket.h"
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
 #include "platform/text/sha256.h"
@@ -55,16 +56,8 @@ constexpr int kClientWaitS = 5;
 // One client connection on 127.0.0.1, its answers read one after another.
 class Client {
  public:
-  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    timeval limit{kClientWaitS, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-  }
+  explicit Client(int port)
+      : fd_(testing::connectLoopback(port, kClientWaitS)), connected_(fd_ >= 0) {}
   ~Client() { ::close(fd_); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "dashboard/serve_command.h"
+#include "dashboard/testing/loopback_socket.h"
 #include "platform/fs/files.h"
 #include "platform/fs/temp_dir.h"
 #include "platform/testing/child_process.h"
@@ -71,14 +72,8 @@ int exitWithin(pid_t child, int ms) {
 
 // A GET on a fresh connection, its answer ignored: only the log line matters here.
 void touch(int port, const std::string& target, const std::string& host = "127.0.0.1") {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval limit{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+  const int fd = testing::connectLoopback(port, 5);
+  if (fd >= 0) {
     const std::string raw = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
     (void)!::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
     char buf[4096];
@@ -291,16 +286,7 @@ TEST(ServeProcess, ConnectionsPerClientBoundsAClientsOpenConnections) {
   const auto served = serve(host.path(), "127.0.0.1:0");
   served->readLines(1);
   ASSERT_THAT(served->said, MatchesRegex("kvvalmo serve: http://127\\.0\\.0\\.1:[0-9]+/\n"));
-  const auto connect = [port = served->port()] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval limit{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 ? fd : (::close(fd), -1);
-  };
+  const auto connect = [port = served->port()] { return testing::connectLoopback(port, 5); };
   const int first = connect();
   ASSERT_GE(first, 0);
   const int second = connect();

@@ -22,6 +22,7 @@
 #include "dashboard/http_server.h"
 #include "dashboard/local_days.h"
 #include "dashboard/router.h"
+#include "dashboard/testing/loopback_socket.h"
 #include "platform/fs/temp_dir.h"
 #include "records/sqlite_store.h"
 #include "records/testing/bulk_fill.h"
@@ -36,15 +37,8 @@ constexpr int kMostClients = 8;
 
 // The number of answers with status 200 read over one keep-alive connection; -1 when it broke.
 int askRepeatedly(int port, const std::string& request, int times) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval limit{30, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int ok = 0;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ok = -1;
+  const int fd = kv::testing::connectLoopback(port, 30);
+  int ok = fd >= 0 ? 0 : -1;
   std::string in;
   char buf[65536];
   for (int i = 0; ok >= 0 && i < times; ++i) {
