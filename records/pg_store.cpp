@@ -392,6 +392,24 @@ std::string detailsOf(const Filter& f, const char* columns, const char* table) {
          selectedUuids(f) + ") s ON s.uuid = d.uuid ORDER BY d.uuid, d.seq";
 }
 
+// Each row of the three detail reads (the record's UUID first) onto its record in `records`,
+// found through `at`; a row of no record there is left out.
+void attachDetails(const Result& inputs, const Result& values, const Result& verifies,
+                   const std::map<std::string, size_t>& at, std::vector<Record>& records) {
+  auto owner = [&](const Result& d, int row) -> Record* {
+    const auto it = at.find(d.text(row, 0));
+    return it == at.end() ? nullptr : &records[it->second];
+  };
+  for (int i = 0; i < inputs.rows(); ++i)
+    if (Record* r = owner(inputs, i)) r->inputs.push_back({inputs.text(i, 1), inputs.text(i, 2)});
+  for (int i = 0; i < values.rows(); ++i)
+    if (Record* r = owner(values, i))
+      r->values.push_back({values.text(i, 1), values.text(i, 2), values.text(i, 3)});
+  for (int i = 0; i < verifies.rows(); ++i)
+    if (Record* r = owner(verifies, i))
+      r->verifies.push_back({verifies.text(i, 1), verifies.boolean(i, 2)});
+}
+
 bool select(PGconn* c, const Filter& f, std::vector<Record>& out) {
   const std::vector<std::string> p = line_sql::filterValues(f);
   const Result head = run(c, selected(f), p);
@@ -410,18 +428,7 @@ bool select(PGconn* c, const Filter& f, std::vector<Record>& out) {
   const Result verifies = run(c, detailsOf(f, "d.name, d.passed", "record_verifies"), p);
   if (!ok(inputs) || !ok(values) || !ok(verifies)) return false;
   // One snapshot for all four reads: every detail belongs to a record read above.
-  auto owner = [&](const Result& d, int row) -> Record* {
-    const auto it = at.find(d.text(row, 0));
-    return it == at.end() ? nullptr : &out[it->second];
-  };
-  for (int i = 0; i < inputs.rows(); ++i)
-    if (Record* r = owner(inputs, i)) r->inputs.push_back({inputs.text(i, 1), inputs.text(i, 2)});
-  for (int i = 0; i < values.rows(); ++i)
-    if (Record* r = owner(values, i))
-      r->values.push_back({values.text(i, 1), values.text(i, 2), values.text(i, 3)});
-  for (int i = 0; i < verifies.rows(); ++i)
-    if (Record* r = owner(verifies, i))
-      r->verifies.push_back({verifies.text(i, 1), verifies.boolean(i, 2)});
+  attachDetails(inputs, values, verifies, at, out);
   return true;
 }
 
@@ -469,18 +476,7 @@ bool fetchBatch(PGconn* c, std::vector<Record>& batch) {
   const Result values = details("d.name, d.before, d.after", "record_values");
   const Result verifies = details("d.name, d.passed", "record_verifies");
   if (!ok(inputs) || !ok(values) || !ok(verifies)) return false;
-  auto owner = [&](const Result& d, int row) -> Record* {
-    const auto it = at.find(d.text(row, 0));
-    return it == at.end() ? nullptr : &batch[it->second];
-  };
-  for (int i = 0; i < inputs.rows(); ++i)
-    if (Record* r = owner(inputs, i)) r->inputs.push_back({inputs.text(i, 1), inputs.text(i, 2)});
-  for (int i = 0; i < values.rows(); ++i)
-    if (Record* r = owner(values, i))
-      r->values.push_back({values.text(i, 1), values.text(i, 2), values.text(i, 3)});
-  for (int i = 0; i < verifies.rows(); ++i)
-    if (Record* r = owner(verifies, i))
-      r->verifies.push_back({verifies.text(i, 1), verifies.boolean(i, 2)});
+  attachDetails(inputs, values, verifies, at, batch);
   return true;
 }
 
