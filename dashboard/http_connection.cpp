@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "platform/text/escape.h"
+#include "records/record.h"
 
 namespace kv::dashboard {
 namespace {
@@ -30,19 +31,34 @@ int64_t steadyMs() {
       .count();
 }
 
+int64_t utcNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 Response plainAnswer(int status, const std::string& reason) {
   return {status, {{"Content-Type", "text/plain; charset=utf-8"}}, reason + "\n"};
 }
 
+// A field's value on the log's line: no line break, no blank that could start a field of its own.
+std::string logField(std::string_view value) {
+  if (value.empty()) return "-";
+  std::string out;
+  for (const char c : text::escapeControls(value))
+    out += c == ' ' ? std::string("\\x20") : std::string(1, c);
+  return out;
+}
+
 }  // namespace
 
-void logRequest(std::ostream& log, const std::string& method, const std::string& path, int status,
-                int64_t ms) {
+void logRequest(std::ostream& log, const RequestLogEntry& entry) {
   // A path is logged in part: it may be kilobytes of hostile text.
+  const std::string& path = entry.path;
   const std::string shown = path.size() > kLoggedPath ? path.substr(0, kLoggedPath) + "..." : path;
-  log << (method.empty() ? "-" : text::escapeControls(method)) << " "
-      << (shown.empty() ? "-" : text::escapeControls(shown)) << " " << status << " " << ms
-      << " ms\n"
+  log << "time=" << records::utcTimestampOf(entry.utcMs) << " client=" << logField(entry.client)
+      << " method=" << logField(entry.method) << " path=" << logField(shown)
+      << " status=" << entry.status << " ms=" << entry.ms << "\n"
       << std::flush;
 }
 
@@ -190,7 +206,13 @@ void HttpConnection::finish() {
 }
 
 void HttpConnection::logLine(const std::string& method, const std::string& path, int status) {
-  if (hooks_.log) logRequest(*hooks_.log, method, path, status, steadyMs() - startedMs_);
+  if (!hooks_.log) return;
+  logRequest(*hooks_.log, {.utcMs = utcNowMs(),
+                           .client = client_,
+                           .method = method,
+                           .path = path,
+                           .status = status,
+                           .ms = steadyMs() - startedMs_});
 }
 
 }  // namespace kv::dashboard

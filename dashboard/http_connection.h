@@ -80,8 +80,15 @@ class HttpConnection : public QObject {
   int64_t startedMs_ = 0;
 };
 
-// The log's line for a request: method, path without the query (cut when long), status, time.
-void logRequest(std::ostream& log, const std::string& method, const std::string& path, int status,
-                int64_t ms);
+struct RequestLogEntry {
+  int64_t utcMs = 0;  // when it was answered, ms since the epoch
+  std::string client, method, path;
+  int status = 0;
+  int64_t ms = 0;  // how long the answer took
+};
+
+// The log's line for a request, as key=value fields: time (UTC), client, method, path without
+// the query (cut when long), status and duration. Values never hold a blank or a line break.
+void logRequest(std::ostream& log, const RequestLogEntry& entry);
 
 }  // namespace kv::dashboard

@@ -28,6 +28,7 @@
 #include <sstream>
 #include <thread>
 
+#include "dashboard/http_connection.h"
 #include "dashboard/router.h"
 #include "dashboard/serve_command.h"
 #include "dashboard/static_assets.h"
@@ -212,6 +213,48 @@ class Served : public ::testing::Test {
   int port_ = 0;
 };
 
+// A log line is read by grep and the journal field by field: whatever a client sends, it stays
+// one line of the same six fields in the same order.
+TEST(RequestLog, AHostilePathOrMethodCannotForgeALineOrAField) {
+  constexpr int64_t kAt = 1798761600042;  // 2027-01-01T00:00:00.042Z
+  const std::string cut(256, 'p');
+  struct Case {
+    std::string name;
+    RequestLogEntry entry;
+    std::string line;
+  } cases[] = {
+      {"plain",
+       {.client = "192.0.2.7", .method = "GET", .path = "/records", .status = 200, .ms = 3},
+       "client=192.0.2.7 method=GET path=/records status=200 ms=3"},
+      {"a line break and a forged line",
+       {.client = "192.0.2.7",
+        .method = "GET",
+        .path = "/x\ntime=2027-01-01T00:00:00.000Z client=10.0.0.1 method=GET path=/ status=200",
+        .status = 404},
+       "client=192.0.2.7 method=GET "
+       "path=/x\\ntime=2027-01-01T00:00:00.000Z\\x20client=10.0.0.1\\x20method=GET\\x20path=/"
+       "\\x20status=200 status=404 ms=0"},
+      {"a forged field after a blank",
+       {.client = "192.0.2.7",
+        .method = "GET status=200",
+        .path = "/a\r status=200\t",
+        .status = 400},
+       "client=192.0.2.7 method=GET\\x20status=200 path=/a\\r\\x20status=200\\t status=400 ms=0"},
+      {"nothing known yet",
+       {.client = "", .method = "", .path = "", .status = 431},
+       "client=- method=- path=- status=431 ms=0"},
+      {"a long path is cut",
+       {.client = "::1", .method = "GET", .path = cut + "\nstatus=200", .status = 414},
+       "client=::1 method=GET path=" + cut + "... status=414 ms=0"},
+  };
+  for (Case& c : cases) {
+    c.entry.utcMs = kAt;
+    std::ostringstream log;
+    logRequest(log, c.entry);
+    EXPECT_EQ(log.str(), "time=2027-01-01T00:00:00.042Z " + c.line + "\n") << c.name;
+  }
+}
+
 TEST_F(Served, AStoreNotThereYetIs503ThenTheRecords) {
   startOn("127.0.0.1");
   const Reply before = whileServing([this] { return roundTrip(port_, get("/records")); });
@@ -235,8 +278,8 @@ TEST_F(Served, AStoreNotThereYetIs503ThenTheRecords) {
   EXPECT_EQ(head.status, 200);
   EXPECT_THAT(head.head, HasSubstr("Content-Length: " + std::to_string(after.body.size())));
   EXPECT_EQ(head.body, "");
-  EXPECT_THAT(log_.str(), HasSubstr("GET /records 503 "));
-  EXPECT_THAT(log_.str(), HasSubstr("HEAD /records 200 "));
+  EXPECT_THAT(log_.str(), HasSubstr("method=GET path=/records status=503 "));
+  EXPECT_THAT(log_.str(), HasSubstr("method=HEAD path=/records status=200 "));
 }
 
 TEST_F(Served, HostileRequestsGetAnAnswerOrAClosedConnectionAndTheServerGoesOn) {
@@ -293,8 +336,8 @@ TEST_F(Served, AHostThatIsNotTheServersIsRefusedAndLogged) {
       EXPECT_EQ(std::count(r.body.begin(), r.body.end(), '\n'), 1) << r.body;
     }
   }
-  EXPECT_THAT(log_.str(), HasSubstr("GET /app.css 421 "));
-  EXPECT_THAT(log_.str(), HasSubstr("GET /app.css 400 "));
+  EXPECT_THAT(log_.str(), HasSubstr("method=GET path=/app.css status=421 "));
+  EXPECT_THAT(log_.str(), HasSubstr("method=GET path=/app.css status=400 "));
 }
 
 TEST_F(Served, TheClientsAddressIsWhatLoginsAreCountedBy) {
@@ -312,7 +355,7 @@ TEST_F(Served, TheClientsAddressIsWhatLoginsAreCountedBy) {
   for (int i = 0; i < LoginLimit::kDefaultPerMinute; ++i) EXPECT_EQ(replies[i].status, 401) << i;
   EXPECT_EQ(replies.back().status, 429) << "each on a connection of its own, from one address";
   EXPECT_THAT(replies.back().head, HasSubstr("Retry-After: 60"));
-  EXPECT_THAT(log_.str(), HasSubstr("POST /login 429 "));
+  EXPECT_THAT(log_.str(), HasSubstr("method=POST path=/login status=429 "));
 }
 
 TEST_F(Served, BeyondLoopbackTheTokenLetsInAndIsNeverLogged) {
@@ -347,7 +390,7 @@ TEST_F(Served, BeyondLoopbackTheTokenLetsInAndIsNeverLogged) {
   EXPECT_THAT(log, Not(HasSubstr("token")));
   EXPECT_THAT(log, Not(HasSubstr(percentEncode(kToken))));
   EXPECT_THAT(log, Not(HasSubstr(kToken)));
-  EXPECT_THAT(log, HasSubstr("POST /login 303 "));
+  EXPECT_THAT(log, HasSubstr("method=POST path=/login status=303 "));
 }
 
 TEST_F(Served, ASlowRequestAndSilentClientsHoldUpNoOtherClient) {
@@ -393,14 +436,14 @@ TEST_F(Served, LimitsAreAnsweredFromTheHeadAndTheConnectionCloses) {
       // Head and a little of a 300 MiB body: the rest is never sent.
       {"POST /login HTTP/1.1\r\n" + host + "Content-Length: 314572800\r\n\r\n" +
            std::string(1024, 't'),
-       413, "the body is larger than 4096 bytes", "POST /login 413 "},
+       413, "the body is larger than 4096 bytes", "method=POST path=/login status=413 "},
       {"GET /records HTTP/1.1\r\n" + host + "Cookie: " + std::string(20000, 'c') + "\r\n\r\n", 431,
-       "the request's head is larger than 16384 bytes", "- - 431 "},
+       "the request's head is larger than 16384 bytes", "method=- path=- status=431 "},
       {"POST /login HTTP/1.1\r\n" + host +
            "Transfer-Encoding: chunked\r\n\r\n5\r\ntoken\r\n0\r\n\r\n",
-       411, "send the body with a Content-Length", "POST /login 411 "},
+       411, "send the body with a Content-Length", "method=POST path=/login status=411 "},
       {"GET / HTTP/1.1\r\n" + host + "X-A: 1\r\n folded\r\n\r\n", 400,
-       "a header folded onto the next line is not read", "GET / 400 "},
+       "a header folded onto the next line is not read", "method=GET path=/ status=400 "},
   };
   for (const auto& c : cases) {
     struct Seen {
@@ -515,7 +558,7 @@ TEST_F(Served, SilentAndHalfSentConnectionsCloseOnTheServersClock) {
       EXPECT_THAT(seen.reply.body, HasSubstr("did not arrive whole within 500 ms"));
     }
   }
-  EXPECT_THAT(log_.str(), HasSubstr("- - 408 "));
+  EXPECT_THAT(log_.str(), HasSubstr("method=- path=- status=408 "));
 }
 
 TEST_F(Served, PipelinedRequestsAreAnsweredInOrderUntilOneAsksToClose) {
@@ -553,11 +596,13 @@ TEST_F(Served, PipelinedRequestsAreAnsweredInOrderUntilOneAsksToClose) {
   EXPECT_THAT(seen.first[4].head, HasSubstr("Connection: close"));
   EXPECT_THAT(seen.first[3].head, Not(HasSubstr("Connection: close")));
   EXPECT_TRUE(seen.second) << "closed after the request that asked";
-  EXPECT_THAT(log_.str(), HasSubstr("GET /records 200 "));
+  EXPECT_THAT(log_.str(), HasSubstr("method=GET path=/records status=200 "));
   const std::string log = log_.str();
-  EXPECT_LT(log.find("HEAD /app.css 200"), log.find("GET /nothing-here 404"));
-  EXPECT_LT(log.find("POST /login 303"), log.find("GET /app.js 200"));
-  EXPECT_EQ(log.find("GET /app.css 200"), std::string::npos);
+  EXPECT_LT(log.find("method=HEAD path=/app.css status=200"),
+            log.find("method=GET path=/nothing-here status=404"));
+  EXPECT_LT(log.find("method=POST path=/login status=303"),
+            log.find("method=GET path=/app.js status=200"));
+  EXPECT_EQ(log.find("method=GET path=/app.css status=200"), std::string::npos);
 }
 
 TEST_F(Served, AClientHasAtMostItsShareOfConnections) {
@@ -655,7 +700,7 @@ TEST_F(Served, OverTlsThePagesAreServedAndTheSessionCookieIsSecure) {
   EXPECT_THAT(seen.login, HasSubstr("; HttpOnly; SameSite=Strict; Path=/; Secure\r\n"));
   EXPECT_THAT(seen.page, HasSubstr("HTTP/1.1 200 OK"));
   EXPECT_EQ(seen.plain.status, 0) << "plain HTTP gets no page on the TLS port";
-  EXPECT_THAT(log_.str(), HasSubstr("POST /login 303 "));
+  EXPECT_THAT(log_.str(), HasSubstr("method=POST path=/login status=303 "));
 }
 
 TEST(ServeCommand, RefusesToStartWithoutWhatItNeeds) {

@@ -41,6 +41,9 @@ constexpr int kWaitMs = 10000;  // for a line, an answer or an exit that comes a
 // "secret"; its SHA-256 is what the host folder keeps.
 constexpr char kToken[] = "secret";
 constexpr char kTokenSha256[] = "2bb80d537b1da3e38bd30361aa855686bde0eacd7162fef6a25fe97bf527a25b";
+// The log line's time field: UTC to the millisecond.
+const std::string kLoggedTime =
+    "time=[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z";
 
 // What the child wrote on standard error until `done` says enough, or `ms` ran out.
 template <class Done>
@@ -106,15 +109,19 @@ TEST(ServeProcess, PrintsItsAddressLogsEachRequestAndEndsCleanlyOnASignal) {
         << "the first line within 10 s: " << first;
     const std::string port = line.substr(line.rfind(':') + 1);
     touch(std::stoi(port), "/records?token=hidden");
-    const std::string logged = readUntil(out[0], first, 5000, [](const std::string& t) {
-      return t.find(" ms\n") != std::string::npos;
+    const std::string logged = readUntil(out[0], first, 5000, [&](const std::string& t) {
+      return t.find('\n', first.size()) != std::string::npos;
     });
-    EXPECT_THAT(logged.substr(line.size() + 1), MatchesRegex("GET /records 503 [0-9]+ ms\n"));
+    const std::string loggedLine =
+        kLoggedTime + " client=127\\.0\\.0\\.1 method=GET path=/records ";
+    EXPECT_THAT(logged.substr(line.size() + 1),
+                MatchesRegex(loggedLine + "status=503 ms=[0-9]+\n"));
     touch(std::stoi(port), "/records", "evil.example");
     const std::string misdirected = readUntil(out[0], logged, 5000, [&](const std::string& t) {
-      return t.find(" ms\n", logged.size()) != std::string::npos;
+      return t.find('\n', logged.size()) != std::string::npos;
     });
-    EXPECT_THAT(misdirected.substr(logged.size()), MatchesRegex("GET /records 421 [0-9]+ ms\n"));
+    EXPECT_THAT(misdirected.substr(logged.size()),
+                MatchesRegex(loggedLine + "status=421 ms=[0-9]+\n"));
     ::kill(child, sig);
     EXPECT_EQ(exitWithin(child, 5000), 0)
         << "after signal " << sig << " (-1: still running after 5 s)";
@@ -264,7 +271,7 @@ TEST(ServeProcess, OverTlsServesHttpsWithASecureSessionCookieBeyondLoopback) {
               StartsWith("handshake: "))
       << "a client that trusts another certificate";
   served->readLines(3);
-  EXPECT_THAT(served->said, HasSubstr("POST /login 303 "));
+  EXPECT_THAT(served->said, HasSubstr("client=127.0.0.1 method=POST path=/login status=303 "));
   EXPECT_THAT(served->said, Not(HasSubstr(kToken)));
   EXPECT_THAT(served->said, Not(HasSubstr("PRIVATE KEY")));
 }
