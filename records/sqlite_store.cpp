@@ -360,6 +360,10 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, std::str
     error = path + ": " + why;
     return nullptr;
   }
+  // The -wal and -shm files stay at the last close: a reader on a read-only file system (the
+  // dashboard as a service) cannot make them, and without them it cannot read a WAL file at all.
+  int persist = 1;
+  sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   return store;
 }
 

@@ -4,11 +4,14 @@
 #include "records/sqlite_store.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <set>
 
 #include "platform/fs/temp_dir.h"
@@ -159,6 +162,45 @@ TEST_F(Sqlite, AKillDuringWritesLosesNothingReportedWritten) {
   for (size_t at = 0; at + 37 <= reported.size(); at += 37, ++count)
     EXPECT_TRUE(stored.count(reported.substr(at, 36))) << reported.substr(at, 36);
   EXPECT_GE(count, 40u);
+}
+
+// The dashboard as a service sees the host folder read-only, so it can make no -wal or -shm
+// file there; the writer leaves them, and the reader reads all the same. The child makes the
+// folder read-only for itself alone, in a mount namespace of its own.
+TEST_F(Sqlite, AReaderOnAReadOnlyFolderReadsWhatTheWriterLeft) {
+  {
+    auto s = open();
+    ASSERT_EQ(s->write(sample("PK-RO", "2026-12-23T20:45:00.000Z", "chem-update")), "");
+  }
+  enum : int { kRead = 0, kNotRead = 1, kNoReadOnlyFolder = 2 };
+  const std::string folder = dir.file("Records");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string uid = "0 " + std::to_string(::getuid()) + " 1";
+    const std::string gid = "0 " + std::to_string(::getgid()) + " 1";
+    const auto put = [](const char* file, const std::string& text) {
+      std::ofstream out(file);
+      return bool(out << text << std::flush);
+    };
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny") ||
+        !put("/proc/self/uid_map", uid) || !put("/proc/self/gid_map", gid) ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+      ::_exit(kNoReadOnlyFolder);
+    std::string error;
+    auto reader = SqliteStore::openReadOnly(path, error);
+    if (!reader) ::_exit(kNotRead);
+    const auto found = reader->query({}, error);
+    ::_exit(found && found->size() == 1 ? kRead : kNotRead);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), kNoReadOnlyFolder)
+      << "the test needs user and mount namespaces (unshare) to make the folder read-only";
+  EXPECT_EQ(WEXITSTATUS(status), kRead) << "the records could not be read from a read-only folder";
 }
 
 // The outbox's use: read in the order stored (not by start time), removed one by one.
