@@ -197,6 +197,8 @@ int runWindow(const Options& options, int argc, char** argv) {
     return 2;
   }
   QApplication app(argc, argv);
+  // The desktop ties the window to kvvalmo.desktop (its icon and name) and to the AppStream entry.
+  QGuiApplication::setDesktopFileName(QStringLiteral("kvvalmo"));
   return shot ? screenshot(options, app) : desktop(options, app);
 }
 

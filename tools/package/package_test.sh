@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The installed kvvalmo as a new user gets it, on a scratch home, removed again afterwards:
 #   package_test.sh deb BUILD_DIR VERSION EXAMPLE...      the Debian package from BUILD_DIR,
-#                                                         installed into a scratch root by dpkg
+#                                         lintian clean, installed into a scratch root by dpkg
 #   package_test.sh install BUILD_DIR VERSION EXAMPLE...  cmake --install into a DESTDIR
 # Each EXAMPLE is a script the installed host runs headless; it must end with status 0.
 set -euo pipefail
 mode=$1 build=$2 version=$3
 shift 3
 here=$(dirname "$(realpath "$0")")
+source=$(realpath "$here/../..")
 examples=("$@")
 
 fail() {
@@ -40,12 +41,35 @@ expect_files() {
       share/kvvalmo/kvValmo.ini share/kvvalmo/kv550.ini share/kvvalmo/Plugins/kvCHEM.ini \
       share/kvvalmo/Plugins/Chemistry/Chem.ini share/kvvalmo/Plugins/Projects \
       share/applications/kvvalmo.desktop share/icons/hicolor/scalable/apps/kvvalmo.svg \
-      share/icons/hicolor/64x64/apps/kvvalmo.png \
-      share/man/man1/kvvalmo.1; do
+      share/icons/hicolor/64x64/apps/kvvalmo.png share/metainfo/org.example.kvvalmo.metainfo.xml \
+      share/man/man1/kvvalmo.1.gz share/man/man1/kvcfg.1.gz share/man/man1/kvsimd.1.gz \
+      lib/systemd/system/kvvalmo-dashboard.service share/doc/kvvalmo/copyright share/doc/kvvalmo/changelog.gz \
+      share/doc/kvvalmo/README.md; do
     [ -e "$root$prefix/$f" ] || fail "$prefix/$f is not installed"
   done
+  [ -f "$root/etc/default/kvvalmo-dashboard" ] || fail "/etc/default/kvvalmo-dashboard is not installed"
   grep -qx 'Exec=kvvalmo' "$root$prefix/share/applications/kvvalmo.desktop" ||
     fail "the desktop entry does not start kvvalmo"
+  local said
+  said=$(appstreamcli validate --no-net "$root$prefix/share/metainfo/org.example.kvvalmo.metainfo.xml" 2>&1) ||
+    fail "appstreamcli finds fault with the metainfo: $said"
+}
+
+# Every docs/ or examples/ path that the man page or a message of the programs names is in the
+# installed doc folder: a reader sent there finds it.
+named_docs_installed() {
+  local root=$1 prefix=$2 named path
+  local pages=("$root$prefix"/share/man/man1/kv*.1.gz)
+  named=$( (zcat "${pages[@]}" | sed 's/\\-/-/g; s/\\f[BIRP]//g' |
+    awk '/^\.I docs\/$/ { folder = "docs/"; next } folder && /^\.I / { print folder $2 } /^\.SH/ { folder = "" }
+      match($0, /\/usr\/share\/doc\/kvvalmo\/[^ ]+/) { print substr($0, RSTART + 23, RLENGTH - 23) }'
+    grep -rhoE '(docs|examples)/[A-Za-z0-9_.-]+\.[a-z]+' "$source" --include='*.cpp' --include='*.h' \
+      --exclude='*_test.cpp' --exclude-dir='build*') | sort -u)
+  [ -n "$named" ] || fail "found no docs/ or examples/ path in the man page or the messages"
+  for path in $named; do
+    [ -f "$root$prefix/share/doc/kvvalmo/$path" ] ||
+      fail "$path is named to readers but not installed in $prefix/share/doc/kvvalmo"
+  done
 }
 
 # Every library resolves, ours from the installed tree and not from the build.
@@ -126,7 +150,16 @@ simulated_node() {
   [ "$out" = 0x0ed8 ] || fail "i2cget through the installed shim said: $out ($(cat "$scratch/simd.log"))"
 }
 
+# Not one error or warning from lintian; an override in the package names its reason.
+lintian_clean() {
+  local package=$1 said
+  said=$(lintian --fail-on none --tag-display-limit 0 "$package" 2>&1) || fail "lintian could not run: $said"
+  ! grep -E '^[EW]: ' <<<"$said" || fail "lintian finds fault with the package: $said"
+}
+
 deb() {
+  need appstreamcli checked appstream
+  need lintian checked lintian
   need dpkg installed dpkg
   need dpkg-deb built dpkg
   need dpkg-shlibdeps built dpkg-dev
@@ -141,13 +174,16 @@ deb() {
   package=$(ls "$scratch"/out/kvvalmo_"$version"_*.deb 2>/dev/null) || fail "cpack made no kvvalmo_${version}_*.deb"
   [ "$(dpkg-deb -f "$package" Package)" = kvvalmo ] || fail "the package is not named kvvalmo"
   [ "$(dpkg-deb -f "$package" Version)" = "$version" ] || fail "the package's version is not $version"
-  [ "$(dpkg-deb -f "$package" Maintainer)" = "kvValmo developers <kvvalmo@localhost>" ] ||
+  [[ $(dpkg-deb -f "$package" Maintainer) != *@localhost* ]] ||
     fail "the package's maintainer is $(dpkg-deb -f "$package" Maintainer)"
+  lintian_clean "$package"
   [[ $(dpkg-deb -f "$package" Depends) == *libqt6widgets6* ]] ||
     fail "the package does not depend on Qt: $(dpkg-deb -f "$package" Depends)"
   [[ $(dpkg-deb -f "$package" Depends) == *libsigrok4* ]] ||
     fail "the package does not depend on libsigrok: $(dpkg-deb -f "$package" Depends)"
   dpkg-deb -c "$package" | no_shared_writes
+  [ "$(dpkg-deb -I "$package" conffiles)" = /etc/default/kvvalmo-dashboard ] ||
+    fail "the dashboard's settings are no conffile: $(dpkg-deb -I "$package" conffiles 2>&1)"
   ! dpkg-deb -c "$package" | awk '$2 != "root/root"' | grep -q . || fail "files not owned by root"
 
   # A root of its own, with its own package database; Qt and the rest are the machine's. The
@@ -159,6 +195,7 @@ deb() {
     --force-script-chrootless)
   "${dpkg_root[@]}" -i "$package" >"$scratch/dpkg.log" 2>&1 || fail "dpkg -i failed: $(cat "$scratch/dpkg.log")"
   expect_files "$root" /usr
+  named_docs_installed "$root" /usr
   run_installed "$root" /usr
   "${dpkg_root[@]}" -r kvvalmo >"$scratch/dpkg.log" 2>&1 || fail "dpkg -r failed: $(cat "$scratch/dpkg.log")"
   local left
@@ -167,10 +204,12 @@ deb() {
 }
 
 install_tree() {
+  need appstreamcli checked appstream
   local root=$scratch/dest
   DESTDIR=$root cmake --install "$build" --prefix /opt/kvvalmo >"$scratch/install.log" 2>&1 ||
     fail "cmake --install failed: $(cat "$scratch/install.log")"
   expect_files "$root" /opt/kvvalmo
+  named_docs_installed "$root" /opt/kvvalmo
   (cd "$root" && find . ! -type l -exec ls -ld {} +) | no_shared_writes
   run_installed "$root" /opt/kvvalmo
 }
