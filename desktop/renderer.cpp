@@ -21,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "desktop/accessible_names.h"
 #include "desktop/caption_fit.h"
 #include "desktop/chart_view.h"
 #include "desktop/grid_view.h"
@@ -340,6 +341,7 @@ void Renderer::userCall(ui::Control& c, const char* what, const std::function<vo
 
 Renderer::Renderer(ui::Control& root, QWidget* parent) : root_(root) {
   rootWidget_ = build(root, parent);
+  applyNames();
   if (rootWidget_) connect(rootWidget_, &QObject::destroyed, this, [this] { detach(); });
   observer_ = root_.observe([this](ui::Control& c, ui::Prop p) {
     try {
@@ -382,6 +384,10 @@ void Renderer::detach() {
 }
 
 void Renderer::flush() {
+  if (namesPending_) {
+    namesPending_ = false;
+    applyNames();
+  }
   std::set<ui::FlexGrid*> grids;
   grids.swap(pendingGrids_);
   for (ui::FlexGrid* grid : grids)
@@ -392,6 +398,15 @@ void Renderer::flush() {
 
 void Renderer::scheduleGrid(ui::FlexGrid& grid) {
   pendingGrids_.insert(&grid);
+  queueFlush();
+}
+
+void Renderer::scheduleNames() {
+  namesPending_ = true;
+  queueFlush();
+}
+
+void Renderer::queueFlush() {
   if (flushQueued_) return;
   flushQueued_ = true;
   QMetaObject::invokeMethod(
@@ -401,6 +416,20 @@ void Renderer::scheduleGrid(ui::FlexGrid& grid) {
         flush();
       },
       Qt::QueuedConnection);
+}
+
+// A name from its caption or the labels beside it, and Tab in reading order, for every
+// control a user reaches; built again when a caption, the layout or the controls change.
+void Renderer::applyNames() {
+  for (const auto& [c, name] : accessibleNames(root_))
+    if (QWidget* w = widgetFor(*c)) w->setAccessibleName(toQString(name));
+  QWidget* previous = nullptr;
+  for (const ui::Control* c : readingOrder(root_)) {
+    QWidget* w = isReachable(*c) ? widgetFor(*c) : nullptr;
+    if (!w) continue;
+    if (previous) QWidget::setTabOrder(previous, w);
+    previous = w;
+  }
 }
 
 // ---- Building ----
@@ -615,6 +644,7 @@ void Renderer::changed(ui::Control& c, ui::Prop p) {
       applyContent(c, *w);
   }
   if (p == P::Geometry || p == P::Font || p == P::Caption || p == P::Style) refit(c, *w);
+  if (p == P::Children || p == P::Geometry || p == P::Caption || p == P::ToolTip) scheduleNames();
   if (p == P::Geometry)
     for (const auto& child : c.children())
       if (QWidget* cw = widgetFor(*child)) refit(*child, *cw);
@@ -753,6 +783,7 @@ void Renderer::replaceTextBox(ui::TextBox& box, QWidget& old) {
   forget(old);
   old.hide();
   QWidget* fresh = build(box, parent);
+  scheduleNames();
   if (fresh) fresh->stackUnder(&old);
   if (&box == &root_) {
     disconnect(&old, nullptr, this, nullptr);

@@ -34,7 +34,8 @@ class Renderer : public QObject {
   QWidget* rootWidget() const { return rootWidget_; }
   QWidget* widgetFor(const ui::Control& c) const;
 
-  // Grids are brought up to date once per turn of the event loop; this does it now.
+  // Grids, and the controls' names and tab order, are brought up to date once per turn of
+  // the event loop; this does it now.
   void flush();
   // These controls' widgets are greyed whatever the model says, until the next call; the
   // model's Enabled is kept and shown again then.
@@ -71,6 +72,9 @@ class Renderer : public QObject {
   void refit(ui::Control& c, QWidget& w);
   void replaceTextBox(ui::TextBox& box, QWidget& old);
   void scheduleGrid(ui::FlexGrid& grid);
+  void scheduleNames();
+  void queueFlush();
+  void applyNames();
 
   void userCall(ui::Control& c, const char* what, const std::function<void()>& call);
   void mouseMoved(ui::Control& c, QWidget& source, QEvent& event);
@@ -85,6 +89,7 @@ class Renderer : public QObject {
   std::set<ui::FlexGrid*> pendingGrids_;
   std::set<const ui::Control*> greyed_;
   bool flushQueued_ = false;
+  bool namesPending_ = false;
   int calls_ = 0;
   std::function<void(bool)> onCall_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -18,10 +20,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "desktop/chart_view.h"
 #include "desktop/grid_view.h"
 #include "desktop/renderer.h"
 #include "host/meter_source.h"
@@ -468,6 +472,80 @@ TEST_F(InstalledScreens, TheTaskListShowsTheEnabledTasksAndTheCurrentOneInBold) 
     hosts.clear();
     session->terminateAll();
     session.reset();
+  }
+}
+
+// What a screen reader hears of an entry, a button or a grid, and the order Tab reaches them.
+bool isEntry(const QWidget* w) {
+  return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w) ||
+         qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QTableWidget*>(w) ||
+         qobject_cast<const QChartView*>(w);
+}
+
+// An entry of the screen's own, not a part of one (a grid's corner button).
+bool reachable(const QWidget* w) {
+  if (!isEntry(w)) return false;
+  for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+    if (isEntry(p)) return false;
+  return true;
+}
+
+QString heardName(QWidget* w) {
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+  return a ? a->text(QAccessible::Name).trimmed() : QString{};
+}
+
+// The reachable widgets of a window in the order Tab walks them.
+std::vector<QWidget*> tabChain(QWidget& window) {
+  std::vector<QWidget*> chain;
+  for (QWidget* w = window.nextInFocusChain(); w && w != &window; w = w->nextInFocusChain())
+    if (reachable(w)) chain.push_back(w);
+  return chain;
+}
+
+// Whether `b` may come after `a` when both stand in one container: on a lower row, or on the
+// same row further right.
+constexpr int kRowPixels = 4;
+bool readsAfter(const QWidget& a, const QWidget& b) {
+  if (std::abs(a.y() - b.y()) <= kRowPixels) return b.x() >= a.x();  // equal: one place
+  return b.y() > a.y();
+}
+
+TEST_F(InstalledScreens, EveryControlOfBothScreensHasItsOwnNameAndTabReadsTheScreenInOrder) {
+  open({"cal", "chem"});
+  for (auto& host : hosts) {
+    std::vector<QWidget*> chain = tabChain(*host);
+    ASSERT_FALSE(chain.empty());
+    std::map<QString, QString> owner;  // name -> the control that has it
+    for (QWidget* w : chain) {
+      const QString name = heardName(w);
+      EXPECT_FALSE(name.isEmpty()) << w->objectName().toStdString() << " has no name";
+      auto [it, fresh] = owner.emplace(name, w->objectName());
+      EXPECT_TRUE(fresh || name.isEmpty())
+          << w->objectName().toStdString() << " and " << it->second.toStdString() << " are both \""
+          << name.toStdString() << "\"";
+    }
+    const auto all = host->findChildren<QWidget*>();
+    EXPECT_EQ(chain.size(), size_t(std::count_if(all.begin(), all.end(), reachable)))
+        << "a control is not on the tab chain";
+    // Of those Tab stops at, a group is read whole: once Tab leaves a container it does not come
+    // back to it, and within one it goes top to bottom, left to right.
+    std::erase_if(chain, [](QWidget* w) { return !(w->focusPolicy() & Qt::TabFocus); });
+    std::map<QWidget*, size_t> lastIn;
+    for (size_t i = 0; i < chain.size(); ++i) {
+      QWidget* parent = chain[i]->parentWidget();
+      if (auto it = lastIn.find(parent); it != lastIn.end()) {
+        QWidget* previous = chain[it->second];
+        EXPECT_TRUE(readsAfter(*previous, *chain[i]))
+            << chain[i]->objectName().toStdString() << " comes after "
+            << previous->objectName().toStdString();
+        for (size_t j = it->second + 1; j < i; ++j)
+          EXPECT_TRUE(parent->isAncestorOf(chain[j]))
+              << chain[j]->objectName().toStdString() << " breaks into "
+              << parent->objectName().toStdString();
+      }
+      lastIn[parent] = i;
+    }
   }
 }
 

@@ -130,6 +130,7 @@ void ChemControl::buildChemistryPanels() {
   button(b, "cmdChemSort", -1, "Sort by Manufacturer", 800, 800, 2400);
   auto& grid = place(b.add<ui::FlexGrid>("grdChemistry"), 200, 1400, 6800, 3600);
   grid.setFixedCols(0);
+  grid.setToolTipText("Chemistries to choose from");
   text(b, "lblChemistry", 2, "", 3400, 900, 3000, 255).setVisible(false);
   auto& note = text(b, "lblChemistry", 0,
                     "You selected default chemistry on step 1A. No need to make selection here.",
