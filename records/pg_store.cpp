@@ -392,6 +392,20 @@ std::string detailsOf(const Filter& f, const char* columns, const char* table) {
          selectedUuids(f) + ") s ON s.uuid = d.uuid ORDER BY d.uuid, d.seq";
 }
 
+// The records of `head` (the columns of recordColumns) after those in `records`, and where each
+// UUID stands among them.
+std::map<std::string, size_t> appendHeads(const Result& head, std::vector<Record>& records) {
+  std::map<std::string, size_t> at;
+  for (int i = 0; i < head.rows(); ++i) {
+    Record r;
+    int col = 0;
+    for (const Field* f : recordColumns()) setColumnText(*f, r, head.text(i, col++));
+    at[r.uuid] = records.size();
+    records.push_back(std::move(r));
+  }
+  return at;
+}
+
 // Each row of the three detail reads (the record's UUID first) onto its record in `records`,
 // found through `at`; a row of no record there is left out.
 void attachDetails(const Result& inputs, const Result& values, const Result& verifies,
@@ -414,14 +428,7 @@ bool select(PGconn* c, const Filter& f, std::vector<Record>& out) {
   const std::vector<std::string> p = line_sql::filterValues(f);
   const Result head = run(c, selected(f), p);
   if (!ok(head)) return false;
-  std::map<std::string, size_t> at;
-  for (int i = 0; i < head.rows(); ++i) {
-    Record r;
-    int col = 0;
-    for (const Field* f : recordColumns()) setColumnText(*f, r, head.text(i, col++));
-    at[r.uuid] = out.size();
-    out.push_back(std::move(r));
-  }
+  const std::map<std::string, size_t> at = appendHeads(head, out);
   // The details of every selected record in three reads, not three per record.
   const Result inputs = run(c, detailsOf(f, "d.name, d.value", "record_inputs"), p);
   const Result values = run(c, detailsOf(f, "d.name, d.before, d.after", "record_values"), p);
@@ -456,14 +463,7 @@ bool fetchBatch(PGconn* c, std::vector<Record>& batch) {
   static const std::string fetch = "FETCH " + std::to_string(kStreamBatch) + " FROM kv_selected";
   const Result head = run(c, fetch);
   if (!ok(head)) return false;
-  std::map<std::string, size_t> at;
-  for (int i = 0; i < head.rows(); ++i) {
-    Record r;
-    int col = 0;
-    for (const Field* f : recordColumns()) setColumnText(*f, r, head.text(i, col++));
-    at[r.uuid] = batch.size();
-    batch.push_back(std::move(r));
-  }
+  const std::map<std::string, size_t> at = appendHeads(head, batch);
   if (batch.empty()) return true;
   const std::vector<std::string> uuids = {uuidArray(batch)};
   const auto details = [&](const char* columns, const char* table) {
